@@ -1,0 +1,30 @@
+// Base of the parser chain.
+#ifndef NQX_VDD_DATA_PARSER_H
+#define NQX_VDD_DATA_PARSER_H
+
+#include <cstdint>
+
+enum Parse_Status : int32_t {
+    PARSE_STATUS_OK = 0,
+    PARSE_STATUS_BAD_FRAME = 1,
+    PARSE_STATUS_REJECTED = 2,
+};
+
+class NQX_VDD_Data_Parser {
+public:
+    NQX_VDD_Data_Parser() = default;
+    NQX_VDD_Data_Parser(const NQX_VDD_Data_Parser&) = delete;
+    NQX_VDD_Data_Parser& operator=(const NQX_VDD_Data_Parser&) = delete;
+
+    // One received line (writable, not necessarily NUL-terminated, modified in
+    // place). 1 when accepted, ignored or passed on; 0 with the reason in status.
+    virtual int parse(char* line, uint32_t length, int32_t* status);
+    virtual bool is_time_out();
+    virtual void clear_time_stamps();
+    virtual ~NQX_VDD_Data_Parser();
+
+    // Receives lines that are not NMEA sentences.
+    NQX_VDD_Data_Parser* next = nullptr;
+};
+
+#endif

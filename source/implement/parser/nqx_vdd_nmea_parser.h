@@ -1,0 +1,152 @@
+// The generic sentence parser: framing, checksum and split at the head of the
+// chain, dispatch by name through a sorted table, completion of a record from
+// several sentences, and the ring the finished records are published into.
+#ifndef NQX_VDD_NMEA_PARSER_H
+#define NQX_VDD_NMEA_PARSER_H
+
+#include "nqx.h"
+#include "nqx_vdd_sentence_parser.h"
+#include "record_ring.h"
+
+#include <cstring>
+
+namespace nmea_frame {
+// Frames, checksum-tests and splits a line that starts with '$' and has at least 8
+// characters. Returns the field count, or 0 with status PARSE_STATUS_BAD_FRAME.
+int split(char* line, uint32_t length, Field_Span* spans, int32_t* status);
+// The entry whose name equals name, or null. The table is sorted by name.
+Sentence_Entry* find(Sentence_Entry* table, int count, const char* name);
+// True when a watched entry has been silent for more than the limit.
+bool any_silent(const Sentence_Entry* table, int count, uint32_t now);
+void clear_ticks(Sentence_Entry* table, int count);
+}  // namespace nmea_frame
+
+// A watched sentence silent for longer than this has timed out.
+constexpr uint32_t SENTENCE_SILENCE_LIMIT_MS = 120000;
+
+template <class Record, uint32_t Capacity>
+class NQX_VDD_NMEA_Parser : public NQX_VDD_Sentence_Parser {
+public:
+    typedef void (*Completion_Step)(NQX_VDD_NMEA_Parser* parser, Record* record);
+
+    NQX_VDD_NMEA_Parser(Sentence_Entry* table, int32_t count, uint32_t mask, Completion_Step step)
+        : sentence_table(table), sentence_count(count), completion_mask(mask), completion_step(step)
+    {
+        NQX_OS::event_init(&event, 0, 0, 1, nullptr, nullptr, nullptr);
+        std::memset(&current_record, 0, sizeof current_record);
+    }
+
+    int parse(char* line, uint32_t length, int32_t* status) override
+    {
+        *status = PARSE_STATUS_OK;
+        if (length < 8 || line[0] != '$')
+            return next != nullptr ? next->parse(line, length, status) : 1;
+        Field_Span spans[FIELD_SPAN_COUNT];
+        int field_count = nmea_frame::split(line, length, spans, status);
+        if (field_count == 0)
+            return 0;
+        return parse_sentence(line, spans, field_count, status);
+    }
+
+    bool is_time_out() override
+    {
+        if (nmea_frame::any_silent(sentence_table, sentence_count, NQX_OS::get_tick()))
+            return true;
+        return next_sentence_parser != nullptr && next_sentence_parser->is_time_out();
+    }
+
+    void clear_time_stamps() override
+    {
+        nmea_frame::clear_ticks(sentence_table, sentence_count);
+        if (next_sentence_parser != nullptr)
+            next_sentence_parser->clear_time_stamps();
+    }
+
+    ~NQX_VDD_NMEA_Parser() override { NQX_OS::event_destroy(&event); }
+
+    int parse_sentence(char* line, const Field_Span* spans, int field_count, int32_t* status) override
+    {
+        *status = PARSE_STATUS_OK;
+        Sentence_Entry* entry = nmea_frame::find(sentence_table, sentence_count, line + spans[0].offset);
+        if (entry == nullptr) {
+            if (next_sentence_parser == nullptr)
+                return 1;
+            return next_sentence_parser->parse_sentence(line, spans, field_count, status);
+        }
+        bool complete = true;
+        if (entry->watched)
+            entry->last_seen_tick = NQX_OS::get_tick();
+        if (entry->handler(this, line, spans, field_count, &complete) == 0) {
+            *status = PARSE_STATUS_REJECTED;
+            return 0;
+        }
+        if (complete) {
+            seen_bits |= entry->completion_bit;
+            if (seen_bits == completion_mask) {
+                if (completion_step != nullptr)
+                    completion_step(this, &current_record);
+                publish(current_record);
+                std::memset(&current_record, 0, sizeof current_record);
+                seen_bits = 0;
+            }
+        }
+        return 1;
+    }
+
+    // Never waits for a reader: a full ring drops its oldest record.
+    void publish(const Record& record)
+    {
+        int locked = mutex.acquire();
+        if (ring.push(record))
+            ++overwritten_count;
+        ++published_count;
+        NQX_OS::event_signal(&event);
+        if (locked != -1)
+            mutex.release();
+    }
+
+    // Blocks until a record is held, then moves the oldest one to out.
+    bool take(Record* out)
+    {
+        int locked = mutex.acquire();
+        while (ring.count == 0) {
+            if (locked != -1)
+                mutex.release();
+            NQX_OS::event_wait(&event);
+            locked = mutex.acquire();
+        }
+        ring.pop(out);
+        if (locked != -1)
+            mutex.release();
+        return true;
+    }
+
+    // Counters for diagnostics, read under the ring's lock.
+    void ring_counters(uint64_t* published, uint64_t* overwritten)
+    {
+        int locked = mutex.acquire();
+        *published = published_count;
+        *overwritten = overwritten_count;
+        if (locked != -1)
+            mutex.release();
+    }
+
+    Record* record_in_assembly() { return &current_record; }
+
+protected:
+    NQX_event_t event = nullptr;
+    NQX_Thread_Mutex mutex;
+    Record current_record;
+    Record_Ring<Record, Capacity> ring;
+    Sentence_Entry* sentence_table;
+    int32_t sentence_count;
+    uint32_t completion_mask;
+    uint32_t seen_bits = 0;
+
+private:
+    Completion_Step completion_step;
+    uint64_t published_count = 0;
+    uint64_t overwritten_count = 0;
+};
+
+#endif

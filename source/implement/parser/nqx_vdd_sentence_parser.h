@@ -1,0 +1,53 @@
+// Sentence level of the parser chain: split sentences travel along
+// next_sentence_parser until a parser knows their name.
+#ifndef NQX_VDD_SENTENCE_PARSER_H
+#define NQX_VDD_SENTENCE_PARSER_H
+
+#include "nqx_vdd_data_parser.h"
+
+// Where one field lies in the split line; each field is also NUL-terminated there.
+struct Field_Span {
+    int32_t offset;
+    int32_t length;
+};
+
+// A sentence has at most this many fields, the name included.
+constexpr int MAX_SENTENCE_FIELDS = 29;
+// The split keeps one more entry than fields, for the field it opens when it
+// finds one comma too many.
+constexpr int FIELD_SPAN_COUNT = MAX_SENTENCE_FIELDS + 1;
+
+class NQX_VDD_Sentence_Parser;
+
+// Returns non-zero to accept the sentence. Clearing *complete keeps the
+// sentence's completion bit out of the record being assembled.
+typedef int (*Sentence_Handler)(NQX_VDD_Sentence_Parser* parser, char* line, const Field_Span* spans,
+                                int field_count, bool* complete);
+
+struct Sentence_Entry {
+    const char* name;
+    Sentence_Handler handler;
+    uint32_t completion_bit;
+    uint32_t last_seen_tick;
+    bool watched;
+};
+
+class NQX_VDD_Sentence_Parser : public NQX_VDD_Data_Parser {
+public:
+    bool is_time_out() override;
+    void clear_time_stamps() override;
+    ~NQX_VDD_Sentence_Parser() override;
+    virtual int parse_sentence(char* line, const Field_Span* spans, int field_count, int32_t* status);
+
+    NQX_VDD_Sentence_Parser* next_sentence_parser = nullptr;
+};
+
+// Binds a member handler of a concrete parser to the Sentence_Handler form.
+template <class Parser, int (Parser::*Handler)(char*, const Field_Span*, int, bool*)>
+int bind_handler(NQX_VDD_Sentence_Parser* parser, char* line, const Field_Span* spans, int field_count,
+                 bool* complete)
+{
+    return (static_cast<Parser*>(parser)->*Handler)(line, spans, field_count, complete);
+}
+
+#endif

@@ -1,0 +1,65 @@
+// Process-wide instances created on first use and destroyed at unload.
+#ifndef SHARED_INSTANCE_H
+#define SHARED_INSTANCE_H
+
+#include "nqx_smi.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace shared_instance {
+// Tests make the next n creations fail as if memory had run out.
+void inject_allocation_failures(int n);
+bool take_allocation_failure();
+// Called by the exit-time handler of every parser before it is destroyed, so that
+// the data source delivers no line into a destroyed parser whatever the order of
+// first use was. Set by the data-source accessor.
+extern std::atomic<void (*)()> before_parser_destroyed;
+}  // namespace shared_instance
+
+// One shared instance of T, made by Factory::create(). The unlocked fast path is an
+// acquire load that pairs with the release store made after construction.
+template <class T, class Factory>
+class Shared_Instance {
+public:
+    static T* get()
+    {
+        T* p = instance.load(std::memory_order_acquire);
+        if (p != nullptr)
+            return p;
+        NQX_Thread_Mutex* lock = NQX_Singleton_Lock::get_lock();
+        int locked = lock->acquire();
+        p = instance.load(std::memory_order_relaxed);
+        if (p == nullptr) {
+            p = shared_instance::take_allocation_failure() ? nullptr : Factory::create();
+            if (p != nullptr) {
+                instance.store(p, std::memory_order_release);
+                // Registered only for an instance that exists, so that a later
+                // successful creation is destroyed at unload too.
+                if (!cleanup_registered) {
+                    cleanup_registered = true;
+                    std::atexit(destroy);
+                }
+            }
+        }
+        if (locked != -1)
+            lock->release();
+        return p;
+    }
+
+    static T* peek() { return instance.load(std::memory_order_acquire); }
+
+private:
+    static void destroy()
+    {
+        Factory::before_destroy();
+        T* p = instance.exchange(nullptr, std::memory_order_acq_rel);
+        delete p;
+    }
+
+    static inline std::atomic<T*> instance{nullptr};
+    static inline bool cleanup_registered = false;
+};
+
+#endif

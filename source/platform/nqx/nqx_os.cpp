@@ -1,0 +1,150 @@
+#include "nqx.h"
+
+#include <dlfcn.h>
+#include <time.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <thread>
+
+struct NQX_Event_Impl {
+    std::mutex lock;
+    std::condition_variable wake;
+    bool signalled = false;
+    int waiters = 0;
+};
+
+namespace NQX_OS {
+
+int event_init(NQX_event_t* event, int manual_reset, unsigned int initial_state, int, const char*,
+               void*, void*)
+{
+    if (event == nullptr || manual_reset != 0)
+        return -1;
+    NQX_Event_Impl* impl = new (std::nothrow) NQX_Event_Impl;
+    if (impl == nullptr) {
+        *event = nullptr;
+        return -1;
+    }
+    impl->signalled = initial_state != 0;
+    *event = impl;
+    return 0;
+}
+
+int event_wait(NQX_event_t* event)
+{
+    if (event == nullptr || *event == nullptr)
+        return -1;
+    NQX_Event_Impl* impl = *event;
+    std::unique_lock<std::mutex> hold(impl->lock);
+    ++impl->waiters;
+    impl->wake.wait(hold, [impl] { return impl->signalled; });
+    --impl->waiters;
+    impl->signalled = false;
+    return 0;
+}
+
+int event_timedwait(NQX_event_t* event, uint32_t timeout_ms)
+{
+    if (event == nullptr || *event == nullptr)
+        return -1;
+    NQX_Event_Impl* impl = *event;
+    std::unique_lock<std::mutex> hold(impl->lock);
+    ++impl->waiters;
+    bool got = impl->wake.wait_for(hold, std::chrono::milliseconds(timeout_ms),
+                                   [impl] { return impl->signalled; });
+    --impl->waiters;
+    if (!got)
+        return -1;
+    impl->signalled = false;
+    return 0;
+}
+
+int event_signal(NQX_event_t* event)
+{
+    if (event == nullptr || *event == nullptr)
+        return -1;
+    NQX_Event_Impl* impl = *event;
+    std::lock_guard<std::mutex> hold(impl->lock);
+    impl->signalled = true;
+    // Nobody waiting: the signal is remembered and no wake-up call is needed.
+    if (impl->waiters > 0)
+        impl->wake.notify_one();
+    return 0;
+}
+
+int event_destroy(NQX_event_t* event)
+{
+    if (event == nullptr || *event == nullptr)
+        return -1;
+    delete *event;
+    *event = nullptr;
+    return 0;
+}
+
+void sleep(uint32_t milliseconds)
+{
+    if (milliseconds == 0)
+        std::this_thread::yield();
+    else
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+int thr_join(NQX_hthread_t thread, void** status)
+{
+    if (thread == 0)
+        return -1;
+    return pthread_join(thread, status) == 0 ? 0 : -1;
+}
+
+void* memset(void* address, int value, size_t count)
+{
+    return std::memset(address, value, count);
+}
+
+// noinline keeps the return address inside the caller's module.
+__attribute__((noinline)) int get_module_file_name(void* module, char* buffer, int size)
+{
+    if (buffer == nullptr || size <= 0)
+        return -1;
+    const void* where = module;
+    if (where == nullptr)
+        where = __builtin_extract_return_addr(__builtin_return_address(0));
+    Dl_info info;
+    if (dladdr(where, &info) == 0 || info.dli_fname == nullptr)
+        return -1;
+    size_t length = std::strlen(info.dli_fname);
+    if (length + 1 > static_cast<size_t>(size))
+        return -1;
+    std::memcpy(buffer, info.dli_fname, length + 1);
+    __asm__ volatile("" ::: "memory");  // no tail call: the return address must stay ours
+    return static_cast<int>(length);
+}
+
+namespace {
+std::atomic<Tick_Source> tick_source{nullptr};
+
+uint32_t monotonic_tick()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+    return static_cast<uint32_t>(ms);
+}
+}  // namespace
+
+uint32_t get_tick()
+{
+    Tick_Source source = tick_source.load(std::memory_order_acquire);
+    return source != nullptr ? source() : monotonic_tick();
+}
+
+void set_tick_source(Tick_Source source)
+{
+    tick_source.store(source, std::memory_order_release);
+}
+
+}  // namespace NQX_OS
