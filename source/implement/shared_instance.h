@@ -62,4 +62,16 @@ private:
     static inline bool cleanup_registered = false;
 };
 
+// The parsers: plain creation, and delivery into the chain ends before any of
+// them is destroyed.
+template <class T>
+struct Parser_Factory {
+    static T* create() { return new (std::nothrow) T; }
+    static void before_destroy()
+    {
+        if (void (*stop)() = shared_instance::before_parser_destroyed.load())
+            stop();
+    }
+};
+
 #endif

@@ -1,0 +1,197 @@
+/*
+ * NQX VDD: the GPS receiver driver module NQX_DozidodIZ.so.
+ *
+ * Load the module, call NQX_VDD_Start_Work once, open the devices, read records
+ * in your own threads (reads block until a record exists), and call
+ * NQX_VDD_Stop_Work at the end. Results are 0 for success and -1 for failure
+ * unless a function says otherwise. All records are little-endian fixed layouts.
+ */
+#ifndef NQX_VDD_H
+#define NQX_VDD_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+#define NQX_VDD_STATIC_ASSERT(c, m) static_assert(c, m)
+class NQX_Bitset_Event_Manager;
+extern "C" {
+#else
+#define NQX_VDD_STATIC_ASSERT(c, m) _Static_assert(c, m)
+typedef struct NQX_Bitset_Event_Manager NQX_Bitset_Event_Manager;
+#endif
+
+#define NQX_VDD_API __attribute__((visibility("default")))
+
+/* ---- Records ---------------------------------------------------------- */
+
+/* One GPS fix, local time UTC+8. */
+typedef struct GPS_Fix_Record {
+    int16_t year;            /* 2000 + two-digit year */
+    int8_t month;            /* 1..12 */
+    int8_t day;              /* 1..31 */
+    int8_t hour;             /* 0..23 */
+    int8_t minute;
+    int8_t second;
+    int8_t reserved_7;       /* always 0 */
+    int32_t longitude;       /* 1/2560 arc-second, magnitude only */
+    int32_t latitude;        /* 1/2560 arc-second, magnitude only */
+    int16_t speed;           /* 0.1 km/h */
+    int16_t course;          /* 65536 per turn: 16384 north, 0 east, -16384 south, -32768 west */
+    int32_t altitude;        /* metres, truncated toward zero */
+    int8_t fix_quality;      /* 0 no fix, 1 GPS, 2 differential */
+    int8_t satellites_used;  /* 0..99 */
+    char fix_mode;           /* 'A' or 'M' */
+    char fix_type;           /* '1' no fix, '2' 2D, '3' 3D */
+    int16_t pdop;            /* truncated toward zero */
+    int16_t hdop;
+    int16_t vdop;
+    int16_t reserved_34;     /* always 0 */
+    int32_t antenna_status;  /* an Antenna_Status */
+} GPS_Fix_Record;
+
+/* One satellite of the satellite view. */
+typedef struct GSV_Satellite {
+    uint8_t prn;
+    uint8_t elevation;       /* degrees */
+    uint16_t azimuth;        /* degrees */
+    uint8_t snr;             /* 0 when not tracked */
+    uint8_t reserved[3];
+    int32_t sat_status;      /* 0 no data, 1 position known, 2 received, 3 used in the fix */
+} GSV_Satellite;
+
+/* The satellite view: up to 12 satellites. */
+typedef struct GSV_Record {
+    int32_t used_count;      /* satellites used in the fix, 0..12 */
+    int32_t satellite_count; /* slots filled, 0..12 */
+    GSV_Satellite satellites[12];
+} GSV_Record;
+
+/* One GPDRF sensor sentence. */
+typedef struct Sensor_Record {
+    uint16_t value_1;
+    uint16_t reserved_2;
+    uint32_t value_2;        /* pulses scaled by 1047.6, or the value times 100 */
+    uint8_t value_3;
+    uint8_t reserved_9;
+    int16_t value_4;
+    uint8_t value_5;
+    uint8_t reserved_13[3];
+} Sensor_Record;
+
+/* A key event: 8 bytes the library never interprets. */
+typedef struct Key_Event {
+    uint8_t bytes[8];
+} Key_Event;
+
+/* Where the Key device reports waiting events (Key Ioctl code 1). */
+typedef struct Key_Notify_Target {
+    NQX_Bitset_Event_Manager* manager; /* null turns notification off */
+    int32_t event_id;
+    uint32_t mask;                     /* bits set while events wait */
+} Key_Notify_Target;
+
+typedef struct SerialPort_Info {
+    int32_t port_number;     /* 1 */
+    int32_t baud_rate;       /* 19200 */
+    int32_t port_state;      /* 2 when the data source is open, else 0 */
+} SerialPort_Info;
+
+NQX_VDD_STATIC_ASSERT(sizeof(GPS_Fix_Record) == 40, "GPS_Fix_Record is 40 bytes");
+NQX_VDD_STATIC_ASSERT(offsetof(GPS_Fix_Record, month) == 2, "month");
+NQX_VDD_STATIC_ASSERT(offsetof(GPS_Fix_Record, day) == 3, "day");
+NQX_VDD_STATIC_ASSERT(offsetof(GPS_Fix_Record, hour) == 4, "hour");
+NQX_VDD_STATIC_ASSERT(offsetof(GPS_Fix_Record, minute) == 5, "minute");
+NQX_VDD_STATIC_ASSERT(offsetof(GPS_Fix_Record, second) == 6, "second");
+NQX_VDD_STATIC_ASSERT(offsetof(GPS_Fix_Record, longitude) == 8, "longitude");
+NQX_VDD_STATIC_ASSERT(offsetof(GPS_Fix_Record, latitude) == 12, "latitude");
+NQX_VDD_STATIC_ASSERT(offsetof(GPS_Fix_Record, speed) == 16, "speed");
+NQX_VDD_STATIC_ASSERT(offsetof(GPS_Fix_Record, course) == 18, "course");
+NQX_VDD_STATIC_ASSERT(offsetof(GPS_Fix_Record, altitude) == 20, "altitude");
+NQX_VDD_STATIC_ASSERT(offsetof(GPS_Fix_Record, fix_quality) == 24, "fix_quality");
+NQX_VDD_STATIC_ASSERT(offsetof(GPS_Fix_Record, satellites_used) == 25, "satellites_used");
+NQX_VDD_STATIC_ASSERT(offsetof(GPS_Fix_Record, fix_mode) == 26, "fix_mode");
+NQX_VDD_STATIC_ASSERT(offsetof(GPS_Fix_Record, fix_type) == 27, "fix_type");
+NQX_VDD_STATIC_ASSERT(offsetof(GPS_Fix_Record, pdop) == 28, "pdop");
+NQX_VDD_STATIC_ASSERT(offsetof(GPS_Fix_Record, hdop) == 30, "hdop");
+NQX_VDD_STATIC_ASSERT(offsetof(GPS_Fix_Record, vdop) == 32, "vdop");
+NQX_VDD_STATIC_ASSERT(offsetof(GPS_Fix_Record, antenna_status) == 36, "antenna_status");
+NQX_VDD_STATIC_ASSERT(sizeof(GSV_Satellite) == 12, "GSV_Satellite is 12 bytes");
+NQX_VDD_STATIC_ASSERT(offsetof(GSV_Satellite, elevation) == 1, "elevation");
+NQX_VDD_STATIC_ASSERT(offsetof(GSV_Satellite, azimuth) == 2, "azimuth");
+NQX_VDD_STATIC_ASSERT(offsetof(GSV_Satellite, snr) == 4, "snr");
+NQX_VDD_STATIC_ASSERT(offsetof(GSV_Satellite, sat_status) == 8, "sat_status");
+NQX_VDD_STATIC_ASSERT(sizeof(GSV_Record) == 152, "GSV_Record is 152 bytes");
+NQX_VDD_STATIC_ASSERT(offsetof(GSV_Record, satellite_count) == 4, "satellite_count");
+NQX_VDD_STATIC_ASSERT(offsetof(GSV_Record, satellites) == 8, "satellites");
+NQX_VDD_STATIC_ASSERT(sizeof(Sensor_Record) == 16, "Sensor_Record is 16 bytes");
+NQX_VDD_STATIC_ASSERT(offsetof(Sensor_Record, value_2) == 4, "value_2");
+NQX_VDD_STATIC_ASSERT(offsetof(Sensor_Record, value_3) == 8, "value_3");
+NQX_VDD_STATIC_ASSERT(offsetof(Sensor_Record, value_4) == 10, "value_4");
+NQX_VDD_STATIC_ASSERT(offsetof(Sensor_Record, value_5) == 12, "value_5");
+NQX_VDD_STATIC_ASSERT(sizeof(Key_Event) == 8, "Key_Event is 8 bytes");
+NQX_VDD_STATIC_ASSERT(sizeof(SerialPort_Info) == 12, "SerialPort_Info is 12 bytes");
+NQX_VDD_STATIC_ASSERT(offsetof(SerialPort_Info, baud_rate) == 4, "baud_rate");
+NQX_VDD_STATIC_ASSERT(offsetof(SerialPort_Info, port_state) == 8, "port_state");
+NQX_VDD_STATIC_ASSERT(offsetof(Key_Notify_Target, event_id) == sizeof(void*), "event_id");
+NQX_VDD_STATIC_ASSERT(offsetof(Key_Notify_Target, mask) == sizeof(void*) + 4, "mask");
+
+/* ---- Constants -------------------------------------------------------- */
+
+enum Antenna_Status {
+    ANTENNA_STATUS_NONE = 0,     /* no report yet */
+    ANTENNA_STATUS_DONTKNOW = 1,
+    ANTENNA_STATUS_OK = 2,
+    ANTENNA_STATUS_SHORT = 3,
+    ANTENNA_STATUS_OPEN = 4
+};
+
+#define GPS_DEVICE_HANDLE 4273
+#define SENSOR_DEVICE_HANDLE 4274
+#define GPS_READ_FIX_RECORD 1
+#define KEY_READ_EVENT 1
+#define KEY_WRITE_EVENT 2
+#define KEY_IOCTL_SET_NOTIFY_TARGET 1
+
+/* GPS control codes (NQX_VDD_GPS_Ioctl). */
+#define GPS_IOCTL_RECORD_COUNT 1       /* always 0 */
+#define GPS_IOCTL_CHECK_INFO_SIZE 2    /* 0 when input_length is 12 */
+#define GPS_IOCTL_SET_ANTENNA_CALLBACK 3 /* input: NQX_VDD_Antenna_Callback or null */
+#define GPS_IOCTL_GET_ANTENNA_STATUS 4 /* output: int32_t */
+#define GPS_IOCTL_GET_SATELLITES 5     /* output: GSV_Record (152 bytes) */
+#define GPS_IOCTL_CREATE_CAPTURE 6
+#define GPS_IOCTL_DESTROY_CAPTURE 7
+#define GPS_IOCTL_WRITE_CAPTURE 8      /* input: NUL-terminated file path */
+#define GPS_IOCTL_ENABLE_CAPTURE 9     /* input: (void*)1 on, (void*)0 off */
+#define GPS_IOCTL_SEND_A 10            /* command byte 'A' to the module */
+#define GPS_IOCTL_RESET_MODULE 11      /* board: reset the GPS module */
+#define GPS_IOCTL_GET_FIRMWARE 12      /* output: text, at most min(51, output_length) bytes */
+#define GPS_IOCTL_REQUEST_FIRMWARE 13  /* command byte 'S' to the module */
+#define GPS_IOCTL_SET_FIRMWARE_CALLBACK 14 /* input: NQX_VDD_Firmware_Callback or null */
+#define GPS_IOCTL_BOARD_15 15
+#define GPS_IOCTL_BOARD_16 16
+
+/* Called on the library's data-source thread. */
+typedef void (*NQX_VDD_Antenna_Callback)(int32_t antenna_status);
+typedef void (*NQX_VDD_Firmware_Callback)(const char* firmware_version);
+
+/* ---- GPS device ------------------------------------------------------- */
+
+/* Returns GPS_DEVICE_HANDLE. */
+NQX_VDD_API int32_t NQX_VDD_GPS_Open(void);
+/* -1 when handle is -1, else 0 (the device is closed). */
+NQX_VDD_API int32_t NQX_VDD_GPS_Close(int32_t handle);
+/* Blocks until a fix exists and copies the oldest into buffer (40 bytes); stores
+ * 40 through count when it is not null. -1 for a null buffer, a read type other
+ * than GPS_READ_FIX_RECORD, or a closed device (after 1 s). */
+NQX_VDD_API int32_t NQX_VDD_GPS_Read(int32_t handle, int32_t type, void* buffer, int32_t size,
+                                     int32_t* count);
+/* Accepts no data: -1 when handle is -1, else 0. */
+NQX_VDD_API int32_t NQX_VDD_GPS_Write(int32_t handle, int32_t type, const void* buffer, int32_t size,
+                                      int32_t* count);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

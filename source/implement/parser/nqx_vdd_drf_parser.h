@@ -1,0 +1,23 @@
+// GPDRF sensor sentences into sensor records; the head of the parser chain.
+#ifndef NQX_VDD_DRF_PARSER_H
+#define NQX_VDD_DRF_PARSER_H
+
+#include "nqx_vdd.h"
+#include "nqx_vdd_nmea_parser.h"
+
+class NQX_VDD_DRF_Parser : public NQX_VDD_NMEA_Parser<Sensor_Record, 600> {
+public:
+    NQX_VDD_DRF_Parser();
+
+    int handle_drf(char* line, const Field_Span* spans, int field_count, bool* complete);
+
+    static Sentence_Entry sentence_table_entries[1];
+};
+
+// Pulses scaled so far that have not been delivered yet (0 to under 1), kept for
+// the life of the process.
+extern double pulse_remainder;
+
+NQX_VDD_DRF_Parser* get_drf_parser();
+
+#endif

@@ -1,0 +1,236 @@
+#include "nqx_vdd_gps_parser.h"
+
+#include "board_control.h"
+#include "nmea_text.h"
+#include "nqx_vdd_gsv_parser.h"
+#include "shared_instance.h"
+#include "vdd_config.h"
+
+#include <cstring>
+
+using nmea_text::leading_integer;
+using nmea_text::leading_number;
+
+Sentence_Entry NQX_VDD_GPS_Parser::sentence_table_entries[5] = {
+    {"GPGGA", bind_handler<NQX_VDD_GPS_Parser, &NQX_VDD_GPS_Parser::handle_gga>, 1, 0, true},
+    {"GPGSA", bind_handler<NQX_VDD_GPS_Parser, &NQX_VDD_GPS_Parser::handle_gsa>, 2, 0, true},
+    {"GPRMC", bind_handler<NQX_VDD_GPS_Parser, &NQX_VDD_GPS_Parser::handle_rmc>, 4, 0, true},
+    {"GPSFW", bind_handler<NQX_VDD_GPS_Parser, &NQX_VDD_GPS_Parser::handle_sfw>, 0, 0, false},
+    {"GPTXT", bind_handler<NQX_VDD_GPS_Parser, &NQX_VDD_GPS_Parser::handle_txt>, 0, 0, false},
+};
+
+NQX_VDD_GPS_Parser::NQX_VDD_GPS_Parser()
+    : NQX_VDD_NMEA_Parser(sentence_table_entries, 5, 7, &NQX_VDD_GPS_Parser::finish_fix_record)
+{
+}
+
+namespace {
+
+inline const char* field(const char* line, const Field_Span* spans, int index)
+{
+    return line + spans[index].offset;
+}
+
+// Two characters as a number, no character validated: 0..99 for two digits.
+inline int8_t two_digit_value(const char* p)
+{
+    return static_cast<int8_t>(p[0] * 10 + p[1] - 528);
+}
+
+}  // namespace
+
+int NQX_VDD_GPS_Parser::handle_gga(char* line, const Field_Span* spans, int field_count, bool*)
+{
+    if (field_count < 10)
+        return 0;
+    GPS_Fix_Record& r = current_record;
+    r.fix_quality = static_cast<int8_t>(field(line, spans, 6)[0] - '0');
+    if (spans[7].length < 2)
+        return 0;
+    r.satellites_used = two_digit_value(field(line, spans, 7));
+    if (vdd_config.USE_GSV_DATA != 1) {
+        GSV_Record synthetic;
+        std::memset(&synthetic, 0x01, sizeof synthetic);
+        synthetic.satellite_count = r.satellites_used;
+        if (NQX_VDD_GSV_Parser* gsv = get_gsv_parser())
+            gsv->publish(synthetic);
+    }
+    r.altitude = nmea_text::trunc_to_i32(leading_number(field(line, spans, 9)));
+    return 1;
+}
+
+int NQX_VDD_GPS_Parser::handle_gsa(char* line, const Field_Span* spans, int field_count, bool*)
+{
+    if (field_count < 18)
+        return 0;
+    uint8_t used[12];
+    for (int i = 0; i < 12; ++i)
+        used[i] = static_cast<uint8_t>(leading_integer(field(line, spans, 3 + i)));
+    if (NQX_VDD_GSV_Parser* gsv = get_gsv_parser())
+        gsv->set_used_satellites(used, 12);
+    GPS_Fix_Record& r = current_record;
+    r.fix_mode = field(line, spans, 1)[0];
+    r.fix_type = field(line, spans, 2)[0];
+    r.pdop = static_cast<int16_t>(nmea_text::trunc_to_i32(leading_number(field(line, spans, 15))));
+    r.hdop = static_cast<int16_t>(nmea_text::trunc_to_i32(leading_number(field(line, spans, 16))));
+    r.vdop = static_cast<int16_t>(nmea_text::trunc_to_i32(leading_number(field(line, spans, 17))));
+    return 1;
+}
+
+int32_t NQX_VDD_GPS_Parser::parse_coordinate(const char* text, int degree_width)
+{
+    int32_t degrees = 0;
+    nmea_text::scan_width_int(text, degree_width, &degrees);
+    // Minutes start after the degree digits, even when the field is shorter and
+    // that is the next field of the line.
+    double minutes = leading_number(text + degree_width);
+    return nmea_text::trunc_to_i32(((degrees * 3600.0) + (minutes * 60.0)) * 2560.0 + 0.5);
+}
+
+int16_t NQX_VDD_GPS_Parser::parse_course(const char* text)
+{
+    int32_t a = 0, b = 0;
+    nmea_text::scan_int_dot_int(text, &a, &b);
+    double x = ((a * 100.0) + b) * 0.01 * 182.04444444444445;
+    int64_t v = nmea_text::trunc_to_i32(x);
+    return static_cast<int16_t>(16384 - v);
+}
+
+int NQX_VDD_GPS_Parser::handle_rmc(char* line, const Field_Span* spans, int field_count, bool*)
+{
+    if (field_count < 10)
+        return 0;
+    GPS_Fix_Record& r = current_record;
+    if (spans[1].length < 6)
+        return 0;
+    const char* time = field(line, spans, 1);
+    r.hour = two_digit_value(time);
+    r.minute = two_digit_value(time + 2);
+    r.second = two_digit_value(time + 4);
+    r.latitude = spans[3].length == 0 ? 0 : parse_coordinate(field(line, spans, 3), 2);
+    r.longitude = spans[5].length == 0 ? 0 : parse_coordinate(field(line, spans, 5), 3);
+    float knots = 0.0f;
+    nmea_text::scan_float(field(line, spans, 7), &knots);
+    r.speed = static_cast<int16_t>(nmea_text::trunc_to_i64(static_cast<double>(knots) * 18.52));
+    r.course = parse_course(field(line, spans, 8));
+    if (spans[9].length < 6)
+        return 0;
+    const char* date = field(line, spans, 9);
+    r.day = two_digit_value(date);
+    r.month = two_digit_value(date + 2);
+    r.year = static_cast<int16_t>(2000 + two_digit_value(date + 4));
+    return 1;
+}
+
+int NQX_VDD_GPS_Parser::handle_txt(char* line, const Field_Span* spans, int field_count, bool*)
+{
+    if (field_count < 5)
+        return 0;
+    static constexpr char PREFIX[] = "ANTSTATUS=";
+    constexpr int PREFIX_LENGTH = sizeof PREFIX - 1;
+    if (spans[4].length < PREFIX_LENGTH || std::memcmp(field(line, spans, 4), PREFIX, PREFIX_LENGTH) != 0)
+        return 1;
+    const char* word = field(line, spans, 4) + PREFIX_LENGTH;
+    size_t word_length = static_cast<size_t>(spans[4].length - PREFIX_LENGTH);
+    static constexpr const char* WORDS[] = {"DONTKNOW", "OK", "SHORT", "OPEN"};
+    for (int i = 0; i < 4; ++i) {
+        if (std::strlen(WORDS[i]) == word_length && std::memcmp(word, WORDS[i], word_length) == 0) {
+            set_antenna_status(i + 1);
+            break;
+        }
+    }
+    return 1;
+}
+
+int NQX_VDD_GPS_Parser::handle_sfw(char* line, const Field_Span* spans, int field_count, bool*)
+{
+    if (field_count < 2)
+        return 0;
+    if (firmware_version_received.load(std::memory_order_relaxed))
+        return 1;
+    const char* text = field(line, spans, 1);
+    int n = spans[1].length < FIRMWARE_VERSION_SIZE - 1 ? spans[1].length : FIRMWARE_VERSION_SIZE - 1;
+    std::memset(firmware_version, 0, sizeof firmware_version);
+    std::memcpy(firmware_version, text, static_cast<size_t>(n));
+    firmware_version_received.store(true, std::memory_order_release);
+    if (NQX_VDD_Firmware_Callback callback = firmware_version_callback.load())
+        callback(firmware_version);
+    return 1;
+}
+
+void NQX_VDD_GPS_Parser::copy_firmware_version(char* destination, uint32_t size) const
+{
+    if (size == 0)
+        return;
+    uint32_t n = size < FIRMWARE_VERSION_SIZE ? size : FIRMWARE_VERSION_SIZE;
+    if (firmware_version_received.load(std::memory_order_acquire))
+        std::strncpy(destination, firmware_version, n);
+    else
+        std::memset(destination, 0, n);
+    destination[n - 1] = '\0';
+}
+
+void NQX_VDD_GPS_Parser::to_local_time(GPS_Fix_Record* r)
+{
+    r->hour = static_cast<int8_t>(r->hour + 8);
+    if (r->hour < 24)
+        return;
+    r->hour = static_cast<int8_t>(r->hour % 24);
+    r->day = static_cast<int8_t>(r->day + 1);
+    int month = r->month;
+    int length;
+    if (month == 2) {
+        int year = r->year;
+        bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+        length = leap ? 29 : 28;
+    } else if ((month < 8 && month % 2 != 0) || (month >= 8 && month % 2 == 0)) {
+        length = 31;
+    } else {
+        length = 30;
+    }
+    if (r->day <= length)
+        return;
+    r->day = static_cast<int8_t>(r->day % length);
+    r->month = static_cast<int8_t>(r->month + 1);
+    if (r->month <= 12)
+        return;
+    r->month = static_cast<int8_t>(r->month % 12);
+    r->year = static_cast<int16_t>(r->year + 1);
+}
+
+void NQX_VDD_GPS_Parser::finish_fix_record(NQX_VDD_NMEA_Parser* parser, GPS_Fix_Record* record)
+{
+    to_local_time(record);
+    if (record->longitude == 0 || record->latitude == 0) {
+        std::memset(reinterpret_cast<char*>(record) + 8, 0, sizeof *record - 8);
+        record->fix_type = '1';
+    }
+    record->antenna_status = static_cast<NQX_VDD_GPS_Parser*>(parser)->antenna_status.load(std::memory_order_relaxed);
+}
+
+void NQX_VDD_GPS_Parser::set_antenna_status(int32_t status)
+{
+    if (status == antenna_status.load(std::memory_order_relaxed))
+        return;
+    antenna_status.store(status, std::memory_order_relaxed);
+    switch (status) {
+    case ANTENNA_STATUS_OK:
+        send_board_control(BOARD_CODE_ANTENNA_OK);
+        break;
+    case ANTENNA_STATUS_SHORT:
+        send_board_control(BOARD_CODE_ANTENNA_SHORT);
+        break;
+    case ANTENNA_STATUS_OPEN:
+        send_board_control(BOARD_CODE_ANTENNA_OPEN);
+        break;
+    default:
+        break;
+    }
+    if (NQX_VDD_Antenna_Callback callback = antenna_status_callback.load())
+        callback(status);
+}
+
+NQX_VDD_GPS_Parser* get_gps_parser()
+{
+    return Shared_Instance<NQX_VDD_GPS_Parser, Parser_Factory<NQX_VDD_GPS_Parser>>::get();
+}

@@ -1,0 +1,98 @@
+#include "nqx_vdd_gsv_parser.h"
+
+#include "nmea_text.h"
+#include "shared_instance.h"
+
+#include <cstring>
+
+Sentence_Entry NQX_VDD_GSV_Parser::sentence_table_entries[1] = {
+    {"GPGSV", bind_handler<NQX_VDD_GSV_Parser, &NQX_VDD_GSV_Parser::handle_gsv>, 1, 0, false},
+};
+
+NQX_VDD_GSV_Parser::NQX_VDD_GSV_Parser()
+    : NQX_VDD_NMEA_Parser(sentence_table_entries, 1, 1, &NQX_VDD_GSV_Parser::mark_used_satellites)
+{
+}
+
+namespace {
+inline int64_t field_integer(const char* line, const Field_Span* spans, int index)
+{
+    return nmea_text::leading_integer(line + spans[index].offset);
+}
+}  // namespace
+
+int NQX_VDD_GSV_Parser::handle_gsv(char* line, const Field_Span* spans, int field_count, bool* complete)
+{
+    *complete = false;
+    if (field_count < 4)
+        return 0;
+    GSV_Record& record = current_record;
+    if (record.satellite_count >= GSV_MAX_SATELLITES) {
+        *complete = true;
+        return 1;
+    }
+    int64_t total = field_integer(line, spans, 1);
+    int64_t number = field_integer(line, spans, 2);
+    if (total < number)
+        return 0;
+    int groups = (field_count - 4) / 4;
+    for (int k = 0; k < groups; ++k) {
+        GSV_Satellite& slot = record.satellites[record.satellite_count];
+        slot.prn = static_cast<uint8_t>(field_integer(line, spans, 4 + 4 * k));
+        slot.elevation = static_cast<uint8_t>(field_integer(line, spans, 5 + 4 * k));
+        slot.azimuth = static_cast<uint16_t>(field_integer(line, spans, 6 + 4 * k));
+        slot.snr = static_cast<uint8_t>(field_integer(line, spans, 7 + 4 * k));
+        if (++record.satellite_count >= GSV_MAX_SATELLITES)
+            break;
+    }
+    if (number == total)
+        *complete = true;
+    return 1;
+}
+
+void NQX_VDD_GSV_Parser::mark_used_satellites(NQX_VDD_NMEA_Parser* parser, GSV_Record* record)
+{
+    const uint8_t* used = static_cast<NQX_VDD_GSV_Parser*>(parser)->used_prns;
+    int used_count = 0;
+    for (int i = 0; i < GSV_MAX_SATELLITES; ++i)
+        used_count += used[i] != 0;
+    record->used_count = used_count;
+    int n = record->satellite_count < GSV_MAX_SATELLITES ? record->satellite_count : GSV_MAX_SATELLITES;
+    for (int i = 0; i < n; ++i) {
+        GSV_Satellite& s = record->satellites[i];
+        if (s.azimuth == 0 && s.elevation == 0 && s.snr == 0) {
+            s.sat_status = 0;
+            continue;
+        }
+        bool in_fix = std::memchr(used, s.prn, GSV_MAX_SATELLITES) != nullptr;
+        s.sat_status = in_fix ? 3 : (s.snr != 0 ? 2 : 1);
+    }
+}
+
+void NQX_VDD_GSV_Parser::set_used_satellites(const uint8_t* prns, int length)
+{
+    if (length > GSV_MAX_SATELLITES)
+        length = GSV_MAX_SATELLITES;
+    if (length > 0)
+        std::memcpy(used_prns, prns, static_cast<size_t>(length));
+}
+
+bool NQX_VDD_GSV_Parser::copy_satellite_record(GSV_Record* out, bool zero_if_empty)
+{
+    int locked = mutex.acquire();
+    bool copied = true;
+    if (ring.count > 0)
+        *out = ring.slots[ring.read_index];
+    else if (zero_if_empty)
+        std::memset(out, 0, sizeof *out);
+    else
+        copied = false;
+    if (locked != -1)
+        mutex.release();
+    return copied;
+}
+
+NQX_VDD_GSV_Parser* get_gsv_parser()
+{
+    return Shared_Instance<NQX_VDD_GSV_Parser, Parser_Factory<NQX_VDD_GSV_Parser>>::get();
+}

@@ -1,0 +1,261 @@
+// The satellite view and the sensor records.
+#include "nqx_vdd_drf_parser.h"
+#include "nqx_vdd_gps_parser.h"
+#include "nqx_vdd_gsv_parser.h"
+#include "test_support.h"
+#include "vdd_config.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+using test_support::feed;
+using test_support::sentence;
+
+namespace {
+
+GSV_Record held(NQX_VDD_GSV_Parser& parser)
+{
+    GSV_Record r{};
+    EXPECT_TRUE(parser.copy_satellite_record(&r, false));
+    return r;
+}
+
+uint64_t published(NQX_VDD_GSV_Parser& parser)
+{
+    uint64_t p, o;
+    parser.ring_counters(&p, &o);
+    return p;
+}
+
+std::string satellites(int first_prn, int n)
+{
+    std::string s;
+    for (int i = 0; i < n; ++i)
+        s += "," + std::to_string(first_prn + i) + ",45,180,30";
+    return s;
+}
+
+}  // namespace
+
+TEST(GsvParser, CycleOfThreeSentencesWithUsedSatellitesMarked)
+{
+    // u-blox LEA-5H log (tests/data/SOURCES.md).
+    NQX_VDD_GSV_Parser parser;
+    const uint8_t used[12] = {27, 15, 9, 28, 18, 8};
+    parser.set_used_satellites(used, 12);
+    GSV_Record empty{};
+    EXPECT_FALSE(parser.copy_satellite_record(&empty, false)) << "nothing held yet";
+    EXPECT_TRUE(parser.copy_satellite_record(&empty, true));
+    EXPECT_EQ(empty.satellite_count, 0);
+
+    EXPECT_EQ(feed(parser, "$GPGSV,3,1,12,05,04,187,,08,11,078,29,09,43,270,37,12,03,212,*75"), 1);
+    EXPECT_EQ(feed(parser, "$GPGSV,3,2,12,15,78,214,34,17,25,106,18,18,32,294,39,22,13,324,20*77"), 1);
+    EXPECT_EQ(published(parser), 0u);
+    EXPECT_EQ(feed(parser, "$GPGSV,3,3,12,24,04,342,,26,55,139,24,27,62,276,36,28,39,055,26*77"), 1);
+    ASSERT_EQ(published(parser), 1u);
+    GSV_Record r = held(parser);
+    EXPECT_EQ(r.used_count, 6);
+    EXPECT_EQ(r.satellite_count, 12);
+    struct Expect {
+        int prn, elevation, azimuth, snr, status;
+    } expected[12] = {{5, 4, 187, 0, 1},    {8, 11, 78, 29, 3},  {9, 43, 270, 37, 3},  {12, 3, 212, 0, 1},
+                      {15, 78, 214, 34, 3}, {17, 25, 106, 18, 2}, {18, 32, 294, 39, 3}, {22, 13, 324, 20, 2},
+                      {24, 4, 342, 0, 1},   {26, 55, 139, 24, 2}, {27, 62, 276, 36, 3}, {28, 39, 55, 26, 3}};
+    for (int i = 0; i < 12; ++i) {
+        const GSV_Satellite& s = r.satellites[i];
+        EXPECT_EQ(s.prn, expected[i].prn) << i;
+        EXPECT_EQ(s.elevation, expected[i].elevation) << i;
+        EXPECT_EQ(s.azimuth, expected[i].azimuth) << i;
+        EXPECT_EQ(s.snr, expected[i].snr) << i;
+        EXPECT_EQ(s.sat_status, expected[i].status) << i;
+    }
+    // The record stays held; the next cycle starts from empty.
+    EXPECT_EQ(held(parser).satellite_count, 12);
+    EXPECT_EQ(feed(parser, sentence("GPGSV,1,1,01,07,10,100,40")), 1);
+    EXPECT_EQ(held(parser).satellite_count, 1);
+    EXPECT_EQ(held(parser).satellites[0].prn, 7);
+}
+
+TEST(GsvParser, FieldCountsTable)
+{
+    struct Case {
+        std::string body;
+        int result;
+        int satellites;  // in the published record, or -1 when nothing is published
+    } cases[] = {
+        {"GPGSV,1,1,00", 1, 0},
+        {"GPGSV,1,1", 0, -1},
+        {"GPGSV,1,1,01,05,10,20", 1, 0},            // last group short: ignored
+        {"GPGSV,1,1,01,05,10,20,30,1", 1, 1},       // 13 fields: trailing field ignored
+        {"GPGSV,1,1,01,05,10,20,30,1,2,3", 1, 1},   // 11 + 4: still one group
+        {"GPGSV,1,1,03" + satellites(1, 4) + ",9", 1, 4},  // 21 fields
+        {"GPGSV,2,3,08" + satellites(1, 4), 0, -1},  // number beyond total
+        {"GPGSV,,,," , 1, 0},                        // empty total and number: 0 of 0
+    };
+    for (const Case& c : cases) {
+        NQX_VDD_GSV_Parser parser;
+        int32_t status = -1;
+        EXPECT_EQ(feed(parser, sentence(c.body), &status), c.result) << c.body;
+        if (c.satellites < 0) {
+            EXPECT_EQ(published(parser), 0u) << c.body;
+            EXPECT_EQ(parser.record_in_assembly()->satellite_count, 0) << "rejected: record unchanged";
+        } else {
+            ASSERT_EQ(published(parser), 1u) << c.body;
+            EXPECT_EQ(held(parser).satellite_count, c.satellites) << c.body;
+        }
+    }
+}
+
+TEST(GsvParser, MoreThanTwelveSatellitesAndALostLastSentence)
+{
+    NQX_VDD_GSV_Parser parser;
+    // 16 in view as four sentences of four: the third fills slot 11, the fourth completes.
+    for (int n = 1; n <= 3; ++n)
+        feed(parser, sentence("GPGSV,4," + std::to_string(n) + ",16" + satellites(n * 10, 4)));
+    EXPECT_EQ(published(parser), 0u);
+    EXPECT_EQ(parser.record_in_assembly()->satellite_count, 12);
+    feed(parser, sentence("GPGSV,4,4,16" + satellites(90, 4)));
+    ASSERT_EQ(published(parser), 1u);
+    GSV_Record r = held(parser);
+    EXPECT_EQ(r.satellite_count, 12);
+    EXPECT_EQ(r.satellites[11].prn, 33);
+
+    // A cycle whose last sentence is lost: the next cycle's satellites are appended
+    // until 12 are held, and the next sentence completes the record.
+    NQX_VDD_GSV_Parser lost;
+    feed(lost, sentence("GPGSV,2,1,08" + satellites(1, 4)));
+    feed(lost, sentence("GPGSV,2,1,08" + satellites(11, 4)));
+    feed(lost, sentence("GPGSV,2,1,08" + satellites(21, 4)));
+    EXPECT_EQ(published(lost), 0u);
+    feed(lost, sentence("GPGSV,2,1,08" + satellites(31, 4)));
+    ASSERT_EQ(published(lost), 1u);
+    EXPECT_EQ(held(lost).satellites[8].prn, 21);
+}
+
+TEST(GsvParser, StatusRules)
+{
+    NQX_VDD_GSV_Parser parser;
+    const uint8_t used[12] = {5};  // one used PRN and eleven zero bytes
+    parser.set_used_satellites(used, 12);
+    feed(parser, sentence("GPGSV,1,1,04,,10,0,0,05,0,0,0,06,0,90,,07,0,0,20"));
+    GSV_Record r = held(parser);
+    EXPECT_EQ(r.used_count, 1);
+    EXPECT_EQ(r.satellites[0].sat_status, 3) << "empty PRN matches a zero byte of the used list";
+    EXPECT_EQ(r.satellites[1].sat_status, 0) << "used but no position or signal";
+    EXPECT_EQ(r.satellites[2].sat_status, 1);
+    EXPECT_EQ(r.satellites[3].sat_status, 2);
+    EXPECT_EQ(r.satellites[3].snr, 20);
+    EXPECT_EQ(r.satellites[4].sat_status, 0) << "slots beyond the count stay zero";
+}
+
+TEST(GsvParser, GsaHandsItsSatellitesToTheSharedView)
+{
+    NQX_VDD_GSV_Parser* gsv = get_gsv_parser();
+    ASSERT_NE(gsv, nullptr);
+    EXPECT_EQ(gsv, get_gsv_parser());
+    NQX_VDD_GPS_Parser gps;
+    feed(gps, sentence("GPGSA,A,3,27,15,300,,-1,,,,,,,,3.33,2.51,2.20"));
+    const uint8_t expected[12] = {27, 15, 44, 0, 255};
+    EXPECT_EQ(std::memcmp(gsv->used_prns, expected, 12), 0);
+}
+
+namespace {
+class DrfParserTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        vdd_config = Vdd_Config();
+        pulse_remainder = 0.0;
+    }
+    void TearDown() override { vdd_config = Vdd_Config(); }
+    Sensor_Record next(NQX_VDD_DRF_Parser& parser, const std::string& body)
+    {
+        int32_t status = -1;
+        EXPECT_EQ(feed(parser, sentence(body), &status), 1) << body << " status " << status;
+        Sensor_Record r{};
+        parser.take(&r);
+        return r;
+    }
+};
+}  // namespace
+
+TEST_F(DrfParserTest, ValueTable)
+{
+    NQX_VDD_DRF_Parser parser;
+    Sensor_Record r = next(parser, "GPDRF,70000,12.345,300,-5,260");
+    EXPECT_EQ(r.value_1, 70000 & 0xFFFF);
+    EXPECT_EQ(r.value_2, 1234u);
+    EXPECT_EQ(r.value_3, 44);
+    EXPECT_EQ(r.value_4, -5);
+    EXPECT_EQ(r.value_5, 4);
+    EXPECT_EQ(r.reserved_2, 0);
+    EXPECT_EQ(r.reserved_9, 0);
+
+    struct Case {
+        const char* field;
+        uint32_t value_2;
+    } values[] = {{"", 0}, {"-3.5", 0}, {"99999999999", 4294967295u}, {"1e300", 4294967295u}, {"nan", 0}, {"0.019", 1}};
+    for (const Case& c : values)
+        EXPECT_EQ(next(parser, std::string("GPDRF,1,") + c.field + ",1,1,1").value_2, c.value_2) << c.field;
+}
+
+TEST_F(DrfParserTest, PulsesCarryTheirFraction)
+{
+    vdd_config.USE_PULSE = 1;
+    NQX_VDD_DRF_Parser parser;
+    EXPECT_EQ(next(parser, "GPDRF,1,1,0,0,0").value_2, 1047u);
+    EXPECT_EQ(next(parser, "GPDRF,1,1,0,0,0").value_2, 1048u);
+    EXPECT_NEAR(pulse_remainder, 0.2, 1e-9);
+    EXPECT_EQ(next(parser, "GPDRF,1,0,0,0,0").value_2, 0u);
+    EXPECT_NEAR(pulse_remainder, 0.2, 1e-9) << "a zero count keeps the fraction";
+    // A negative count reads as a huge unsigned count: saturated, fraction dropped.
+    EXPECT_EQ(next(parser, "GPDRF,1,-1,0,0,0").value_2, 4294967295u);
+    EXPECT_EQ(pulse_remainder, 0.0);
+    EXPECT_EQ(next(parser, "GPDRF,1,2,0,0,0").value_2, 2095u);
+}
+
+TEST_F(DrfParserTest, RejectionAndRingOf600)
+{
+    NQX_VDD_DRF_Parser parser;
+    int32_t status = -1;
+    EXPECT_EQ(feed(parser, sentence("GPDRF,1,2,3,4"), &status), 0);
+    EXPECT_EQ(status, PARSE_STATUS_REJECTED);
+    for (int i = 1; i <= 601; ++i)
+        feed(parser, sentence("GPDRF," + std::to_string(i) + ",0,0,0,0"));
+    uint64_t published, overwritten;
+    parser.ring_counters(&published, &overwritten);
+    EXPECT_EQ(published, 601u);
+    EXPECT_EQ(overwritten, 1u);
+    for (int expected = 2; expected <= 601; ++expected) {
+        Sensor_Record r{};
+        parser.take(&r);
+        ASSERT_EQ(r.value_1, expected);
+    }
+    // Empty now: take blocks until the next sentence.
+    std::atomic<bool> got{false};
+    std::thread reader([&] {
+        Sensor_Record r{};
+        parser.take(&r);
+        got = r.value_1 == 777;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    feed(parser, sentence("GPDRF,777,0,0,0,0"));
+    reader.join();
+    EXPECT_TRUE(got);
+}
+
+TEST_F(DrfParserTest, HeadOfChainPassesOtherSentencesOn)
+{
+    NQX_VDD_DRF_Parser drf;
+    NQX_VDD_GPS_Parser gps;
+    drf.next_sentence_parser = &gps;
+    int32_t status = -1;
+    EXPECT_EQ(feed(drf, "$GPTXT,01,01,02,ANTSTATUS=DONTKNOW*33", &status), 1);
+    EXPECT_EQ(gps.antenna_status.load(), ANTENNA_STATUS_DONTKNOW);
+    EXPECT_EQ(feed(drf, sentence("GPGGA,000000,,,,,1,8,,1.0,M,,,,"), &status), 0);
+    EXPECT_EQ(status, PARSE_STATUS_REJECTED) << "a rejection further down reaches the head's caller";
+}
