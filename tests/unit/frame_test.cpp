@@ -29,7 +29,7 @@ using Test_Base = NQX_VDD_NMEA_Parser<Test_Record, 30>;
 class Test_Parser : public Test_Base {
 public:
     Test_Parser();
-    ~Test_Parser() override { clear_time_stamps(); }
+    ~Test_Parser() override { nmea_frame::clear_ticks(table, 6); }
 
     int handle_bit(char* line, const Field_Span* spans, int field_count, bool*)
     {
