@@ -1,0 +1,34 @@
+// The interface of the two data sources: they deliver received lines, one at a
+// time and on a thread of their own, to the head of the parser chain.
+#ifndef NQX_VDD_DATA_SOURCE_H
+#define NQX_VDD_DATA_SOURCE_H
+
+#include "nqx_vdd_data_parser.h"
+
+#include <atomic>
+#include <cstdint>
+
+enum Data_Source_Kind : int32_t {
+    SOURCE_KIND_SERIAL_PORT = 1,
+    SOURCE_KIND_LOG_FILE = 2,
+};
+
+class NQX_VDD_Data_Source {
+public:
+    explicit NQX_VDD_Data_Source(int32_t kind) : source_kind(kind) {}
+    NQX_VDD_Data_Source(const NQX_VDD_Data_Source&) = delete;
+    NQX_VDD_Data_Source& operator=(const NQX_VDD_Data_Source&) = delete;
+
+    virtual bool start() = 0;
+    virtual int32_t stop() = 0;
+    virtual bool is_open() = 0;
+    // One command byte to the GPS module; does nothing unless a source can send.
+    virtual void send_command(char) {}
+    virtual ~NQX_VDD_Data_Source() = default;
+
+    // The head of the parser chain; set before start, read by the source's thread.
+    std::atomic<NQX_VDD_Data_Parser*> sink{nullptr};
+    const int32_t source_kind;
+};
+
+#endif

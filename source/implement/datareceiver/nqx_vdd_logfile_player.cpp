@@ -1,0 +1,222 @@
+#include "nqx_vdd_logfile_player.h"
+
+#include "vdd_trace.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstring>
+
+NQX_VDD_LogFile_Player::NQX_VDD_LogFile_Player() : NQX_VDD_Data_Source(SOURCE_KIND_LOG_FILE)
+{
+    NQX_OS::event_init(&play_event_, 0, 0, 1, nullptr, nullptr, nullptr);
+}
+
+NQX_VDD_LogFile_Player::~NQX_VDD_LogFile_Player()
+{
+    stop();
+    if (log_file_ != nullptr) {
+        std::fclose(log_file_);
+        log_file_ = nullptr;
+    }
+    NQX_OS::event_destroy(&play_event_);
+}
+
+void NQX_VDD_LogFile_Player::set_state(Play_State s)
+{
+    play_state_ = s;
+    state_changed_.notify_all();
+}
+
+Play_State NQX_VDD_LogFile_Player::state()
+{
+    std::lock_guard<std::mutex> hold(state_lock_);
+    return play_state_;
+}
+
+bool NQX_VDD_LogFile_Player::start()
+{
+    std::lock_guard<std::mutex> hold(thread_lock_);
+    if (thread_handle_ != 0)
+        return true;  // already running: no second thread
+    return activate(0, 0, 3, &thread_handle_, nullptr, 0, nullptr) != -1;
+}
+
+int32_t NQX_VDD_LogFile_Player::stop()
+{
+    std::lock_guard<std::mutex> hold(thread_lock_);
+    if (thread_handle_ == 0)
+        return 0;
+    {
+        std::lock_guard<std::mutex> state(state_lock_);
+        set_state(PLAY_EXIT);
+    }
+    NQX_OS::event_signal(&play_event_);
+    NQX_OS::thr_join(thread_handle_, nullptr);
+    thread_handle_ = 0;
+    return 0;
+}
+
+void NQX_VDD_LogFile_Player::sleep_interval(std::unique_lock<std::mutex>& hold)
+{
+    uint32_t interval = playing_interval_.load();
+    if (interval == 0) {
+        hold.unlock();
+        NQX_OS::sleep(0);
+        hold.lock();
+        return;
+    }
+    state_changed_.wait_for(hold, std::chrono::milliseconds(interval), [this] { return play_state_ == PLAY_EXIT; });
+}
+
+int NQX_VDD_LogFile_Player::thread_main()
+{
+    char line[PLAYER_LINE_SIZE];
+    std::unique_lock<std::mutex> hold(state_lock_);
+    while (play_state_ != PLAY_EXIT) {
+        switch (play_state_) {
+        case PLAY_IDLE:
+            // A signal left over from an earlier call starts nothing without a file.
+            while (play_state_ == PLAY_IDLE && log_file_ == nullptr) {
+                hold.unlock();
+                NQX_OS::event_wait(&play_event_);
+                hold.lock();
+            }
+            if (play_state_ == PLAY_IDLE)
+                set_state(PLAY_PLAYING);
+            break;
+        case PLAY_STOP_REQUESTED:
+            // The stopping call waits for this change of state.
+            set_state(PLAY_IDLE);
+            break;
+        case PLAY_PAUSED:
+            // Only a continue, a stop or the end of the thread ends a pause.
+            while (play_state_ == PLAY_PAUSED && !resume_requested_) {
+                hold.unlock();
+                NQX_OS::event_wait(&play_event_);
+                hold.lock();
+            }
+            if (play_state_ == PLAY_STOP_REQUESTED)
+                set_state(PLAY_IDLE);
+            else if (play_state_ == PLAY_PAUSED)
+                set_state(PLAY_PLAYING);
+            resume_requested_ = false;
+            break;
+        case PLAY_PLAYING: {
+            FILE* file = log_file_;
+            if (file == nullptr) {
+                set_state(PLAY_IDLE);  // never spin in playing without a file
+                break;
+            }
+            // A read error ends the file like its end does.
+            if (std::feof(file) || std::ferror(file)) {
+                if (is_loop_playing_.load()) {
+                    std::rewind(file);
+                    sleep_interval(hold);
+                } else {
+                    std::fclose(file);
+                    log_file_ = nullptr;
+                    set_state(PLAY_IDLE);
+                }
+                break;
+            }
+            // The file stays open while the lock is released: only a stop closes
+            // it, after this thread has left the playing state.
+            hold.unlock();
+            if (std::fgets(line, sizeof line, file) != nullptr) {
+                NQX_VDD_Data_Parser* head = sink;
+                if (head != nullptr) {
+                    int32_t status;
+                    head->parse(line, static_cast<uint32_t>(std::strlen(line)), &status);
+                }
+            }
+            hold.lock();
+            sleep_interval(hold);
+            break;
+        }
+        case PLAY_EXIT:
+            break;
+        }
+    }
+    state_changed_.notify_all();
+    return 0;
+}
+
+bool NQX_VDD_LogFile_Player::start_playing(const char* path, uint32_t interval_ms, bool loop)
+{
+    std::unique_lock<std::mutex> hold(state_lock_);
+    if (play_state_ != PLAY_IDLE || log_file_ != nullptr || path == nullptr)
+        return false;
+    FILE* file = std::fopen(path, "r");
+    struct stat st;
+    // A folder opens on Linux but never yields a line.
+    if (file != nullptr && (fstat(fileno(file), &st) != 0 || S_ISDIR(st.st_mode))) {
+        std::fclose(file);
+        file = nullptr;
+    }
+    if (file == nullptr) {
+        hold.unlock();
+        vdd_trace("vdd test data file [%s] open failed!\n", path);
+        return false;
+    }
+    log_file_ = file;
+    playing_interval_.store(interval_ms);
+    is_loop_playing_.store(loop);
+    hold.unlock();
+    NQX_OS::event_signal(&play_event_);
+    NQX_OS::sleep(0);
+    return true;
+}
+
+bool NQX_VDD_LogFile_Player::stop_playing()
+{
+    std::unique_lock<std::mutex> hold(state_lock_);
+    if (play_state_ != PLAY_PLAYING && play_state_ != PLAY_PAUSED)
+        return false;
+    set_state(PLAY_STOP_REQUESTED);
+    NQX_OS::event_signal(&play_event_);
+    // Wait until the thread has left the playing or paused state: then it no
+    // longer reads the file.
+    state_changed_.wait(hold, [this] { return play_state_ != PLAY_STOP_REQUESTED; });
+    if (log_file_ == nullptr)
+        return false;
+    int rc = std::fclose(log_file_);
+    log_file_ = nullptr;
+    return rc == 0;
+}
+
+bool NQX_VDD_LogFile_Player::pause_playing()
+{
+    {
+        std::lock_guard<std::mutex> hold(state_lock_);
+        if (play_state_ != PLAY_PLAYING)
+            return false;
+        resume_requested_ = false;
+        set_state(PLAY_PAUSED);
+    }
+    NQX_OS::sleep(0);
+    return true;
+}
+
+bool NQX_VDD_LogFile_Player::continue_playing()
+{
+    {
+        std::lock_guard<std::mutex> hold(state_lock_);
+        if (play_state_ != PLAY_PAUSED)
+            return false;
+        resume_requested_ = true;
+    }
+    NQX_OS::event_signal(&play_event_);
+    NQX_OS::sleep(0);
+    return true;
+}
+
+void NQX_VDD_LogFile_Player::set_playing_interval(uint32_t interval_ms)
+{
+    playing_interval_.store(interval_ms);
+}
+
+void NQX_VDD_LogFile_Player::set_loop_playing(bool loop)
+{
+    is_loop_playing_.store(loop);
+}

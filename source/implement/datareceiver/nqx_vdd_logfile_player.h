@@ -1,0 +1,68 @@
+// Replays a recorded NMEA file into the parser chain, one line per interval, on
+// a thread of its own.
+#ifndef NQX_VDD_LOGFILE_PLAYER_H
+#define NQX_VDD_LOGFILE_PLAYER_H
+
+#include "nqx.h"
+#include "nqx_vdd_data_source.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+
+enum Play_State : int32_t {
+    PLAY_IDLE = 0,
+    PLAY_STOP_REQUESTED = 1,
+    PLAY_PLAYING = 2,
+    PLAY_PAUSED = 3,
+    PLAY_EXIT = 4,
+};
+
+constexpr int PLAYER_LINE_SIZE = 512;
+
+class NQX_VDD_LogFile_Player : public NQX_Active_Object_Base, public NQX_VDD_Data_Source {
+public:
+    NQX_VDD_LogFile_Player();
+    ~NQX_VDD_LogFile_Player() override;
+
+    int thread_main() override;
+
+    bool start() override;
+    int32_t stop() override;
+    bool is_open() override { return true; }
+
+    bool start_playing(const char* path, uint32_t interval_ms, bool loop);
+    bool stop_playing();
+    bool pause_playing();
+    bool continue_playing();
+    void set_playing_interval(uint32_t interval_ms);
+    void set_loop_playing(bool loop);
+
+    Play_State state();
+    uint32_t playing_interval() const { return playing_interval_.load(); }
+    bool loop_playing() const { return is_loop_playing_.load(); }
+
+private:
+    // Sleeps the interval, cut short only by the end of the thread.
+    void sleep_interval(std::unique_lock<std::mutex>& hold);
+    // Changes the state and wakes whoever waits for a change.
+    void set_state(Play_State s);
+
+    NQX_hthread_t thread_handle_ = 0;
+    std::mutex thread_lock_;  // start and stop of the thread
+    // Every change of play_state_ and log_file_ happens under state_lock_; each
+    // party writes a state only if the state it acts on is still in force, so no
+    // request is lost. Only the thread touches the file while playing; a stop
+    // closes it only after the thread has left the playing state.
+    std::mutex state_lock_;
+    std::condition_variable state_changed_;
+    Play_State play_state_ = PLAY_IDLE;
+    bool resume_requested_ = false;
+    std::atomic<uint32_t> playing_interval_{10};
+    std::atomic<bool> is_loop_playing_{false};
+    NQX_event_t play_event_ = nullptr;
+    FILE* log_file_ = nullptr;
+};
+
+#endif

@@ -1,0 +1,112 @@
+#include "nqx_vdd_serialport_data_receiver.h"
+
+#include "raw_capture_log.h"
+#include "reception_watchdog.h"
+#include "vdd_config.h"
+#include "vdd_trace.h"
+
+#include <new>
+
+NQX_VDD_SerialPort_Data_Receiver::NQX_VDD_SerialPort_Data_Receiver() : NQX_VDD_Data_Source(SOURCE_KIND_SERIAL_PORT)
+{
+    switch (vdd_config.RECEIVER_MODE) {
+    case 1:
+        serial_receiver_ = new (std::nothrow) NQX_Serial_Port_Receiver(nullptr);
+        break;
+    case 2:
+        serial_receiver_ = new (std::nothrow) NQX_Serial_Port_NMEA_Receiver(nullptr);
+        break;
+    default: {
+        auto* periodic = new (std::nothrow) NQX_Serial_Port_Period_NMEA_Receiver(50);
+        if (periodic != nullptr && vdd_config.RECEIVER_MODE == 3 && vdd_config.READ_INTERVAL != 0)
+            periodic->set_read_interval(static_cast<uint32_t>(vdd_config.READ_INTERVAL));
+        serial_receiver_ = periodic;
+        break;
+    }
+    }
+}
+
+NQX_VDD_SerialPort_Data_Receiver::~NQX_VDD_SerialPort_Data_Receiver()
+{
+    stop();
+    delete serial_receiver_;
+}
+
+bool NQX_VDD_SerialPort_Data_Receiver::start()
+{
+    std::lock_guard<std::mutex> hold(thread_lock_);
+    if (serial_receiver_ == nullptr)
+        return false;
+    if (thread_handle_ != 0)
+        return true;  // already receiving: no second thread
+    if (!serial_receiver_->open(SERIAL_PORT_NUMBER, SERIAL_BAUD_RATE, 8, 0, 0)) {
+        vdd_trace("Com open failed!\n");
+        return false;
+    }
+    serial_receiver_->set_com_data_receiver(this);
+    if (activate(0, 0, 3, &thread_handle_, nullptr, 0, nullptr) == -1) {
+        serial_receiver_->close();
+        return false;
+    }
+    return true;
+}
+
+int NQX_VDD_SerialPort_Data_Receiver::thread_main()
+{
+    serial_receiver_->start_receive_data();
+    return 0;
+}
+
+int32_t NQX_VDD_SerialPort_Data_Receiver::stop()
+{
+    std::lock_guard<std::mutex> hold(thread_lock_);
+    if (thread_handle_ == 0)
+        return 0;
+    serial_receiver_->stop_receive_data();
+    NQX_OS::thr_join(thread_handle_, nullptr);
+    thread_handle_ = 0;
+    serial_receiver_->close();
+    return 0;
+}
+
+bool NQX_VDD_SerialPort_Data_Receiver::is_open()
+{
+    return serial_receiver_ != nullptr && serial_receiver_->is_open();
+}
+
+void NQX_VDD_SerialPort_Data_Receiver::send_command(char c)
+{
+    if (serial_receiver_ == nullptr)
+        return;
+    void* port = *serial_receiver_;
+    if (port == nullptr)
+        return;
+    NQX_Serial_Port_Sender sender(COM_STREAM_TEXT, ',');
+    sender.attach(port);
+    sender.write(&c, 1);
+    sender.detach();
+}
+
+int NQX_VDD_SerialPort_Data_Receiver::on_receive_data(char* line, uint32_t length)
+{
+    NQX_VDD_Data_Parser* head = sink;
+    if (head == nullptr)
+        return 0;
+    // Captured before parsing, which splits the line in place.
+    raw_capture_log().append_line(line);
+    int32_t status = PARSE_STATUS_OK;
+    if (head->parse(line, length, &status) == 1) {
+        reception_watchdog().on_good_sentence();
+        return 0;
+    }
+    if (status != PARSE_STATUS_BAD_FRAME)
+        return 1;
+    reception_watchdog().on_bad_sentence(head);
+    return 2;
+}
+
+void NQX_VDD_SerialPort_Data_Receiver::on_receive_period(void*)
+{
+    reception_watchdog().check_silence(sink);
+    reception_watchdog().request_firmware_version(this);
+}

@@ -1,0 +1,43 @@
+// The data source that reads the GPS module on serial port 1 at 19200 baud.
+#ifndef NQX_VDD_SERIALPORT_DATA_RECEIVER_H
+#define NQX_VDD_SERIALPORT_DATA_RECEIVER_H
+
+#include "nqx.h"
+#include "nqx_smi.h"
+#include "nqx_vdd_data_source.h"
+
+#include <mutex>
+
+constexpr int SERIAL_PORT_NUMBER = 1;
+constexpr int SERIAL_BAUD_RATE = 19200;
+
+class NQX_VDD_SerialPort_Data_Receiver : public NQX_IClient_Serial_Port_Receiver,
+                                         public NQX_Active_Object_Base,
+                                         public NQX_VDD_Data_Source {
+public:
+    // The library receiver follows RECEIVER_MODE and READ_INTERVAL as they are now.
+    NQX_VDD_SerialPort_Data_Receiver();
+    ~NQX_VDD_SerialPort_Data_Receiver() override;
+
+    // Client callbacks, on the receiving thread, one at a time.
+    void on_port_event(int) override {}
+    void on_receive_period(void* argument) override;
+    int on_receive_data(char* line, uint32_t length) override;
+
+    int thread_main() override;
+
+    bool start() override;
+    // Ends reception: the receiving thread is joined and the port closed.
+    int32_t stop() override;
+    bool is_open() override;
+    void send_command(char c) override;
+
+    NQX_Serial_Port_Base* library_receiver() { return serial_receiver_; }
+
+private:
+    NQX_hthread_t thread_handle_ = 0;
+    std::mutex thread_lock_;
+    NQX_Serial_Port_Base* serial_receiver_ = nullptr;
+};
+
+#endif

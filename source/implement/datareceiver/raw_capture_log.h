@@ -1,0 +1,58 @@
+// A copy of what the GPS module sent: the newest 1 MiB of received lines, each
+// followed by CR LF, written to a file on request.
+#ifndef RAW_CAPTURE_LOG_H
+#define RAW_CAPTURE_LOG_H
+
+#include "nqx.h"
+
+#include <cstdint>
+#include <mutex>
+
+constexpr uint32_t CAPTURE_SIZE = 1048576;
+
+struct Capture_Area {
+    char data[CAPTURE_SIZE];
+    uint32_t first_index;
+    uint32_t last_index;
+    int32_t byte_count;
+};
+
+class Raw_Capture_Log {
+public:
+    Raw_Capture_Log() = default;
+    ~Raw_Capture_Log();
+    Raw_Capture_Log(const Raw_Capture_Log&) = delete;
+    Raw_Capture_Log& operator=(const Raw_Capture_Log&) = delete;
+
+    void create_capture();
+    void destroy_capture();
+    void write_capture(const char* path);
+    void set_capture_enabled(bool on);
+    // Appends text up to its NUL, then CR LF. Dropped unless capturing.
+    void append_line(const char* text);
+
+    // For inspection.
+    bool has_area();
+    bool is_enabled();
+    int32_t byte_count();
+
+private:
+    static void empty(Capture_Area* area);
+    void append_bytes(const char* bytes, uint32_t n);
+    void free_area();
+
+    // Serialises the application's operations, so that none of them frees or
+    // empties the area under a running write-out.
+    std::mutex operation_lock_;
+    // Guards the area and the flags against the receiving thread's appends; held
+    // only briefly, never during file output.
+    std::mutex area_lock_;
+    Capture_Area* capture_area_ = nullptr;
+    bool capture_suspended_ = false;
+    NQX_Allocator* capture_allocator_ = nullptr;
+    int32_t capture_enabled_ = 0;
+};
+
+Raw_Capture_Log& raw_capture_log();
+
+#endif
