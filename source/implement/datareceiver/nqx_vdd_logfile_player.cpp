@@ -76,14 +76,16 @@ int NQX_VDD_LogFile_Player::thread_main()
     while (play_state_ != PLAY_EXIT) {
         switch (play_state_) {
         case PLAY_IDLE:
-            // A signal left over from an earlier call starts nothing without a file.
-            while (play_state_ == PLAY_IDLE && log_file_ == nullptr) {
+            // Only a start of playing ends idleness; a signal left over from an
+            // earlier call starts nothing.
+            while (play_state_ == PLAY_IDLE && !start_requested_) {
                 hold.unlock();
                 NQX_OS::event_wait(&play_event_);
                 hold.lock();
             }
-            if (play_state_ == PLAY_IDLE)
+            if (play_state_ == PLAY_IDLE && log_file_ != nullptr)
                 set_state(PLAY_PLAYING);
+            start_requested_ = false;
             break;
         case PLAY_STOP_REQUESTED:
             // The stopping call waits for this change of state.
@@ -160,6 +162,7 @@ bool NQX_VDD_LogFile_Player::start_playing(const char* path, uint32_t interval_m
         return false;
     }
     log_file_ = file;
+    start_requested_ = true;
     playing_interval_.store(interval_ms);
     is_loop_playing_.store(loop);
     hold.unlock();

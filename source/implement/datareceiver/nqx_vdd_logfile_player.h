@@ -59,6 +59,7 @@ private:
     std::condition_variable state_changed_;
     Play_State play_state_ = PLAY_IDLE;
     bool resume_requested_ = false;
+    bool start_requested_ = false;
     std::atomic<uint32_t> playing_interval_{10};
     std::atomic<bool> is_loop_playing_{false};
     NQX_event_t play_event_ = nullptr;

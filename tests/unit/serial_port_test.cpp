@@ -1,0 +1,256 @@
+// The serial-port library on a pseudo-terminal: lines, periodic calls, bad
+// input, a vanishing device, and command bytes.
+#include "nqx_smi.h"
+#include "test_pty.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+using test_support::Pty;
+
+namespace {
+
+class Recording_Client : public NQX_IClient_Serial_Port_Receiver {
+public:
+    void on_port_event(int event) override
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        events.push_back(event);
+        changed.notify_all();
+    }
+    void on_receive_period(void*) override
+    {
+        enter();
+        ++periods;
+        leave();
+    }
+    int on_receive_data(char* data, uint32_t length) override
+    {
+        enter();
+        EXPECT_EQ(data[length], '\0') << "lines are NUL-terminated";
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            lines.emplace_back(data, length);
+            changed.notify_all();
+        }
+        leave();
+        return 0;
+    }
+    bool wait_lines(size_t n, std::chrono::milliseconds limit = 3000ms)
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        return changed.wait_for(hold, limit, [&] { return lines.size() >= n; });
+    }
+    bool wait_event(int event, std::chrono::milliseconds limit = 3000ms)
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        return changed.wait_for(hold, limit, [&] { return std::find(events.begin(), events.end(), event) != events.end(); });
+    }
+    std::vector<std::string> snapshot()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return lines;
+    }
+
+    std::atomic<int> periods{0};
+    std::atomic<bool> overlap{false};
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::string> lines;
+    std::vector<int> events;
+
+private:
+    void enter()
+    {
+        if (inside.exchange(true))
+            overlap = true;
+    }
+    void leave() { inside = false; }
+    std::atomic<bool> inside{false};
+};
+
+// Runs a receiver's start_receive_data on its own thread.
+class Running {
+public:
+    Running(NQX_Serial_Port_Base& port) : port_(port), thread_([this] { port_.start_receive_data(); }) {}
+    ~Running()
+    {
+        port_.stop_receive_data();
+        thread_.join();
+    }
+
+private:
+    NQX_Serial_Port_Base& port_;
+    std::thread thread_;
+};
+
+}  // namespace
+
+TEST(SerialPort, OpensTheDeviceNamedByTheEnvironment)
+{
+    Pty pty;
+    setenv("NQX_SMI_COM1", pty.slave_path().c_str(), 1);
+    NQX_Serial_Port_NMEA_Receiver port;
+    EXPECT_FALSE(port.is_open());
+    EXPECT_EQ(static_cast<void*>(port), nullptr);
+    ASSERT_TRUE(port.open(1, 19200, 8, 0, 0));
+    EXPECT_TRUE(port.is_open());
+    EXPECT_NE(static_cast<void*>(port), nullptr);
+    port.close();
+    EXPECT_FALSE(port.is_open());
+    EXPECT_FALSE(port.open(1, 12345, 8, 0, 0)) << "unsupported speed";
+    setenv("NQX_SMI_COM1", "/nonexistent/tty", 1);
+    EXPECT_FALSE(port.open(1, 19200, 8, 0, 0));
+    unsetenv("NQX_SMI_COM1");
+    setenv("NQX_SMI_COM7", pty.slave_path().c_str(), 1);
+    EXPECT_TRUE(port.open(7, 19200, 8, 0, 0));
+    unsetenv("NQX_SMI_COM7");
+}
+
+TEST(SerialPort, LinesArriveWithoutLineEndsAndSentenceReceiverResyncsOnDollar)
+{
+    struct Case {
+        const char* what;
+        bool sentences_only;
+        std::string input;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"CR LF", true, "$GPGGA,1*00\r\n$GPRMC,2*00\r\n", {"$GPGGA,1*00", "$GPRMC,2*00"}},
+        {"LF only and CR CR LF", true, "$A\n$B\r\r\n", {"$A", "$B"}},
+        {"binary before the sentence", true, std::string("\xb5\x62\x01\x07$GPTXT*00\r\n", 15), {"$GPTXT*00"}},
+        {"raw keeps the prefix", false, std::string("\xb5\x62$X\r\n", 6), {std::string("\xb5\x62$X", 4)}},
+        {"no dollar", true, "hello\r\n", {"hello"}},
+        {"NUL inside a line", true, std::string("$A\0B\r\n", 6), {std::string("$A\0B", 4)}},
+        {"empty lines", true, "\r\n\n", {"", ""}},
+        {"split across writes", true, "$GP", {}},
+    };
+    for (const Case& c : cases) {
+        Pty pty;
+        setenv("NQX_SMI_COM1", pty.slave_path().c_str(), 1);
+        Recording_Client client;
+        NQX_Serial_Port_Receiver raw(&client);
+        NQX_Serial_Port_NMEA_Receiver nmea(&client);
+        NQX_Serial_Port_Base& port = c.sentences_only ? static_cast<NQX_Serial_Port_Base&>(nmea) : raw;
+        ASSERT_TRUE(port.open(1, 19200, 8, 0, 0));
+        Running running(port);
+        pty.write(c.input);
+        if (c.expected.empty()) {
+            pty.write("GGA\r\n");
+            ASSERT_TRUE(client.wait_lines(1)) << c.what;
+            EXPECT_EQ(client.snapshot()[0], "$GPGGA") << c.what;
+            continue;
+        }
+        ASSERT_TRUE(client.wait_lines(c.expected.size())) << c.what;
+        std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(client.snapshot(), c.expected) << c.what;
+    }
+    unsetenv("NQX_SMI_COM1");
+}
+
+TEST(SerialPort, HostileStreamsNeverOverflowAndReceptionGoesOn)
+{
+    Pty pty;
+    setenv("NQX_SMI_COM1", pty.slave_path().c_str(), 1);
+    Recording_Client client;
+    NQX_Serial_Port_Receiver port(&client);
+    ASSERT_TRUE(port.open(1, 19200, 8, 0, 0));
+    Running running(port);
+    std::string garbage;
+    for (int i = 0; i < 100000; ++i)
+        garbage += static_cast<char>((i * 131 + 7) % 256 == '\n' ? 0 : (i * 131 + 7) % 256);
+    pty.write(garbage);                       // 100 kB without LF, with NULs
+    pty.write(std::string(5000, '\r'));       // CR-only line ends
+    pty.write("\n$GPGGA,after*00\r\n");
+    ASSERT_TRUE(client.wait_lines(2, 5000ms));
+    std::vector<std::string> lines;
+    for (int i = 0; i < 100 && (lines = client.snapshot()).back() != "$GPGGA,after*00"; ++i)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(lines.back(), "$GPGGA,after*00");
+    size_t delivered = 0;
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+        EXPECT_LE(lines[i].size(), NQX_SMI_MAX_LINE);
+        delivered += lines[i].size() - std::count(lines[i].begin(), lines[i].end(), '\r');
+    }
+    // Every byte before the last LF arrived, in bounded pieces (CRs aside: the
+    // ones that end the last piece are dropped as its line end).
+    EXPECT_EQ(delivered, garbage.size() - std::count(garbage.begin(), garbage.end(), '\r'));
+}
+
+TEST(SerialPort, PeriodicCallsEvenOnASilentLineAndNeverDuringData)
+{
+    Pty pty;
+    setenv("NQX_SMI_COM1", pty.slave_path().c_str(), 1);
+    Recording_Client client;
+    NQX_Serial_Port_Period_NMEA_Receiver port(50);
+    port.set_read_interval(20);
+    EXPECT_EQ(port.read_interval(), 20u);
+    port.set_com_data_receiver(&client);
+    ASSERT_TRUE(port.open(1, 19200, 8, 0, 0));
+    {
+        Running running(port);
+        std::this_thread::sleep_for(300ms);
+        EXPECT_GE(client.periods.load(), 8);
+        EXPECT_LE(client.periods.load(), 20);
+        for (int i = 0; i < 200; ++i)
+            pty.write("$GPGGA,1,2,3*00\r\n");
+        ASSERT_TRUE(client.wait_lines(200));
+    }
+    EXPECT_FALSE(client.overlap.load()) << "callbacks ran at the same time";
+}
+
+TEST(SerialPort, VanishingDeviceIsReopenedWithoutSpinning)
+{
+    test_support::Temp_Dir dir;
+    test_support::Com_Link link(dir.path());
+    auto first = std::make_unique<Pty>();
+    link.point_to(first->slave_path());
+    Recording_Client client;
+    NQX_Serial_Port_Period_NMEA_Receiver port(25);
+    port.set_com_data_receiver(&client);
+    ASSERT_TRUE(port.open(1, 19200, 8, 0, 0));
+    Running running(port);
+    first->write("$one\r\n");
+    ASSERT_TRUE(client.wait_lines(1));
+
+    first.reset();  // unplugged: the master side closes and its node goes away
+    ASSERT_TRUE(client.wait_event(NQX_PORT_LOST));
+    int periods_before = client.periods.load();
+    double cpu_before = test_support::process_cpu_ms();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_LT(test_support::process_cpu_ms() - cpu_before, 100.0) << "the receiver spins";
+    EXPECT_GE(client.periods.load() - periods_before, 10) << "periodic calls go on";
+
+    Pty second;
+    link.point_to(second.slave_path());
+    ASSERT_TRUE(client.wait_event(NQX_PORT_BACK));
+    second.write("$two\r\n");
+    ASSERT_TRUE(client.wait_lines(2));
+    EXPECT_EQ(client.snapshot()[1], "$two");
+}
+
+TEST(SerialPort, SenderWritesThroughTheAttachedPort)
+{
+    Pty pty;
+    setenv("NQX_SMI_COM1", pty.slave_path().c_str(), 1);
+    NQX_Serial_Port_NMEA_Receiver port;
+    ASSERT_TRUE(port.open(1, 19200, 8, 0, 0));
+    NQX_Serial_Port_Sender sender(2, ',');
+    char c = 'S';
+    EXPECT_FALSE(sender.write(&c, 1)) << "not attached to an open port";
+    sender.attach(static_cast<void*>(port));
+    EXPECT_TRUE(sender.write(&c, 1));
+    sender.detach();
+    EXPECT_TRUE(port.is_open()) << "detach does not close the port";
+    EXPECT_EQ(pty.read(), "S");
+    unsetenv("NQX_SMI_COM1");
+}
