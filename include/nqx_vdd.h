@@ -175,6 +175,16 @@ enum Antenna_Status {
 typedef void (*NQX_VDD_Antenna_Callback)(int32_t antenna_status);
 typedef void (*NQX_VDD_Firmware_Callback)(const char* firmware_version);
 
+/* ---- Work ------------------------------------------------------------- */
+
+/* Reads NQX_VDD.conf beside the module, links the parser chain and starts the
+ * data source: 0 when it started, -1 when it did not (port not open, ...). */
+NQX_VDD_API int32_t NQX_VDD_Start_Work(void);
+/* Stops the data source (its thread ends). Returns 0. */
+NQX_VDD_API int32_t NQX_VDD_Stop_Work(void);
+/* Fills info (port 1, 19200 baud, state 2 when the source is open); null: nothing. */
+NQX_VDD_API void NQX_VDD_Get_SerialPort_Info(SerialPort_Info* info);
+
 /* ---- GPS device ------------------------------------------------------- */
 
 /* Returns GPS_DEVICE_HANDLE. */
@@ -189,6 +199,60 @@ NQX_VDD_API int32_t NQX_VDD_GPS_Read(int32_t handle, int32_t type, void* buffer,
 /* Accepts no data: -1 when handle is -1, else 0. */
 NQX_VDD_API int32_t NQX_VDD_GPS_Write(int32_t handle, int32_t type, const void* buffer, int32_t size,
                                       int32_t* count);
+
+/* Control code (GPS_IOCTL_*): 0 for success, -1 for failure or an unknown code. */
+NQX_VDD_API int32_t NQX_VDD_GPS_Ioctl(int32_t handle, uint32_t code, void* input, int32_t input_length,
+                                      void* output, int32_t output_length);
+
+/* ---- Sensor device ---------------------------------------------------- */
+
+/* Returns SENSOR_DEVICE_HANDLE. */
+NQX_VDD_API int32_t NQX_VDD_Sensor_Open(void);
+/* -1 when handle is -1, else 0 (the device is closed). */
+NQX_VDD_API int32_t NQX_VDD_Sensor_Close(int32_t handle);
+/* Blocks until a sensor record exists and copies the oldest (16 bytes); stores
+ * 16 through length when it is not null. -1 for a null buffer or a closed
+ * device (after 50 ms). The type is not looked at. */
+NQX_VDD_API int32_t NQX_VDD_Sensor_Read(int32_t handle, int32_t type, void* buffer, int32_t size,
+                                        int32_t* length);
+/* Accepts and ignores everything: 0. */
+NQX_VDD_API int32_t NQX_VDD_Sensor_Write(int32_t handle, int32_t type, const void* buffer, int32_t size,
+                                         int32_t* length);
+NQX_VDD_API int32_t NQX_VDD_Sensor_Ioctl(int32_t handle, uint32_t code, void* input, int32_t input_size,
+                                         void* output, int32_t output_size);
+
+/* ---- Key device ------------------------------------------------------- */
+
+NQX_VDD_API int32_t NQX_VDD_Key_Open(void);
+NQX_VDD_API int32_t NQX_VDD_Key_Close(int32_t handle);
+/* Type KEY_READ_EVENT: the oldest event (8 bytes), or 8 zero bytes when none
+ * waits; never blocks. 0; -1 for a null buffer (nothing taken). */
+NQX_VDD_API int32_t NQX_VDD_Key_Read(int32_t handle, int32_t type, void* buffer, int32_t size,
+                                     int32_t* length);
+/* Type KEY_WRITE_EVENT: queues 8 bytes, dropping the oldest of 10. 0; -1 for a
+ * null buffer (nothing queued). */
+NQX_VDD_API int32_t NQX_VDD_Key_Write(int32_t handle, int32_t type, const void* buffer, int32_t size,
+                                      int32_t* length);
+/* Code KEY_IOCTL_SET_NOTIFY_TARGET: input points to a Key_Notify_Target. 0; -1
+ * for a null input (the target stays). */
+NQX_VDD_API int32_t NQX_VDD_Key_Ioctl(int32_t handle, uint32_t code, void* input, int32_t input_size,
+                                      void* output, int32_t output_size);
+
+/* ---- Log-file playing (USE_LOGFILE_PLAYING=1) ------------------------ */
+
+/* 0 when the file opened and playing started; -1 when the source is not the
+ * player, path is null, the player is busy or the file does not open. */
+NQX_VDD_API int32_t NQX_VDD_Start_Playing_LogFile(const char* path, int32_t interval_ms, int32_t loop);
+/* 0 when playing or paused and the file was closed. */
+NQX_VDD_API int32_t NQX_VDD_Stop_Playing_LogFile(void);
+/* 0 when it was playing. */
+NQX_VDD_API int32_t NQX_VDD_Pause_Playing_LogFile(void);
+/* 0 when it was paused. */
+NQX_VDD_API int32_t NQX_VDD_Continue_Playing_LogFile(void);
+NQX_VDD_API int32_t NQX_VDD_Set_Playing_Interval(int32_t interval_ms);
+NQX_VDD_API int32_t NQX_VDD_Set_Is_Loop_Playing(int32_t loop);
+/* Always 0. */
+NQX_VDD_API int32_t NQX_VDD_Get_LogFile_Record_Count(void);
 
 #ifdef __cplusplus
 }

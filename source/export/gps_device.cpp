@@ -1,7 +1,12 @@
 #include "gps_device.h"
 
 #include "nqx_vdd.h"
+#include "board_control.h"
+#include "data_source_instance.h"
 #include "nqx_vdd_gps_parser.h"
+#include "nqx_vdd_gsv_parser.h"
+#include "raw_capture_log.h"
+#include "vdd_config.h"
 
 #include <cstring>
 
@@ -57,6 +62,113 @@ NQX_VDD_API int32_t NQX_VDD_GPS_Read(int32_t, int32_t type, void* buffer, int32_
 NQX_VDD_API int32_t NQX_VDD_GPS_Write(int32_t handle, int32_t, const void*, int32_t, int32_t*)
 {
     return handle == -1 ? -1 : 0;
+}
+
+namespace {
+
+// Has the data source send one command byte; the send itself is not reported.
+int32_t send_to_module(char c)
+{
+    NQX_VDD_Data_Source* source = get_data_source();
+    if (source == nullptr)
+        return -1;
+    source->send_command(c);
+    return 0;
+}
+
+int32_t board_request(uint32_t code)
+{
+    return send_board_control(code) ? 0 : -1;
+}
+
+}  // namespace
+
+NQX_VDD_API int32_t NQX_VDD_GPS_Ioctl(int32_t, uint32_t code, void* input, int32_t input_length, void* output,
+                                      int32_t output_length)
+{
+    gps_device();
+    switch (code) {
+    case GPS_IOCTL_RECORD_COUNT:
+        return 0;
+    case GPS_IOCTL_CHECK_INFO_SIZE:
+        return input_length == static_cast<int32_t>(sizeof(SerialPort_Info)) ? 0 : -1;
+    case GPS_IOCTL_SET_ANTENNA_CALLBACK: {
+        NQX_VDD_GPS_Parser* gps = get_gps_parser();
+        if (gps == nullptr)
+            return -1;
+        gps->antenna_status_callback.store(reinterpret_cast<NQX_VDD_Antenna_Callback>(input));
+        return 0;
+    }
+    case GPS_IOCTL_GET_ANTENNA_STATUS: {
+        if (output == nullptr)
+            return -1;
+        NQX_VDD_GPS_Parser* gps = get_gps_parser();
+        if (gps == nullptr)
+            return -1;
+        int32_t status = gps->antenna_status.load();
+        std::memcpy(output, &status, sizeof status);
+        return 0;
+    }
+    case GPS_IOCTL_GET_SATELLITES: {
+        if (output == nullptr)
+            return -1;
+        NQX_VDD_GSV_Parser* gsv = get_gsv_parser();
+        if (gsv == nullptr)
+            return -1;
+        if (vdd_config.USE_GSV_DATA == 1)
+            send_to_module('G');
+        GSV_Record record;
+        gsv->copy_satellite_record(&record, true);
+        std::memcpy(output, &record, sizeof record);
+        return 0;
+    }
+    case GPS_IOCTL_CREATE_CAPTURE:
+        raw_capture_log().create_capture();
+        return 0;
+    case GPS_IOCTL_DESTROY_CAPTURE:
+        raw_capture_log().destroy_capture();
+        return 0;
+    case GPS_IOCTL_WRITE_CAPTURE:
+        if (input == nullptr)
+            return -1;
+        raw_capture_log().write_capture(static_cast<const char*>(input));
+        return 0;
+    case GPS_IOCTL_ENABLE_CAPTURE: {
+        intptr_t value = reinterpret_cast<intptr_t>(input);
+        if (value != 0 && value != 1)
+            return -1;
+        raw_capture_log().set_capture_enabled(value == 1);
+        return 0;
+    }
+    case GPS_IOCTL_SEND_A:
+        return send_to_module('A');
+    case GPS_IOCTL_RESET_MODULE:
+        return board_request(BOARD_CODE_GPS_RESET);
+    case GPS_IOCTL_GET_FIRMWARE: {
+        if (output == nullptr)
+            return -1;
+        NQX_VDD_GPS_Parser* gps = get_gps_parser();
+        if (gps == nullptr)
+            return -1;
+        gps->copy_firmware_version(static_cast<char*>(output), static_cast<uint32_t>(output_length));
+        return 0;
+    }
+    case GPS_IOCTL_REQUEST_FIRMWARE:
+        return send_to_module('S');
+    case GPS_IOCTL_SET_FIRMWARE_CALLBACK: {
+        NQX_VDD_GPS_Parser* gps = get_gps_parser();
+        if (gps == nullptr)
+            return -1;
+        gps->firmware_version_callback.store(reinterpret_cast<NQX_VDD_Firmware_Callback>(input));
+        return 0;
+    }
+    case GPS_IOCTL_BOARD_15:
+        return board_request(BOARD_CODE_GPS_CONTROL_15);
+    case GPS_IOCTL_BOARD_16:
+        return board_request(BOARD_CODE_GPS_CONTROL_16);
+    default:
+        return -1;
+    }
 }
 
 }  // extern "C"

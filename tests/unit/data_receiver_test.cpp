@@ -32,7 +32,7 @@ protected:
     {
         vdd_config = Vdd_Config();
         setenv("NQX_SMI_COM1", pty.slave_path().c_str(), 1);
-        reception_watchdog() = Reception_Watchdog();
+        reception_watchdog().reset();
     }
     void TearDown() override
     {

@@ -179,6 +179,7 @@ TEST_F(PlayerTest, HostileFilesTable)
     dir.write("long.nmea", "$" + long_line + "\n$last");
     size_t before = sink.count();
     ASSERT_TRUE(player.start_playing(dir.file("long.nmea").c_str(), 0, false));
+    ASSERT_TRUE(sink.wait_lines(before + 4));
     ASSERT_TRUE(wait_state(PLAY_IDLE));
     std::vector<std::string> lines = sink.lines();
     ASSERT_EQ(lines.size() - before, 4u);

@@ -10,9 +10,18 @@ Reception_Watchdog& reception_watchdog()
     return watchdog;
 }
 
+void Reception_Watchdog::reset()
+{
+    reset_tick = 0;
+    reset_count = 0;
+    bad_sentence_count = 0;
+    fw_request_count = 0;
+    fw_request_tick = 0;
+}
+
 void Reception_Watchdog::on_good_sentence()
 {
-    bad_sentence_count = 0;
+    bad_sentence_count.store(0, std::memory_order_relaxed);  // once per line: no fence
 }
 
 void Reception_Watchdog::request_reset()

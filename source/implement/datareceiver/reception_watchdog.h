@@ -6,6 +6,7 @@
 #include "nqx_vdd_data_parser.h"
 #include "nqx_vdd_data_source.h"
 
+#include <atomic>
 #include <cstdint>
 
 constexpr int32_t BAD_SENTENCE_RESET_COUNT = 1601;
@@ -14,19 +15,21 @@ constexpr int32_t MAX_RESETS = 4;
 constexpr int32_t MAX_FW_REQUESTS = 5;
 constexpr uint32_t FW_REQUEST_SPACING_MS = 3000;
 
-// Used only from the serial receiver's callbacks, which never run at the same time.
+// Changed only from the serial receiver's callbacks, which never run at the same
+// time; the values are atomic so that other threads may look at them.
 class Reception_Watchdog {
 public:
+    void reset();
     void on_good_sentence();
     void on_bad_sentence(NQX_VDD_Data_Parser* sink);
     void check_silence(NQX_VDD_Data_Parser* sink);
     void request_firmware_version(NQX_VDD_Data_Source* source);
 
-    uint32_t reset_tick = 0;
-    int32_t reset_count = 0;
-    int32_t bad_sentence_count = 0;
-    int32_t fw_request_count = 0;
-    uint32_t fw_request_tick = 0;
+    std::atomic<uint32_t> reset_tick{0};
+    std::atomic<int32_t> reset_count{0};
+    std::atomic<int32_t> bad_sentence_count{0};
+    std::atomic<int32_t> fw_request_count{0};
+    std::atomic<uint32_t> fw_request_tick{0};
 
 private:
     void request_reset();

@@ -52,14 +52,15 @@ public:
     {
         if (nmea_frame::any_silent(sentence_table, sentence_count, NQX_OS::get_tick()))
             return true;
-        return next_sentence_parser != nullptr && next_sentence_parser->is_time_out();
+        NQX_VDD_Sentence_Parser* after = next_sentence_parser.load(std::memory_order_acquire);
+        return after != nullptr && after->is_time_out();
     }
 
     void clear_time_stamps() override
     {
         nmea_frame::clear_ticks(sentence_table, sentence_count);
-        if (next_sentence_parser != nullptr)
-            next_sentence_parser->clear_time_stamps();
+        if (NQX_VDD_Sentence_Parser* after = next_sentence_parser.load(std::memory_order_acquire))
+            after->clear_time_stamps();
     }
 
     ~NQX_VDD_NMEA_Parser() override { NQX_OS::event_destroy(&event); }
@@ -69,9 +70,10 @@ public:
         *status = PARSE_STATUS_OK;
         Sentence_Entry* entry = nmea_frame::find(sentence_table, sentence_count, line + spans[0].offset);
         if (entry == nullptr) {
-            if (next_sentence_parser == nullptr)
+            NQX_VDD_Sentence_Parser* after = next_sentence_parser.load(std::memory_order_acquire);
+            if (after == nullptr)
                 return 1;
-            return next_sentence_parser->parse_sentence(line, spans, field_count, status);
+            return after->parse_sentence(line, spans, field_count, status);
         }
         bool complete = true;
         if (entry->watched)

@@ -2,13 +2,14 @@
 
 bool NQX_VDD_Sentence_Parser::is_time_out()
 {
-    return next_sentence_parser != nullptr && next_sentence_parser->is_time_out();
+    NQX_VDD_Sentence_Parser* next = next_sentence_parser.load(std::memory_order_acquire);
+    return next != nullptr && next->is_time_out();
 }
 
 void NQX_VDD_Sentence_Parser::clear_time_stamps()
 {
-    if (next_sentence_parser != nullptr)
-        next_sentence_parser->clear_time_stamps();
+    if (NQX_VDD_Sentence_Parser* next = next_sentence_parser.load(std::memory_order_acquire))
+        next->clear_time_stamps();
 }
 
 NQX_VDD_Sentence_Parser::~NQX_VDD_Sentence_Parser() = default;
@@ -16,7 +17,8 @@ NQX_VDD_Sentence_Parser::~NQX_VDD_Sentence_Parser() = default;
 int NQX_VDD_Sentence_Parser::parse_sentence(char* line, const Field_Span* spans, int field_count,
                                             int32_t* status)
 {
-    if (next_sentence_parser == nullptr)
+    NQX_VDD_Sentence_Parser* next = next_sentence_parser.load(std::memory_order_acquire);
+    if (next == nullptr)
         return 1;
-    return next_sentence_parser->parse_sentence(line, spans, field_count, status);
+    return next->parse_sentence(line, spans, field_count, status);
 }

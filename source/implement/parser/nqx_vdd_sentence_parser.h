@@ -5,6 +5,8 @@
 
 #include "nqx_vdd_data_parser.h"
 
+#include <atomic>
+
 // Where one field lies in the split line; each field is also NUL-terminated there.
 struct Field_Span {
     int32_t offset;
@@ -39,7 +41,8 @@ public:
     ~NQX_VDD_Sentence_Parser() override;
     virtual int parse_sentence(char* line, const Field_Span* spans, int field_count, int32_t* status);
 
-    NQX_VDD_Sentence_Parser* next_sentence_parser = nullptr;
+    // Set by work start, possibly while the data-source thread delivers lines.
+    std::atomic<NQX_VDD_Sentence_Parser*> next_sentence_parser{nullptr};
 };
 
 // Binds a member handler of a concrete parser to the Sentence_Handler form.

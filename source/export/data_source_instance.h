@@ -1,0 +1,11 @@
+// The process's single data source.
+#ifndef DATA_SOURCE_INSTANCE_H
+#define DATA_SOURCE_INSTANCE_H
+
+#include "nqx_vdd_data_source.h"
+
+// The log-file player when USE_LOGFILE_PLAYING is 1 at creation, otherwise the
+// serial data receiver; null when it cannot be created.
+NQX_VDD_Data_Source* get_data_source();
+
+#endif

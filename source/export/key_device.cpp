@@ -1,0 +1,102 @@
+// The Key device: up to ten key events, oldest first, with event-bit
+// notification of the application.
+#include "nqx.h"
+#include "nqx_vdd.h"
+#include "record_ring.h"
+
+#include <cstring>
+
+namespace {
+
+struct Key_Device {
+    NQX_Thread_Mutex mutex;
+    Record_Ring<Key_Event, 10> events;
+    Key_Notify_Target notify_target{};
+
+    // With the mutex held: the target's bits follow whether events wait.
+    void notify()
+    {
+        NQX_Bitset_Event_Manager* manager = notify_target.manager;
+        if (manager == nullptr)
+            return;
+        if (events.count > 0)
+            manager->set_bitset_event(notify_target.event_id, NQX_Bitset_Event_Manager::OP_SET, notify_target.mask,
+                                      nullptr);
+        else
+            manager->set_bitset_event(notify_target.event_id, NQX_Bitset_Event_Manager::OP_CLEAR, ~notify_target.mask,
+                                      nullptr);
+    }
+};
+
+Key_Device& key_device()
+{
+    static Key_Device device;  // constructed once, destroyed at unload
+    return device;
+}
+
+}  // namespace
+
+extern "C" {
+
+NQX_VDD_API int32_t NQX_VDD_Key_Open(void)
+{
+    return 0;
+}
+
+NQX_VDD_API int32_t NQX_VDD_Key_Close(int32_t)
+{
+    return 0;
+}
+
+NQX_VDD_API int32_t NQX_VDD_Key_Read(int32_t, int32_t type, void* buffer, int32_t, int32_t*)
+{
+    Key_Device& device = key_device();
+    if (type != KEY_READ_EVENT)
+        return 0;
+    if (buffer == nullptr)
+        return -1;  // nothing taken from the queue
+    int locked = device.mutex.acquire();
+    Key_Event event{};
+    if (device.events.count > 0)
+        device.events.pop(&event);
+    std::memcpy(buffer, &event, sizeof event);
+    device.notify();
+    if (locked != -1)
+        device.mutex.release();
+    return 0;
+}
+
+NQX_VDD_API int32_t NQX_VDD_Key_Write(int32_t, int32_t type, const void* buffer, int32_t, int32_t*)
+{
+    Key_Device& device = key_device();
+    if (type != KEY_WRITE_EVENT)
+        return 0;
+    if (buffer == nullptr)
+        return -1;  // nothing queued
+    Key_Event event;
+    std::memcpy(&event, buffer, sizeof event);
+    int locked = device.mutex.acquire();
+    device.events.push(event);
+    device.notify();
+    if (locked != -1)
+        device.mutex.release();
+    return 0;
+}
+
+NQX_VDD_API int32_t NQX_VDD_Key_Ioctl(int32_t, uint32_t code, void* input, int32_t, void*, int32_t)
+{
+    Key_Device& device = key_device();
+    if (code != KEY_IOCTL_SET_NOTIFY_TARGET)
+        return 0;
+    if (input == nullptr)
+        return -1;  // the target stays as it was
+    Key_Notify_Target target;
+    std::memcpy(&target, input, sizeof target);
+    int locked = device.mutex.acquire();
+    device.notify_target = target;
+    if (locked != -1)
+        device.mutex.release();
+    return 0;
+}
+
+}  // extern "C"

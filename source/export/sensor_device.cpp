@@ -1,0 +1,75 @@
+// The Sensor device: sensor records from the GPDRF parser's ring.
+#include "nqx.h"
+#include "nqx_vdd.h"
+#include "nqx_vdd_drf_parser.h"
+
+#include <atomic>
+#include <cstring>
+
+namespace {
+
+struct Sensor_Device {
+    NQX_Thread_Mutex mutex;
+    std::atomic<int32_t> handle{0};
+};
+
+constexpr uint32_t CLOSED_SENSOR_READ_DELAY_MS = 50;
+
+Sensor_Device& sensor_device()
+{
+    static Sensor_Device device;  // constructed once, destroyed at unload
+    return device;
+}
+
+}  // namespace
+
+extern "C" {
+
+NQX_VDD_API int32_t NQX_VDD_Sensor_Open(void)
+{
+    sensor_device().handle.store(SENSOR_DEVICE_HANDLE);
+    return SENSOR_DEVICE_HANDLE;
+}
+
+NQX_VDD_API int32_t NQX_VDD_Sensor_Close(int32_t handle)
+{
+    if (handle == -1)
+        return -1;
+    sensor_device().handle.store(-1);
+    return 0;
+}
+
+NQX_VDD_API int32_t NQX_VDD_Sensor_Read(int32_t, int32_t, void* buffer, int32_t, int32_t* length)
+{
+    Sensor_Device& device = sensor_device();
+    int locked = device.mutex.acquire();
+    int32_t result = -1;
+    if (device.handle.load() == -1) {
+        NQX_OS::sleep(CLOSED_SENSOR_READ_DELAY_MS);
+    } else if (buffer != nullptr) {
+        if (NQX_VDD_DRF_Parser* parser = get_drf_parser()) {
+            Sensor_Record record;
+            parser->take(&record);
+            std::memcpy(buffer, &record, sizeof record);
+            if (length != nullptr)
+                *length = sizeof record;
+            result = 0;
+        }
+    }
+    if (locked != -1)
+        device.mutex.release();
+    return result;
+}
+
+NQX_VDD_API int32_t NQX_VDD_Sensor_Write(int32_t, int32_t, const void*, int32_t, int32_t*)
+{
+    return 0;
+}
+
+NQX_VDD_API int32_t NQX_VDD_Sensor_Ioctl(int32_t, uint32_t, void*, int32_t, void*, int32_t)
+{
+    sensor_device();
+    return 0;
+}
+
+}  // extern "C"
