@@ -147,3 +147,29 @@ TEST(GpsDevice, ConcurrentFirstUseSeesOneDevice)
         t.join();
     EXPECT_EQ(std::count(seen.begin(), seen.end(), seen[0]), 8);
 }
+
+#include "shared_instance.h"
+
+TEST(SharedInstances, AFailedCreationFailsTheCallAndALaterCallCreates)
+{
+    // Runs in a process of its own under CTest, so nothing exists yet.
+    shared_instance::inject_allocation_failures(1);
+    GPS_Fix_Record r{};
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(NQX_VDD_GPS_Read(0, 1, &r, sizeof r, nullptr), -1) << "no parser: the read fails at once";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+    NQX_VDD_GPS_Parser* created = get_gps_parser();
+    ASSERT_NE(created, nullptr);
+    EXPECT_EQ(get_gps_parser(), created);
+}
+
+TEST(SharedInstances, ConcurrentFirstCallsGetOneInstance)
+{
+    std::vector<NQX_VDD_GPS_Parser*> seen(8);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&, i] { seen[i] = get_gps_parser(); });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), seen[0]), 8);
+}

@@ -227,8 +227,13 @@ TEST_F(PlayerTest, StopEndsTheThreadFromEveryState)
     paused.stop();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     EXPECT_EQ(playing.state(), PLAY_EXIT);
-    EXPECT_FALSE(playing.start_playing(dir.file("a.nmea").c_str(), 0, false)) << "exit is final";
-    EXPECT_TRUE(playing.start()) << "a new thread ends at once";
+    EXPECT_FALSE(playing.start_playing(dir.file("a.nmea").c_str(), 0, false)) << "no thread to play";
+    // Started again, the player is idle and plays the next file.
+    ASSERT_TRUE(playing.start());
+    EXPECT_EQ(playing.state(), PLAY_IDLE);
+    size_t before = sink.count();
+    ASSERT_TRUE(playing.start_playing(dir.file("a.nmea").c_str(), 0, false));
+    ASSERT_TRUE(sink.wait_lines(before + 3));
     playing.stop();
 }
 

@@ -39,7 +39,19 @@ bool NQX_VDD_LogFile_Player::start()
     std::lock_guard<std::mutex> hold(thread_lock_);
     if (thread_handle_ != 0)
         return true;  // already running: no second thread
-    return activate(0, 0, 3, &thread_handle_, nullptr, 0, nullptr) != -1;
+    {
+        // A stopped player starts again idle, so that work can be restarted.
+        std::lock_guard<std::mutex> state(state_lock_);
+        if (play_state_ == PLAY_EXIT)
+            set_state(PLAY_IDLE);
+        start_requested_ = false;
+        resume_requested_ = false;
+    }
+    if (activate(0, 0, 3, &thread_handle_, nullptr, 0, nullptr) == -1) {
+        thread_handle_ = 0;
+        return false;
+    }
+    return true;
 }
 
 int32_t NQX_VDD_LogFile_Player::stop()
@@ -54,6 +66,12 @@ int32_t NQX_VDD_LogFile_Player::stop()
     NQX_OS::event_signal(&play_event_);
     NQX_OS::thr_join(thread_handle_, nullptr);
     thread_handle_ = 0;
+    // Nobody reads the file any more: the stopped work leaves nothing open.
+    std::lock_guard<std::mutex> state(state_lock_);
+    if (log_file_ != nullptr) {
+        std::fclose(log_file_);
+        log_file_ = nullptr;
+    }
     return 0;
 }
 

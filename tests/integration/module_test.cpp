@@ -1,0 +1,426 @@
+// The module as an application uses it: loaded from its own folder with its own
+// settings, read from application threads, stopped and unloaded.
+#include "module_fixture.h"
+#include "nqx.h"
+#include "test_pty.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+using test_support::Temp_Dir;
+
+namespace {
+
+const std::string LEA5H = NQX_TEST_DATA_DIR "/ublox5-lea5h_gp-gptxt-antstatus-ok.nmea";
+
+std::vector<int32_t> antenna_reports;
+void on_antenna(int32_t status)
+{
+    antenna_reports.push_back(status);
+}
+
+// Reads n fixes on a thread of its own, as an application does.
+std::vector<GPS_Fix_Record> read_fixes(const Module_Exports& m, size_t n)
+{
+    std::vector<GPS_Fix_Record> fixes;
+    std::thread reader([&] {
+        for (size_t i = 0; i < n; ++i) {
+            GPS_Fix_Record r{};
+            int32_t count = 0;
+            if (m.GPS_Read(GPS_DEVICE_HANDLE, GPS_READ_FIX_RECORD, &r, sizeof r, &count) != 0 || count != 40)
+                return;
+            fixes.push_back(r);
+        }
+    });
+    reader.join();
+    return fixes;
+}
+
+class ModuleTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("NQX_DEVICE_DIR", dir.path().c_str(), 1);
+        baseline_threads = thread_count();
+    }
+    Temp_Dir dir;
+    int baseline_threads = 0;
+};
+
+}  // namespace
+
+TEST(ModuleExports, TheDynamicSymbolTableHoldsExactlyTheExports)
+{
+    FILE* pipe = popen("nm -D --defined-only " NQX_MODULE_PATH, "r");
+    ASSERT_NE(pipe, nullptr);
+    std::set<std::string> names;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        char address[64], kind[8], name[256];
+        if (std::sscanf(line, "%63s %7s %255s", address, kind, name) == 3)
+            names.insert(name);
+    }
+    ASSERT_EQ(pclose(pipe), 0);
+    const std::set<std::string> expected = {
+        "NQX_VDD_Start_Work", "NQX_VDD_Stop_Work", "NQX_VDD_Get_SerialPort_Info",
+        "NQX_VDD_GPS_Open", "NQX_VDD_GPS_Close", "NQX_VDD_GPS_Read", "NQX_VDD_GPS_Write", "NQX_VDD_GPS_Ioctl",
+        "NQX_VDD_Sensor_Open", "NQX_VDD_Sensor_Close", "NQX_VDD_Sensor_Read", "NQX_VDD_Sensor_Write",
+        "NQX_VDD_Sensor_Ioctl", "NQX_VDD_Key_Open", "NQX_VDD_Key_Close", "NQX_VDD_Key_Read", "NQX_VDD_Key_Write",
+        "NQX_VDD_Key_Ioctl", "NQX_VDD_Start_Playing_LogFile", "NQX_VDD_Stop_Playing_LogFile",
+        "NQX_VDD_Pause_Playing_LogFile", "NQX_VDD_Continue_Playing_LogFile", "NQX_VDD_Set_Playing_Interval",
+        "NQX_VDD_Set_Is_Loop_Playing", "NQX_VDD_Get_LogFile_Record_Count"};
+    EXPECT_EQ(names, expected);
+}
+
+TEST_F(ModuleTest, ReplayOfARecordedLogGivesItsFixes)
+{
+    Loaded_Module m(dir.path(), "# replay\nUSE_LOGFILE_PLAYING=1\n");
+    ASSERT_EQ(m->Start_Work(), 0);
+    SerialPort_Info info{};
+    m->Get_SerialPort_Info(&info);
+    EXPECT_EQ(info.port_number, 1);
+    EXPECT_EQ(info.baud_rate, 19200);
+    EXPECT_EQ(info.port_state, 2) << "the player reports itself open";
+    EXPECT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_SET_ANTENNA_CALLBACK, reinterpret_cast<void*>(&on_antenna), 0, nullptr, 0), 0);
+    antenna_reports.clear();
+    EXPECT_EQ(m->GPS_Open(), GPS_DEVICE_HANDLE);
+    ASSERT_EQ(m->Start_Playing_LogFile(LEA5H.c_str(), 0, 0), 0);
+
+    std::vector<GPS_Fix_Record> fixes = read_fixes(*m, 18);
+    ASSERT_EQ(fixes.size(), 18u);
+    const GPS_Fix_Record& first = fixes.front();
+    EXPECT_EQ(first.year, 2010);
+    EXPECT_EQ(first.month, 8);
+    EXPECT_EQ(first.day, 21);
+    EXPECT_EQ(first.hour, 16);  // 08:37:23 UTC
+    EXPECT_EQ(first.minute, 37);
+    EXPECT_EQ(first.second, 23);
+    EXPECT_EQ(first.latitude, 478549159);  // 51 deg 55.55442 min
+    EXPECT_EQ(first.longitude, 42187581);  // 4 deg 34.65873 min
+    EXPECT_EQ(first.altitude, -4);
+    EXPECT_EQ(first.satellites_used, 6);
+    EXPECT_EQ(first.fix_type, '3');
+    EXPECT_EQ(first.antenna_status, ANTENNA_STATUS_OK);
+    const GPS_Fix_Record& last = fixes.back();
+    EXPECT_EQ(last.hour, 16);  // 08:55:19 UTC
+    EXPECT_EQ(last.minute, 55);
+    EXPECT_EQ(last.second, 19);
+    EXPECT_EQ(last.latitude, 478548975);  // 51 deg 55.55322 min
+    EXPECT_EQ(last.satellites_used, 8);
+    EXPECT_EQ(antenna_reports, std::vector<int32_t>{ANTENNA_STATUS_OK});
+
+    int32_t antenna = -1;
+    EXPECT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_GET_ANTENNA_STATUS, nullptr, 0, &antenna, 4), 0);
+    EXPECT_EQ(antenna, ANTENNA_STATUS_OK);
+    GSV_Record view{};
+    EXPECT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_GET_SATELLITES, nullptr, 0, &view, sizeof view), 0);
+    EXPECT_GT(view.satellite_count, 0);
+    EXPECT_GT(view.used_count, 0);
+
+    EXPECT_EQ(m->Stop_Work(), 0);
+    EXPECT_TRUE(m.unload());
+    EXPECT_EQ(thread_count(), baseline_threads) << "a thread of the module outlived it";
+}
+
+TEST_F(ModuleTest, SensorRecordsAndPlayingControls)
+{
+    dir.write("drf.nmea", "$GPDRF,100,1,2,3,4*5E\n$GPDRF,200,12.345,300,-5,260*59\n");
+    Loaded_Module m(dir.path(), "USE_LOGFILE_PLAYING=1\n");
+    ASSERT_EQ(m->Start_Work(), 0);
+    EXPECT_EQ(m->Stop_Playing_LogFile(), -1) << "idle";
+    EXPECT_EQ(m->Start_Playing_LogFile(nullptr, 0, 0), -1);
+    EXPECT_EQ(m->Start_Playing_LogFile(dir.file("missing").c_str(), 0, 0), -1);
+    EXPECT_EQ(m->Sensor_Open(), SENSOR_DEVICE_HANDLE);
+    ASSERT_EQ(m->Start_Playing_LogFile(dir.file("drf.nmea").c_str(), 0, 0), 0);
+    Sensor_Record r{};
+    int32_t length = 0;
+    ASSERT_EQ(m->Sensor_Read(0, 0, &r, sizeof r, &length), 0);
+    EXPECT_EQ(length, 16);
+    EXPECT_EQ(r.value_1, 100);
+    EXPECT_EQ(r.value_2, 100u);
+    ASSERT_EQ(m->Sensor_Read(0, 1, &r, sizeof r, nullptr), 0);
+    EXPECT_EQ(r.value_2, 1234u);
+    EXPECT_EQ(r.value_3, 44);
+    EXPECT_EQ(r.value_4, -5);
+    EXPECT_EQ(m->Sensor_Read(0, 1, nullptr, 16, nullptr), -1);
+    EXPECT_EQ(m->Sensor_Write(1, 2, nullptr, 3, nullptr), 0);
+    EXPECT_EQ(m->Sensor_Ioctl(0, 99, nullptr, 0, nullptr, 0), 0);
+    EXPECT_EQ(m->Sensor_Close(-1), -1);
+    EXPECT_EQ(m->Sensor_Close(7), 0);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(m->Sensor_Read(0, 1, &r, sizeof r, nullptr), -1);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 45ms);
+
+    // Looping replay, pause and continue, interval and loop setters.
+    dir.write("gga.nmea", "$GPDRF,1,0,0,0,0*5A\n");
+    ASSERT_EQ(m->Start_Playing_LogFile(dir.file("gga.nmea").c_str(), 1, 1), 0);
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(m->Pause_Playing_LogFile(), 0);
+    EXPECT_EQ(m->Pause_Playing_LogFile(), -1);
+    EXPECT_EQ(m->Continue_Playing_LogFile(), 0);
+    EXPECT_EQ(m->Set_Playing_Interval(2), 0);
+    EXPECT_EQ(m->Set_Is_Loop_Playing(5), 0);
+    EXPECT_EQ(m->Stop_Playing_LogFile(), 0);
+    EXPECT_EQ(m->Get_LogFile_Record_Count(), 0);
+    EXPECT_EQ(m->Stop_Work(), 0);
+    EXPECT_TRUE(m.unload());
+}
+
+TEST_F(ModuleTest, SerialReceiverOnAPseudoTerminal)
+{
+    test_support::Pty pty;
+    setenv("NQX_SMI_COM1", pty.slave_path().c_str(), 1);
+    test_support::Fake_Board board(dir.path());
+    baseline_threads = thread_count();
+    Loaded_Module m(dir.path(), nullptr);
+    SerialPort_Info info{};
+    ASSERT_EQ(m->Start_Work(), 0);
+    m->Get_SerialPort_Info(&info);
+    EXPECT_EQ(info.port_state, 2);
+    EXPECT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_ENABLE_CAPTURE, reinterpret_cast<void*>(1), 0, nullptr, 0), 0);
+    const char* lines[] = {
+        "$GPTXT,01,01,02,ANTSTATUS=OK*3B",
+        "$GPRMC,083723.00,A,5155.55442,N,00434.65873,E,0.211,,210810,,,A*7F",
+        "$GPGGA,083723.00,5155.55442,N,00434.65873,E,1,06,2.51,-4.0,M,46.0,M,,*70",
+        "$GPGSA,A,3,27,15,09,28,18,08,,,,,,,3.33,2.51,2.20*04",
+    };
+    std::string stream;
+    for (const char* line : lines)
+        stream += std::string(line) + "\r\n";
+    pty.write(stream);
+    std::vector<GPS_Fix_Record> fixes = read_fixes(*m, 1);
+    ASSERT_EQ(fixes.size(), 1u);
+    EXPECT_EQ(fixes[0].latitude, 478549159);
+    EXPECT_EQ(fixes[0].antenna_status, ANTENNA_STATUS_OK);
+    ASSERT_TRUE(board.wait_for_codes(1));
+    EXPECT_EQ(board.codes()[0], 0x8000210Fu) << "the antenna report reached the board";
+
+    EXPECT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_REQUEST_FIRMWARE, nullptr, 0, nullptr, 0), 0);
+    EXPECT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_SEND_A, nullptr, 0, nullptr, 0), 0);
+    GSV_Record view;
+    EXPECT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_GET_SATELLITES, nullptr, 0, &view, sizeof view), 0);
+    EXPECT_EQ(pty.read(), "SAG");
+
+    EXPECT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_WRITE_CAPTURE, const_cast<char*>(dir.file("cap").c_str()), 0, nullptr, 0), 0);
+    EXPECT_EQ(test_support::read_file(dir.file("cap")), stream);
+
+    EXPECT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_RESET_MODULE, nullptr, 0, nullptr, 0), 0);
+    EXPECT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_BOARD_15, nullptr, 0, nullptr, 0), 0);
+    EXPECT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_BOARD_16, nullptr, 0, nullptr, 0), 0);
+    ASSERT_TRUE(board.wait_for_codes(4));
+    EXPECT_EQ(board.codes(), (std::vector<uint32_t>{0x8000210F, 0x80002100, 0x80002101, 0x80002102}));
+
+    EXPECT_EQ(m->Start_Work(), 0) << "a second start while running";
+    EXPECT_EQ(m->Stop_Work(), 0);
+    m->Get_SerialPort_Info(&info);
+    EXPECT_EQ(info.port_state, 0) << "stopped: the port is closed";
+    EXPECT_EQ(m->Start_Playing_LogFile(LEA5H.c_str(), 0, 0), -1) << "the source is the serial receiver";
+    EXPECT_EQ(m->Set_Playing_Interval(5), -1);
+    EXPECT_EQ(m->Set_Is_Loop_Playing(1), -1);
+    EXPECT_EQ(m->Pause_Playing_LogFile(), -1);
+    EXPECT_EQ(m->Continue_Playing_LogFile(), -1);
+    EXPECT_EQ(m->Stop_Playing_LogFile(), -1);
+    EXPECT_EQ(m->Get_LogFile_Record_Count(), 0);
+    EXPECT_TRUE(m.unload());
+    EXPECT_EQ(thread_count(), baseline_threads);
+    unsetenv("NQX_SMI_COM1");
+}
+
+TEST_F(ModuleTest, PlayingExportsBeforeWorkStartMakeASerialSource)
+{
+    Loaded_Module m(dir.path(), "USE_LOGFILE_PLAYING=1\n");
+    EXPECT_EQ(m->Stop_Playing_LogFile(), -1) << "created from the defaults: the serial receiver";
+    setenv("NQX_SMI_COM1", "/nonexistent/tty", 1);
+    EXPECT_EQ(m->Start_Work(), -1) << "the settings file no longer changes the kind";
+    EXPECT_EQ(m->Start_Playing_LogFile(LEA5H.c_str(), 0, 0), -1);
+    unsetenv("NQX_SMI_COM1");
+    EXPECT_TRUE(m.unload());
+}
+
+TEST_F(ModuleTest, NoPortMeansStartFailsAndDefaultsApply)
+{
+    setenv("NQX_SMI_COM1", "/nonexistent/tty", 1);
+    Loaded_Module m(dir.path(), nullptr);
+    SerialPort_Info info{1, 2, 3};
+    m->Get_SerialPort_Info(&info);
+    EXPECT_EQ(info.port_number, 1);
+    EXPECT_EQ(info.baud_rate, 19200);
+    EXPECT_EQ(info.port_state, 0);
+    m->Get_SerialPort_Info(nullptr);
+    EXPECT_EQ(m->Start_Work(), -1);
+    EXPECT_EQ(m->Stop_Work(), 0);
+    EXPECT_TRUE(m.unload());
+    unsetenv("NQX_SMI_COM1");
+}
+
+TEST_F(ModuleTest, ControlCodeTable)
+{
+    Loaded_Module m(dir.path(), "USE_LOGFILE_PLAYING=1\n");
+    unsigned char out[200];
+    struct Case {
+        const char* what;
+        uint32_t code;
+        void* input;
+        int32_t input_length;
+        void* output;
+        int32_t output_length;
+        int32_t result;
+    } cases[] = {
+        {"code 0", 0, nullptr, 0, out, 0, -1},
+        {"code 17", 17, nullptr, 0, out, 0, -1},
+        {"record count", 1, nullptr, 0, nullptr, 0, 0},
+        {"info size 12", 2, nullptr, 12, nullptr, 0, 0},
+        {"info size 11", 2, nullptr, 11, nullptr, 0, -1},
+        {"info size 13", 2, nullptr, 13, nullptr, 0, -1},
+        {"antenna, null output", 4, nullptr, 0, nullptr, 0, -1},
+        {"satellites, null output", 5, nullptr, 0, nullptr, 0, -1},
+        {"write capture, null path", 8, nullptr, 0, nullptr, 0, -1},
+        {"capture switch 2", 9, reinterpret_cast<void*>(2), 0, nullptr, 0, -1},
+        {"capture switch -1", 9, reinterpret_cast<void*>(-1), 0, nullptr, 0, -1},
+        {"capture on", 9, reinterpret_cast<void*>(1), 0, nullptr, 0, 0},
+        {"capture off", 9, reinterpret_cast<void*>(0), 0, nullptr, 0, 0},
+        {"create capture", 6, nullptr, 0, nullptr, 0, 0},
+        {"destroy capture", 7, nullptr, 0, nullptr, 0, 0},
+        {"firmware, null output", 12, nullptr, 0, nullptr, 100, -1},
+        {"A with the player", 10, nullptr, 0, nullptr, 0, 0},
+        {"S with the player", 13, nullptr, 0, nullptr, 0, 0},
+        {"reset, no board", 11, nullptr, 0, nullptr, 0, -1},
+        {"board 15, no board", 15, nullptr, 0, nullptr, 0, -1},
+        {"board 16, no board", 16, nullptr, 0, nullptr, 0, -1},
+        {"antenna callback off", 3, nullptr, 0, nullptr, 0, 0},
+        {"firmware callback off", 14, nullptr, 0, nullptr, 0, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(m->GPS_Ioctl(-1, c.code, c.input, c.input_length, c.output, c.output_length), c.result) << c.what;
+
+    int32_t antenna = 77;
+    EXPECT_EQ(m->GPS_Ioctl(0, 4, nullptr, 0, &antenna, 0), 0);
+    EXPECT_EQ(antenna, 0) << "no antenna report yet";
+    std::memset(out, 0xAA, sizeof out);
+    EXPECT_EQ(m->GPS_Ioctl(0, 5, nullptr, 0, out, 0), 0);
+    EXPECT_EQ(std::count(out, out + 152, 0), 152) << "no satellite record yet: zeros";
+    EXPECT_EQ(out[152], 0xAA);
+    std::memset(out, 0xAA, sizeof out);
+    EXPECT_EQ(m->GPS_Ioctl(0, 12, nullptr, 0, out, 10), 0);
+    EXPECT_EQ(std::count(out, out + 10, 0), 10) << "no firmware version yet: empty";
+    EXPECT_EQ(out[10], 0xAA);
+    EXPECT_EQ(m->GPS_Ioctl(0, 12, nullptr, 0, out + 100, 0), 0);
+    EXPECT_TRUE(m.unload());
+}
+
+TEST_F(ModuleTest, KeyDeviceQueueAndEventBits)
+{
+    Loaded_Module m(dir.path(), nullptr);
+    NQX_Bitset_Event_Manager manager;
+    Key_Event e{};
+    EXPECT_EQ(m->Key_Open(), 0);
+    for (int i = 1; i <= 11; ++i) {
+        e.bytes[0] = static_cast<uint8_t>(i);
+        EXPECT_EQ(m->Key_Write(0, KEY_WRITE_EVENT, &e, 8, nullptr), 0);
+    }
+    EXPECT_EQ(manager.get_bitset_event(3), 0u) << "no target yet";
+    Key_Notify_Target target{&manager, 3, 0x0C};
+    EXPECT_EQ(m->Key_Ioctl(0, 2, &target, sizeof target, nullptr, 0), 0) << "code 2 does nothing";
+    EXPECT_EQ(m->Key_Ioctl(0, KEY_IOCTL_SET_NOTIFY_TARGET, &target, sizeof target, nullptr, 0), 0);
+    EXPECT_EQ(manager.get_bitset_event(3), 0u) << "setting the target notifies nothing";
+    manager.set_bitset_event(3, 0, 0x01, nullptr);
+    for (int i = 2; i <= 10; ++i) {
+        ASSERT_EQ(m->Key_Read(0, KEY_READ_EVENT, &e, 8, nullptr), 0);
+        EXPECT_EQ(e.bytes[0], i) << "the oldest of ten was dropped";
+        EXPECT_EQ(manager.get_bitset_event(3), 0x0Du) << "events still wait";
+    }
+    ASSERT_EQ(m->Key_Read(0, KEY_READ_EVENT, &e, 8, nullptr), 0);
+    EXPECT_EQ(e.bytes[0], 11);
+    EXPECT_EQ(manager.get_bitset_event(3), 0x01u) << "the last event clears the mask bits only";
+    std::memset(&e, 0x55, sizeof e);
+    ASSERT_EQ(m->Key_Read(0, KEY_READ_EVENT, &e, 8, nullptr), 0);
+    EXPECT_EQ(std::count(e.bytes, e.bytes + 8, 0), 8) << "an empty queue gives zeros";
+    EXPECT_EQ(m->Key_Write(0, 1, &e, 8, nullptr), 0) << "write type 1 does nothing";
+    EXPECT_EQ(manager.get_bitset_event(3), 0x01u);
+    EXPECT_EQ(m->Key_Read(0, 2, &e, 8, nullptr), 0);
+    e.bytes[0] = 42;
+    EXPECT_EQ(m->Key_Write(0, KEY_WRITE_EVENT, &e, 8, nullptr), 0);
+    EXPECT_EQ(manager.get_bitset_event(3), 0x0Du);
+
+    // Null buffers and targets: nothing happens, and the call says so.
+    EXPECT_EQ(m->Key_Write(0, KEY_WRITE_EVENT, nullptr, 8, nullptr), -1);
+    EXPECT_EQ(m->Key_Read(0, KEY_READ_EVENT, nullptr, 8, nullptr), -1);
+    EXPECT_EQ(m->Key_Ioctl(0, KEY_IOCTL_SET_NOTIFY_TARGET, nullptr, 0, nullptr, 0), -1);
+    ASSERT_EQ(m->Key_Read(0, KEY_READ_EVENT, &e, 8, nullptr), 0);
+    EXPECT_EQ(e.bytes[0], 42) << "the null read took nothing";
+    Key_Notify_Target off{nullptr, 3, 0x0C};
+    EXPECT_EQ(m->Key_Ioctl(0, KEY_IOCTL_SET_NOTIFY_TARGET, &off, sizeof off, nullptr, 0), 0);
+    manager.set_bitset_event(3, 0, 0x0C, nullptr);
+    m->Key_Read(0, KEY_READ_EVENT, &e, 8, nullptr);
+    EXPECT_EQ(manager.get_bitset_event(3), 0x0Du) << "notification is off";
+    EXPECT_TRUE(m.unload());
+}
+
+TEST_F(ModuleTest, UnloadWhileTheSourceRunsInAnyOrderOfFirstUse)
+{
+    // Data source first (created before the parsers by the info call), then
+    // work; lines keep flowing while the module is unloaded without a stop.
+    test_support::Pty pty;
+    setenv("NQX_SMI_COM1", pty.slave_path().c_str(), 1);
+    for (int round = 0; round < 3; ++round) {
+        Loaded_Module m(dir.path(), nullptr);
+        SerialPort_Info info;
+        m->Get_SerialPort_Info(&info);
+        ASSERT_EQ(m->Start_Work(), 0);
+        std::atomic<bool> writing{true};
+        std::thread writer([&] {
+            while (writing)
+                pty.write("$GPGGA,083723.00,5155.55442,N,00434.65873,E,1,06,2.51,-4.0,M,46.0,M,,*70\r\n");
+        });
+        std::this_thread::sleep_for(30ms);
+        EXPECT_TRUE(m.unload());
+        writing = false;
+        writer.join();
+        EXPECT_EQ(thread_count(), baseline_threads);
+        pty.read(10);
+    }
+    unsetenv("NQX_SMI_COM1");
+
+    // The player looping a file with nobody reading, unloaded without a stop.
+    Loaded_Module m(dir.path(), "USE_LOGFILE_PLAYING=1\n");
+    ASSERT_EQ(m->Start_Work(), 0);
+    ASSERT_EQ(m->Start_Playing_LogFile(LEA5H.c_str(), 0, 1), 0);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(m.unload());
+    EXPECT_EQ(thread_count(), baseline_threads);
+}
+
+TEST_F(ModuleTest, SettingsAreReadAgainAtEveryStart)
+{
+    dir.write("view.nmea",
+              "$GPGGA,083723.00,5155.55442,N,00434.65873,E,1,06,2.51,-4.0,M,46.0,M,,*70\n"
+              "$GPGSV,1,1,01,05,04,187,30*44\n");
+    Loaded_Module m(dir.path(), "USE_LOGFILE_PLAYING=1\nUSE_GSV_DATA=0\n");
+    ASSERT_EQ(m->Start_Work(), 0);
+    ASSERT_EQ(m->Start_Playing_LogFile(dir.file("view.nmea").c_str(), 0, 0), 0);
+    std::this_thread::sleep_for(100ms);
+    GSV_Record view{};
+    ASSERT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_GET_SATELLITES, nullptr, 0, &view, sizeof view), 0);
+    EXPECT_EQ(view.satellite_count, 6) << "synthetic record from GGA";
+    EXPECT_EQ(view.used_count, 0x01010101);
+
+    ASSERT_EQ(m->Stop_Work(), 0);
+    dir.write("NQX_VDD.conf", "USE_LOGFILE_PLAYING=0\nUSE_GSV_DATA=1\n");
+    ASSERT_EQ(m->Start_Work(), 0) << "the source stays the player";
+    ASSERT_EQ(m->Start_Playing_LogFile(dir.file("view.nmea").c_str(), 0, 0), 0);
+    std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_GET_SATELLITES, nullptr, 0, &view, sizeof view), 0);
+    EXPECT_EQ(view.satellite_count, 1) << "GSV now linked";
+    EXPECT_EQ(view.satellites[0].prn, 5);
+    EXPECT_TRUE(m.unload());
+}
