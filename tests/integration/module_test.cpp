@@ -380,7 +380,7 @@ TEST_F(ModuleTest, UnloadWhileTheSourceRunsInAnyOrderOfFirstUse)
         std::atomic<bool> writing{true};
         std::thread writer([&] {
             while (writing)
-                pty.write("$GPGGA,083723.00,5155.55442,N,00434.65873,E,1,06,2.51,-4.0,M,46.0,M,,*70\r\n");
+                pty.write("$GPGGA,083723.00,5155.55442,N,00434.65873,E,1,06,2.51,-4.0,M,46.0,M,,*70\r\n", 50);
         });
         std::this_thread::sleep_for(30ms);
         EXPECT_TRUE(m.unload());

@@ -133,8 +133,12 @@ TEST(CaptureLog, AppendsDuringWriteOutAndDestroyStayConsistent)
     for (int i = 0; i < 50; ++i) {
         log.write_capture(dir.file("c").c_str());
         std::string content = read_file(dir.file("c"));
-        // Whole lines only, unless the ring wrapped (it cannot in these few ms).
-        EXPECT_EQ(content.size() % 33, 0u);
+        // Whole lines, or the newest mebibyte when the ring wrapped; never a line
+        // cut at its end.
+        EXPECT_TRUE(content.size() % 33 == 0 || content.size() == CAPTURE_SIZE) << content.size();
+        if (!content.empty()) {
+            EXPECT_EQ(content.substr(content.size() - 5), "*00\r\n");
+        }
         if (i % 10 == 9) {
             log.destroy_capture();
             log.create_capture();

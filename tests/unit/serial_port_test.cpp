@@ -222,7 +222,11 @@ TEST(SerialPort, VanishingDeviceIsReopenedWithoutSpinning)
     first->write("$one\r\n");
     ASSERT_TRUE(client.wait_lines(1));
 
-    first.reset();  // unplugged: the master side closes and its node goes away
+    // Unplugged: the device node goes away and the master side closes. (The
+    // link goes first, so that a pty another process opens meanwhile under the
+    // same number is never taken for ours.)
+    link.remove();
+    first.reset();
     ASSERT_TRUE(client.wait_event(NQX_PORT_LOST));
     int periods_before = client.periods.load();
     double cpu_before = test_support::process_cpu_ms();

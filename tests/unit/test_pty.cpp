@@ -37,18 +37,23 @@ Pty::~Pty()
         ::close(slave_keepalive_);
 }
 
-void Pty::write(const std::string& bytes)
+bool Pty::write(const std::string& bytes, int timeout_ms)
 {
     size_t done = 0;
+    int waited = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
         if (n > 0) {
             done += static_cast<size_t>(n);
             continue;
         }
+        if (waited >= timeout_ms)
+            return false;  // nobody reads the other side
         pollfd p{master_, POLLOUT, 0};
-        poll(&p, 1, 100);
+        poll(&p, 1, 10);
+        waited += 10;
     }
+    return true;
 }
 
 std::string Pty::read(int timeout_ms)

@@ -10,7 +10,8 @@ class Pty {
 public:
     Pty();
     ~Pty();
-    void write(const std::string& bytes);
+    // False when the bytes did not fit within timeout_ms.
+    bool write(const std::string& bytes, int timeout_ms = 5000);
     // Reads what the library wrote on the port, waiting up to timeout_ms.
     std::string read(int timeout_ms = 500);
     void close_master();
