@@ -5,8 +5,10 @@
 #include "nqx_smi.h"
 
 #include <atomic>
-#include <cstdlib>
 #include <new>
+
+extern "C" int __cxa_atexit(void (*handler)(void*), void* argument, void* dso_handle);
+extern "C" void* __dso_handle;
 
 namespace shared_instance {
 // Tests make the next n creations fail as if memory had run out.
@@ -39,7 +41,8 @@ public:
                 // successful creation is destroyed at unload too.
                 if (!cleanup_registered) {
                     cleanup_registered = true;
-                    std::atexit(destroy);
+                    // Tied to this module, so it runs when the module is unloaded.
+                    __cxa_atexit(destroy, nullptr, &__dso_handle);
                 }
             }
         }
@@ -51,7 +54,7 @@ public:
     static T* peek() { return instance.load(std::memory_order_acquire); }
 
 private:
-    static void destroy()
+    static void destroy(void*)
     {
         Factory::before_destroy();
         T* p = instance.exchange(nullptr, std::memory_order_acq_rel);

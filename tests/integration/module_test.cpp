@@ -51,6 +51,7 @@ protected:
     void SetUp() override
     {
         setenv("NQX_DEVICE_DIR", dir.path().c_str(), 1);
+        std::thread([] {}).join();  // a sanitizer starts its own thread with the first one
         baseline_threads = thread_count();
     }
     Temp_Dir dir;

@@ -1,0 +1,116 @@
+#include "host_module.h"
+
+#include <dlfcn.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+namespace {
+
+bool exists(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string program_folder()
+{
+    char path[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return ".";
+    path[n] = '\0';
+    std::string s(path);
+    return s.substr(0, s.rfind('/'));
+}
+
+}  // namespace
+
+std::string find_module_file()
+{
+    if (const char* explicit_path = getenv("NQX_VDD_MODULE"))
+        return explicit_path;
+    std::string here = program_folder();
+    for (const char* relative : {"/NQX_DozidodIZ.so", "/../lib/NQX_DozidodIZ.so", "/../lib/nqx-vdd/NQX_DozidodIZ.so",
+                                 "/../lib64/nqx-vdd/NQX_DozidodIZ.so"}) {
+        std::string candidate = here + relative;
+        if (exists(candidate))
+            return candidate;
+    }
+    return here + "/NQX_DozidodIZ.so";
+}
+
+Host_Module::~Host_Module()
+{
+    remove_folder();
+}
+
+void Host_Module::remove_folder()
+{
+    if (folder_.empty())
+        return;
+    unlink((folder_ + "/NQX_DozidodIZ.so").c_str());
+    unlink((folder_ + "/NQX_VDD.conf").c_str());
+    rmdir(folder_.c_str());
+    folder_.clear();
+}
+
+bool Host_Module::load(const std::string& settings, std::string* error)
+{
+    std::string module = find_module_file();
+    std::ifstream in(module, std::ios::binary);
+    if (!in) {
+        *error = "cannot read the driver module " + module + ": " + strerror(errno);
+        return false;
+    }
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/nqx-vdd-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data()) == nullptr) {
+        *error = "cannot create a private folder in " + pattern + ": " + strerror(errno);
+        return false;
+    }
+    folder_ = buffer.data();
+    {
+        std::ofstream out(folder_ + "/NQX_DozidodIZ.so", std::ios::binary);
+        out << in.rdbuf();
+        std::ofstream conf(folder_ + "/NQX_VDD.conf");
+        conf << settings;
+        if (!out || !conf) {
+            *error = "cannot write to the private folder " + folder_;
+            return false;
+        }
+    }
+    handle_ = dlopen((folder_ + "/NQX_DozidodIZ.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle_ == nullptr) {
+        *error = std::string("cannot load the driver module: ") + dlerror();
+        return false;
+    }
+    bool ok = true;
+    auto resolve = [&](auto& slot, const char* name) {
+        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(handle_, name));
+        if (slot == nullptr && ok) {
+            ok = false;
+            *error = std::string("the driver module lacks ") + name;
+        }
+    };
+    resolve(exports_.Start_Work, "NQX_VDD_Start_Work");
+    resolve(exports_.Stop_Work, "NQX_VDD_Stop_Work");
+    resolve(exports_.Get_SerialPort_Info, "NQX_VDD_Get_SerialPort_Info");
+    resolve(exports_.GPS_Open, "NQX_VDD_GPS_Open");
+    resolve(exports_.GPS_Read, "NQX_VDD_GPS_Read");
+    resolve(exports_.GPS_Ioctl, "NQX_VDD_GPS_Ioctl");
+    resolve(exports_.Sensor_Open, "NQX_VDD_Sensor_Open");
+    resolve(exports_.Sensor_Read, "NQX_VDD_Sensor_Read");
+    resolve(exports_.Start_Playing_LogFile, "NQX_VDD_Start_Playing_LogFile");
+    resolve(exports_.Stop_Playing_LogFile, "NQX_VDD_Stop_Playing_LogFile");
+    resolve(exports_.Pause_Playing_LogFile, "NQX_VDD_Pause_Playing_LogFile");
+    resolve(exports_.Continue_Playing_LogFile, "NQX_VDD_Continue_Playing_LogFile");
+    return ok;
+}
