@@ -118,6 +118,10 @@ public:
             locked = mutex.acquire();
         }
         ring.pop(out);
+        // Signals of records published back to back may have released only one
+        // waiter: pass the wake-up on while records remain.
+        if (ring.count > 0)
+            NQX_OS::event_signal(&event);
         if (locked != -1)
             mutex.release();
         return true;
