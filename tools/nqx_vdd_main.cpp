@@ -142,13 +142,20 @@ std::string program_folder()
 
 std::string default_sample()
 {
+    const std::string name = "ublox5-lea5h_gp-gptxt-antstatus-ok.nmea";
     std::string here = program_folder();
-    for (const char* relative : {"/../share/nqx-vdd/samples/", "/../../samples/", "/../samples/"}) {
-        std::string candidate = here + relative + "ublox5-lea5h_gp-gptxt-antstatus-ok.nmea";
+    std::string installed = here + "/../share/nqx-vdd/samples/" + name;
+    if (access(installed.c_str(), R_OK) == 0)
+        return installed;
+    // In a build tree the sample is in the source tree above it.
+    std::string up = here;
+    for (int level = 0; level < 5; ++level) {
+        up += "/..";
+        std::string candidate = up + "/samples/" + name;
         if (access(candidate.c_str(), R_OK) == 0)
             return candidate;
     }
-    return "samples/ublox5-lea5h_gp-gptxt-antstatus-ok.nmea";
+    return "samples/" + name;
 }
 
 // ---- output ----
