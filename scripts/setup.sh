@@ -2,7 +2,7 @@
 # Installs the Debian packages the build needs, only those that are missing.
 set -euo pipefail
 need=()
-for p in cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev; do
+for p in cmake ninja-build g++ clang pkg-config libgtest-dev libgmock-dev libbenchmark-dev valgrind; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
 done
 # libFuzzer and the clang sanitizer runtimes

@@ -35,9 +35,11 @@ std::string find_module_file()
 {
     if (const char* explicit_path = getenv("NQX_VDD_MODULE"))
         return explicit_path;
+#ifndef NQX_MODULE_RELATIVE
+#define NQX_MODULE_RELATIVE "/../lib/nqx-vdd/NQX_DozidodIZ.so"
+#endif
     std::string here = program_folder();
-    for (const char* relative : {"/NQX_DozidodIZ.so", "/../lib/NQX_DozidodIZ.so", "/../lib/nqx-vdd/NQX_DozidodIZ.so",
-                                 "/../lib64/nqx-vdd/NQX_DozidodIZ.so"}) {
+    for (const char* relative : {NQX_MODULE_RELATIVE, "/NQX_DozidodIZ.so", "/../lib/NQX_DozidodIZ.so"}) {
         std::string candidate = here + relative;
         if (exists(candidate))
             return candidate;
