@@ -96,7 +96,7 @@ int64_t accumulate_digits(const char*& p, int max_chars, bool negative)
 
 }  // namespace
 
-int64_t leading_integer(const char* text)
+int64_t leading_integer_slow(const char* text)
 {
     const char* p = text;
     while (is_space(*p))

@@ -10,7 +10,20 @@ namespace nmea_text {
 
 // strtol(text, nullptr, 10) on a 64-bit host: white space skipped, optional sign,
 // digits; saturates at the 64-bit limits; 0 when there are no digits.
-int64_t leading_integer(const char* text);
+int64_t leading_integer_slow(const char* text);
+inline int64_t leading_integer(const char* text)
+{
+    // Fields are mostly empty or short digit runs: no blanks, no sign, no overflow.
+    const char* p = text;
+    int64_t v = 0;
+    for (int n = 0; n < 18; ++n, ++p) {
+        unsigned d = static_cast<unsigned char>(*p) - '0';
+        if (d > 9)
+            return n > 0 || *p == '\0' ? v : leading_integer_slow(text);
+        v = v * 10 + d;
+    }
+    return leading_integer_slow(text);
+}
 
 // strtod(text, nullptr): the correctly rounded double at the start of text, 0 when none.
 double leading_number(const char* text);

@@ -1,29 +1,121 @@
 #include "nqx_vdd_nmea_parser.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace nmea_frame {
 
 namespace {
 constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
 }
 
+#if defined(__SSE2__)
+
+namespace {
+// Loaded as 16 bytes from ones + 16 - n: the first n bytes all ones.
+alignas(16) const unsigned char ones[32] = {
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+// Loaded as 16 bytes from zeros + 16 - n: the first n bytes zero, the rest ones.
+alignas(16) const unsigned char zeros[32] = {
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+inline unsigned char fold(__m128i x)
+{
+    x = _mm_xor_si128(x, _mm_srli_si128(x, 8));
+    x = _mm_xor_si128(x, _mm_srli_si128(x, 4));
+    x = _mm_xor_si128(x, _mm_srli_si128(x, 2));
+    x = _mm_xor_si128(x, _mm_srli_si128(x, 1));
+    return static_cast<unsigned char>(_mm_cvtsi128_si32(x));
+}
+}  // namespace
+
+// Sixteen bytes at a time: the separators are found with one comparison each
+// and the checksum is kept sixteen lanes wide.
 int split(char* line, uint32_t length, Field_Span* spans, int32_t* status)
 {
-    spans[0].offset = 1;
+    const __m128i comma = _mm_set1_epi8(',');
+    const __m128i star = _mm_set1_epi8('*');
+    __m128i wide = _mm_setzero_si128();
     int field_count = 1;
+    int32_t field_start = 1;
+    spans[0].offset = 1;
+    for (uint32_t i = 1; i < length; i += 16) {
+        // The block covers line[base, base + 16); its bytes before i were seen.
+        uint32_t base = i;
+        __m128i block;
+        if (length - i >= 16) {
+            block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + i));
+        } else if (length >= 17) {
+            base = length - 16;  // the last 16 bytes of the line, overlapping
+            block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + base));
+            block = _mm_and_si128(block, _mm_loadu_si128(reinterpret_cast<const __m128i*>(zeros + 16 - (i - base))));
+        } else {
+            alignas(16) char tail[16] = {};  // a short line: never read beyond it
+            std::memcpy(tail, line + i, length - i);
+            block = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
+        }
+        unsigned seen = (1u << (i - base)) - 1;
+        unsigned commas = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, comma))) & ~seen;
+        unsigned stars = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, star))) & ~seen;
+        unsigned end = stars != 0 ? static_cast<unsigned>(__builtin_ctz(stars)) : 16;
+        commas &= (1u << end) - 1;
+        while (commas != 0) {
+            uint32_t at = base + static_cast<uint32_t>(__builtin_ctz(commas));
+            commas &= commas - 1;
+            spans[field_count - 1].length = static_cast<int32_t>(at) - field_start;
+            field_start = static_cast<int32_t>(at) + 1;
+            spans[field_count].offset = field_start;
+            line[at] = '\0';
+            if (++field_count == FIELD_SPAN_COUNT) {
+                *status = PARSE_STATUS_BAD_FRAME;
+                return 0;
+            }
+        }
+        if (stars == 0) {
+            wide = _mm_xor_si128(wide, block);
+            continue;
+        }
+        __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ones + 16 - end));
+        wide = _mm_xor_si128(wide, _mm_and_si128(block, before));
+        uint32_t at = base + end;
+        spans[field_count - 1].length = static_cast<int32_t>(at) - field_start;
+        line[at] = '\0';
+        unsigned char checksum = fold(wide);
+        if (at >= length - 2 || line[at + 1] != HEX_DIGITS[checksum >> 4] ||
+            line[at + 2] != HEX_DIGITS[checksum & 0x0F]) {
+            *status = PARSE_STATUS_BAD_FRAME;
+            return 0;
+        }
+        return field_count;
+    }
+    *status = PARSE_STATUS_BAD_FRAME;
+    return 0;
+}
+
+#else
+
+int split(char* line, uint32_t length, Field_Span* spans, int32_t* status)
+{
     unsigned char checksum = 0;
+    int field_count = 1;
+    int32_t field_start = 1;
+    spans[0].offset = 1;
     for (uint32_t i = 1; i < length; ++i) {
-        char c = line[i];
+        unsigned char c = static_cast<unsigned char>(line[i]);
         if (c == ',') {
-            checksum ^= static_cast<unsigned char>(c);
-            spans[field_count - 1].length = static_cast<int32_t>(i) - spans[field_count - 1].offset;
-            spans[field_count].offset = static_cast<int32_t>(i) + 1;
+            checksum ^= c;
+            spans[field_count - 1].length = static_cast<int32_t>(i) - field_start;
+            field_start = static_cast<int32_t>(i) + 1;
+            spans[field_count].offset = field_start;
             line[i] = '\0';
             if (++field_count == FIELD_SPAN_COUNT) {
                 *status = PARSE_STATUS_BAD_FRAME;
                 return 0;
             }
         } else if (c == '*') {
-            spans[field_count - 1].length = static_cast<int32_t>(i) - spans[field_count - 1].offset;
+            spans[field_count - 1].length = static_cast<int32_t>(i) - field_start;
             line[i] = '\0';
             if (i >= length - 2 || line[i + 1] != HEX_DIGITS[checksum >> 4] ||
                 line[i + 2] != HEX_DIGITS[checksum & 0x0F]) {
@@ -32,12 +124,14 @@ int split(char* line, uint32_t length, Field_Span* spans, int32_t* status)
             }
             return field_count;
         } else {
-            checksum ^= static_cast<unsigned char>(c);
+            checksum ^= c;
         }
     }
     *status = PARSE_STATUS_BAD_FRAME;
     return 0;
 }
+
+#endif
 
 Sentence_Entry* find(Sentence_Entry* table, int count, const char* name)
 {
@@ -56,6 +150,38 @@ Sentence_Entry* find(Sentence_Entry* table, int count, const char* name)
     if (first != table + count && std::strcmp(first->name, name) == 0)
         return first;
     return nullptr;
+}
+
+uint64_t name_key(const char* name, uint32_t length)
+{
+    if (length >= 5 && length <= 8) {
+        // A split name of 5 or more characters is followed by its separator and
+        // at least the two checksum digits: eight bytes are there to read.
+        uint64_t word;
+        std::memcpy(&word, name, 8);
+        word = __builtin_bswap64(word);
+        return length == 8 ? word : word & ~(~uint64_t{0} >> (8 * length));
+    }
+    uint64_t key = 0;
+    for (uint32_t j = 0; j < 8; ++j)
+        key = key << 8 | (j < length ? static_cast<unsigned char>(name[j]) : 0);
+    return key;
+}
+
+Sentence_Entry* find_by_key(Sentence_Entry* table, const uint64_t* keys, int count, uint64_t key)
+{
+    int first = 0;
+    int n = count;
+    while (n > 0) {
+        int half = n / 2;
+        if (keys[first + half] < key) {
+            first += half + 1;
+            n -= half + 1;
+        } else {
+            n = half;
+        }
+    }
+    return first != count && keys[first] == key ? table + first : nullptr;
 }
 
 bool any_silent(const Sentence_Entry* table, int count, uint32_t now)

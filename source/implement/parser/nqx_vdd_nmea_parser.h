@@ -16,6 +16,12 @@ namespace nmea_frame {
 int split(char* line, uint32_t length, Field_Span* spans, int32_t* status);
 // The entry whose name equals name, or null. The table is sorted by name.
 Sentence_Entry* find(Sentence_Entry* table, int count, const char* name);
+// Names of up to 7 characters as 64-bit keys whose order is the byte order of
+// the names; a search over such keys gives what find gives.
+constexpr uint32_t MAX_KEYED_NAME = 7;
+constexpr int MAX_KEYED_ENTRIES = 8;
+uint64_t name_key(const char* name, uint32_t length);
+Sentence_Entry* find_by_key(Sentence_Entry* table, const uint64_t* keys, int count, uint64_t key);
 // True when a watched entry has been silent for more than the limit.
 bool any_silent(const Sentence_Entry* table, int count, uint32_t now);
 void clear_ticks(Sentence_Entry* table, int count);
@@ -34,6 +40,12 @@ public:
     {
         NQX_OS::event_init(&event, 0, 0, 1, nullptr, nullptr, nullptr);
         std::memset(&current_record, 0, sizeof current_record);
+        keyed_ = count <= nmea_frame::MAX_KEYED_ENTRIES;
+        for (int i = 0; keyed_ && i < count; ++i) {
+            uint32_t n = static_cast<uint32_t>(std::strlen(table[i].name));
+            keyed_ = n <= nmea_frame::MAX_KEYED_NAME;
+            entry_keys_[i] = nmea_frame::name_key(table[i].name, n);
+        }
     }
 
     int parse(char* line, uint32_t length, int32_t* status) override
@@ -68,7 +80,15 @@ public:
     int parse_sentence(char* line, const Field_Span* spans, int field_count, int32_t* status) override
     {
         *status = PARSE_STATUS_OK;
-        Sentence_Entry* entry = nmea_frame::find(sentence_table, sentence_count, line + spans[0].offset);
+        Sentence_Entry* entry;
+        uint32_t name_length = static_cast<uint32_t>(spans[0].length);
+        if (keyed_ && name_length <= nmea_frame::MAX_KEYED_NAME)
+            entry = nmea_frame::find_by_key(sentence_table, entry_keys_, sentence_count,
+                                            nmea_frame::name_key(line + spans[0].offset, name_length));
+        else if (keyed_)
+            entry = nullptr;  // longer than every name of the table
+        else
+            entry = nmea_frame::find(sentence_table, sentence_count, line + spans[0].offset);
         if (entry == nullptr) {
             NQX_VDD_Sentence_Parser* after = next_sentence_parser.load(std::memory_order_acquire);
             if (after == nullptr)
@@ -151,6 +171,8 @@ protected:
 
 private:
     Completion_Step completion_step;
+    bool keyed_ = false;
+    uint64_t entry_keys_[nmea_frame::MAX_KEYED_ENTRIES] = {};
     uint64_t published_count = 0;
     uint64_t overwritten_count = 0;
 };
