@@ -17,6 +17,15 @@ using test_support::sentence;
 
 namespace {
 
+// Joins pieces by appending (operator+ chains trip a false warning of GCC 12).
+template <class... Pieces>
+std::string cat(const Pieces&... pieces)
+{
+    std::string s;
+    (s.append(pieces), ...);
+    return s;
+}
+
 GSV_Record held(NQX_VDD_GSV_Parser& parser)
 {
     GSV_Record r{};
@@ -35,7 +44,7 @@ std::string satellites(int first_prn, int n)
 {
     std::string s;
     for (int i = 0; i < n; ++i)
-        s += "," + std::to_string(first_prn + i) + ",45,180,30";
+        s += cat(std::string(","), std::to_string(first_prn + i), std::string(",45,180,30"));
     return s;
 }
 
@@ -115,7 +124,7 @@ TEST(GsvParser, MoreThanTwelveSatellitesAndALostLastSentence)
     NQX_VDD_GSV_Parser parser;
     // 16 in view as four sentences of four: the third fills slot 11, the fourth completes.
     for (int n = 1; n <= 3; ++n)
-        feed(parser, sentence("GPGSV,4," + std::to_string(n) + ",16" + satellites(n * 10, 4)));
+        feed(parser, sentence(cat(std::string("GPGSV,4,"), std::to_string(n), std::string(",16"), satellites(n * 10, 4))));
     EXPECT_EQ(published(parser), 0u);
     EXPECT_EQ(parser.record_in_assembly()->satellite_count, 12);
     feed(parser, sentence("GPGSV,4,4,16" + satellites(90, 4)));
@@ -225,7 +234,7 @@ TEST_F(DrfParserTest, RejectionAndRingOf600)
     EXPECT_EQ(feed(parser, sentence("GPDRF,1,2,3,4"), &status), 0);
     EXPECT_EQ(status, PARSE_STATUS_REJECTED);
     for (int i = 1; i <= 601; ++i)
-        feed(parser, sentence("GPDRF," + std::to_string(i) + ",0,0,0,0"));
+        feed(parser, sentence(cat(std::string("GPDRF,"), std::to_string(i), std::string(",0,0,0,0"))));
     uint64_t published, overwritten;
     parser.ring_counters(&published, &overwritten);
     EXPECT_EQ(published, 601u);

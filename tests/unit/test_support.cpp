@@ -246,7 +246,9 @@ bool Fake_Board::wait_for_codes(size_t n)
 
 }  // namespace test_support
 
-// Allocation counting hooks for the whole test program.
+// Allocation counting hooks for the whole test program. operator new takes its
+// memory from malloc, so free is the matching release.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(size_t size)
 {
     test_support::note_allocation();
