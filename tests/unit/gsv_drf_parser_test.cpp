@@ -11,6 +11,8 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
+#include <cstring>
 
 using test_support::feed;
 using test_support::sentence;
@@ -267,4 +269,32 @@ TEST_F(DrfParserTest, HeadOfChainPassesOtherSentencesOn)
     EXPECT_EQ(gps.antenna_status.load(), ANTENNA_STATUS_DONTKNOW);
     EXPECT_EQ(feed(drf, sentence("GPGGA,000000,,,,,1,8,,1.0,M,,,,"), &status), 0);
     EXPECT_EQ(status, PARSE_STATUS_REJECTED) << "a rejection further down reaches the head's caller";
+}
+
+TEST(Chain, OneHundredThousandRealSentencesAllocateNothing)
+{
+    // The linked chain as work start links it, on the recorded logs cycled.
+    setenv("NQX_DEVICE_DIR", "/nonexistent", 1);
+    NQX_VDD_DRF_Parser* head = get_drf_parser();
+    NQX_VDD_GPS_Parser* gps = get_gps_parser();
+    head->next_sentence_parser = gps;
+    gps->next_sentence_parser = get_gsv_parser();
+    std::vector<std::string> lines = test_support::read_lines(NQX_TEST_DATA_DIR "/signalk-sample_gp-gga-gsa-rmc-gsv-20min.nmea");
+    for (const std::string& l : test_support::read_lines(NQX_TEST_DATA_DIR "/ublox5-lea5h_gp-gptxt-antstatus-ok.nmea"))
+        lines.push_back(l);
+    uint64_t published_before, overwritten;
+    gps->ring_counters(&published_before, &overwritten);
+    char buffer[512];
+    test_support::start_counting_allocations();
+    for (size_t n = 0; n < 100000; ++n) {
+        const std::string& line = lines[n % lines.size()];
+        size_t length = line.size() < sizeof buffer ? line.size() : sizeof buffer;
+        std::memcpy(buffer, line.data(), length);
+        int32_t status;
+        head->parse(buffer, static_cast<uint32_t>(length), &status);
+    }
+    EXPECT_EQ(test_support::stop_counting_allocations(), 0);
+    uint64_t published_after;
+    gps->ring_counters(&published_after, &overwritten);
+    EXPECT_GT(published_after - published_before, 5000u) << "the pass produced fixes";
 }

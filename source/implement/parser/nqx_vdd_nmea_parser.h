@@ -36,7 +36,7 @@ public:
     typedef void (*Completion_Step)(NQX_VDD_NMEA_Parser* parser, Record* record);
 
     NQX_VDD_NMEA_Parser(Sentence_Entry* table, int32_t count, uint32_t mask, Completion_Step step)
-        : sentence_table(table), sentence_count(count), completion_mask(mask), completion_step(step)
+        : completion_step(step), sentence_table(table), sentence_count(count), completion_mask(mask)
     {
         NQX_OS::event_init(&event, 0, 0, 1, nullptr, nullptr, nullptr);
         std::memset(&current_record, 0, sizeof current_record);
@@ -160,6 +160,7 @@ public:
     Record* record_in_assembly() { return &current_record; }
 
 protected:
+    Completion_Step completion_step;
     NQX_event_t event = nullptr;
     NQX_Thread_Mutex mutex;
     Record current_record;
@@ -170,7 +171,6 @@ protected:
     uint32_t seen_bits = 0;
 
 private:
-    Completion_Step completion_step;
     bool keyed_ = false;
     uint64_t entry_keys_[nmea_frame::MAX_KEYED_ENTRIES] = {};
     uint64_t published_count = 0;

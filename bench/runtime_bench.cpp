@@ -1,0 +1,228 @@
+// Latency, idle cost and footprint.
+//   runtime_bench [IDLE_SECONDS]   (default 10)
+// 1. publish -> blocked take returns, 10,000 records: median and p99;
+// 2. a sentence written on a pseudo-terminal -> the blocked GPS read returns,
+//    through the serial receiver and the chain, 10,000 fixes: median and p99;
+// 3. wake-ups of the player thread while idle and paused, and of the receiving
+//    thread on a silent line, over IDLE_SECONDS each;
+// 4. resident memory with work started and capture on, and the module's code size.
+#include "chain.h"
+#include "nqx_vdd_logfile_player.h"
+#include "nqx_vdd_serialport_data_receiver.h"
+#include "raw_capture_log.h"
+#include "vdd_config.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+void report(const char* what, std::vector<double>& micros)
+{
+    std::sort(micros.begin(), micros.end());
+    std::printf("%-34s median %7.1f us   p99 %7.1f us   (%zu samples)\n", what, micros[micros.size() / 2],
+                micros[micros.size() * 99 / 100], micros.size());
+}
+
+std::set<int> tasks()
+{
+    std::set<int> ids;
+    DIR* dir = opendir("/proc/self/task");
+    while (dirent* e = readdir(dir))
+        if (e->d_name[0] != '.')
+            ids.insert(std::atoi(e->d_name));
+    closedir(dir);
+    return ids;
+}
+
+long switches(int tid)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/status");
+    std::string key;
+    long total = 0;
+    while (in >> key) {
+        long value;
+        if ((key == "voluntary_ctxt_switches:" || key == "nonvoluntary_ctxt_switches:") && in >> value)
+            total += value;
+    }
+    return total;
+}
+
+int new_task(const std::set<int>& before)
+{
+    for (int id : tasks())
+        if (!before.count(id))
+            return id;
+    return -1;
+}
+
+void publish_to_take()
+{
+    NQX_VDD_GPS_Parser parser;
+    std::vector<double> micros;
+    std::atomic<long> published_at{0};
+    std::thread reader([&] {
+        for (int i = 0; i < 10000; ++i) {
+            GPS_Fix_Record r;
+            parser.take(&r);
+            long now = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+            micros.push_back((now - published_at.load()) / 1000.0);
+        }
+    });
+    for (int i = 0; i < 10000; ++i) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));  // the reader is blocked again
+        published_at = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+        GPS_Fix_Record r{};
+        parser.publish(r);
+    }
+    reader.join();
+    report("publish -> take", micros);
+}
+
+void pty_to_read()
+{
+    int master, slave;
+    char name[128];
+    openpty(&master, &slave, name, nullptr, nullptr);
+    termios tio;
+    tcgetattr(slave, &tio);
+    cfmakeraw(&tio);
+    tcsetattr(slave, TCSANOW, &tio);
+    setenv("NQX_SMI_COM1", name, 1);
+    NQX_VDD_DRF_Parser* head = linked_chain();
+    NQX_VDD_GPS_Parser* gps = get_gps_parser();
+    NQX_VDD_SerialPort_Data_Receiver receiver;
+    receiver.sink = head;
+    if (!receiver.start()) {
+        std::printf("pty: cannot start the receiver\n");
+        return;
+    }
+    const std::string first = "$GPRMC,083723.00,A,5155.55442,N,00434.65873,E,0.211,,210810,,,A*7F\r\n"
+                              "$GPGGA,083723.00,5155.55442,N,00434.65873,E,1,06,2.51,-4.0,M,46.0,M,,*70\r\n";
+    const std::string last = "$GPGSA,A,3,27,15,09,28,18,08,,,,,,,3.33,2.51,2.20*04\r\n";
+    std::vector<double> micros;
+    for (int i = 0; i < 10000; ++i) {
+        if (write(master, first.data(), first.size()) < 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+        auto t0 = Clock::now();
+        if (write(master, last.data(), last.size()) < 0)
+            break;
+        GPS_Fix_Record r;
+        gps->take(&r);
+        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    }
+    receiver.stop();
+    close(master);
+    close(slave);
+    report("pty write -> GPS read", micros);
+}
+
+void idle_cost(double seconds)
+{
+    auto before = tasks();
+    NQX_VDD_LogFile_Player player;
+    player.start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    int tid = new_task(before);
+    long s0 = switches(tid);
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    long idle = switches(tid) - s0;
+
+    char path[] = "/tmp/nqx-bench-XXXXXX";
+    int fd = mkstemp(path);
+    for (int i = 0; i < 1000; ++i)
+        if (write(fd, "$GPTXT,01,01,02,x*00\n", 21) < 0)
+            break;
+    close(fd);
+    player.start_playing(path, 5, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    player.pause_playing();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    s0 = switches(tid);
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    long paused = switches(tid) - s0;
+    player.stop();
+    unlink(path);
+    std::printf("player thread wake-ups over %.0f s     idle %ld, paused %ld\n", seconds, idle, paused);
+
+    int master, slave;
+    char name[128];
+    openpty(&master, &slave, name, nullptr, nullptr);
+    setenv("NQX_SMI_COM1", name, 1);
+    vdd_config.READ_INTERVAL = 50;
+    before = tasks();
+    NQX_VDD_SerialPort_Data_Receiver receiver;
+    receiver.start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    tid = new_task(before);
+    s0 = switches(tid);
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    long silent = switches(tid) - s0;
+    receiver.stop();
+    close(master);
+    close(slave);
+    std::printf("receiving thread wake-ups over %.0f s   silent line %ld (read interval 50 ms: %.0f intervals)\n",
+                seconds, silent, seconds * 1000 / 50);
+}
+
+long rss_kib()
+{
+    std::ifstream in("/proc/self/status");
+    std::string key;
+    long value = 0;
+    while (in >> key)
+        if (key == "VmRSS:" && in >> value)
+            break;
+    return value;
+}
+
+void footprint()
+{
+    long before = rss_kib();
+    linked_chain();
+    raw_capture_log().set_capture_enabled(true);
+    for (int i = 0; i < 20000; ++i)  // the capture ring fills: all its pages are touched
+        raw_capture_log().append_line("$GPGSV,3,1,12,05,04,187,,08,11,078,29,09,43,270,37,12,03,212,*75");
+    std::printf("resident memory                    %ld KiB (%ld KiB for the chain and a full capture ring)\n",
+                rss_kib(), rss_kib() - before);
+    std::string command = "size " NQX_MODULE_FILE;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char line[256];
+        if (std::fgets(line, sizeof line, pipe) && std::fgets(line, sizeof line, pipe)) {
+            unsigned long text = 0, data = 0, bss = 0;
+            std::sscanf(line, "%lu %lu %lu", &text, &data, &bss);
+            std::printf("module code                        %lu bytes text, %lu data, %lu bss\n", text, data, bss);
+        }
+        pclose(pipe);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
+    publish_to_take();
+    pty_to_read();
+    idle_cost(seconds);
+    footprint();
+    return 0;
+}
