@@ -18,6 +18,8 @@ bool exists(const std::string& path)
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+}  // namespace
+
 std::string program_folder()
 {
     char path[PATH_MAX];
@@ -28,8 +30,6 @@ std::string program_folder()
     std::string s(path);
     return s.substr(0, s.rfind('/'));
 }
-
-}  // namespace
 
 std::string find_module_file()
 {

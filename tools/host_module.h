@@ -42,5 +42,7 @@ private:
 
 // Where the module is: $NQX_VDD_MODULE, or beside this program, or in ../lib.
 std::string find_module_file();
+// The folder that holds this program.
+std::string program_folder();
 
 #endif

@@ -129,17 +129,6 @@ Options parse_options(int argc, char** argv)
     return o;
 }
 
-std::string program_folder()
-{
-    char path[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0)
-        return ".";
-    path[n] = '\0';
-    std::string s(path);
-    return s.substr(0, s.rfind('/'));
-}
-
 std::string default_sample()
 {
     const std::string name = "ublox5-lea5h_gp-gptxt-antstatus-ok.nmea";
