@@ -154,6 +154,14 @@ Sentence_Entry* find(Sentence_Entry* table, int count, const char* name)
 
 uint64_t name_key(const char* name, uint32_t length)
 {
+    uint64_t key = 0;
+    for (uint32_t j = 0; j < 8; ++j)
+        key = key << 8 | (j < length ? static_cast<unsigned char>(name[j]) : 0);
+    return key;
+}
+
+uint64_t split_name_key(const char* name, uint32_t length)
+{
     if (length >= 5 && length <= 8) {
         // A split name of 5 or more characters is followed by its separator and
         // at least the two checksum digits: eight bytes are there to read.
@@ -162,10 +170,7 @@ uint64_t name_key(const char* name, uint32_t length)
         word = __builtin_bswap64(word);
         return length == 8 ? word : word & ~(~uint64_t{0} >> (8 * length));
     }
-    uint64_t key = 0;
-    for (uint32_t j = 0; j < 8; ++j)
-        key = key << 8 | (j < length ? static_cast<unsigned char>(name[j]) : 0);
-    return key;
+    return name_key(name, length);
 }
 
 Sentence_Entry* find_by_key(Sentence_Entry* table, const uint64_t* keys, int count, uint64_t key)

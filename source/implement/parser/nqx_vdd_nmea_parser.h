@@ -21,6 +21,9 @@ Sentence_Entry* find(Sentence_Entry* table, int count, const char* name);
 constexpr uint32_t MAX_KEYED_NAME = 7;
 constexpr int MAX_KEYED_ENTRIES = 8;
 uint64_t name_key(const char* name, uint32_t length);
+// The same for field 0 of a split line, which is followed by its separator and
+// at least the two checksum digits.
+uint64_t split_name_key(const char* name, uint32_t length);
 Sentence_Entry* find_by_key(Sentence_Entry* table, const uint64_t* keys, int count, uint64_t key);
 // True when a watched entry has been silent for more than the limit.
 bool any_silent(const Sentence_Entry* table, int count, uint32_t now);
@@ -84,7 +87,7 @@ public:
         uint32_t name_length = static_cast<uint32_t>(spans[0].length);
         if (keyed_ && name_length <= nmea_frame::MAX_KEYED_NAME)
             entry = nmea_frame::find_by_key(sentence_table, entry_keys_, sentence_count,
-                                            nmea_frame::name_key(line + spans[0].offset, name_length));
+                                            nmea_frame::split_name_key(line + spans[0].offset, name_length));
         else if (keyed_)
             entry = nullptr;  // longer than every name of the table
         else
