@@ -489,13 +489,17 @@ std::string settings_for(const Options& o)
            "USE_GSV_DATA=1\n";
 }
 
-void load_or_fail(Host_Module& module, const Options& o)
+// Loads the module and has it report antenna and firmware to out.
+void load_or_fail(Host_Module& module, const Options& o, Printer& out)
 {
     std::string error;
     if (!module.load(settings_for(o), &error)) {
         module.remove_folder();
         fail(error);
     }
+    printer = &out;
+    module->GPS_Ioctl(0, GPS_IOCTL_SET_ANTENNA_CALLBACK, reinterpret_cast<void*>(&on_antenna), 0, nullptr, 0);
+    module->GPS_Ioctl(0, GPS_IOCTL_SET_FIRMWARE_CALLBACK, reinterpret_cast<void*>(&on_firmware), 0, nullptr, 0);
 }
 
 int replay(const Options& o)
@@ -520,11 +524,9 @@ int replay(const Options& o)
     std::string canonical = real_path(file);
 
     Host_Module module;
-    load_or_fail(module, o);
-    const Host_Exports& m = *module;
     Printer out(o);
-    printer = &out;
-    m.GPS_Ioctl(0, GPS_IOCTL_SET_ANTENNA_CALLBACK, reinterpret_cast<void*>(&on_antenna), 0, nullptr, 0);
+    load_or_fail(module, o, out);
+    const Host_Exports& m = *module;
     if (m.Start_Work() != 0) {
         module.remove_folder();
         fail("the driver did not start its log-file player");
@@ -588,12 +590,9 @@ int live(const Options& o, bool capture)
         std::fclose(probe);
     }
     Host_Module module;
-    load_or_fail(module, o);
-    const Host_Exports& m = *module;
     Printer out(o);
-    printer = &out;
-    m.GPS_Ioctl(0, GPS_IOCTL_SET_ANTENNA_CALLBACK, reinterpret_cast<void*>(&on_antenna), 0, nullptr, 0);
-    m.GPS_Ioctl(0, GPS_IOCTL_SET_FIRMWARE_CALLBACK, reinterpret_cast<void*>(&on_firmware), 0, nullptr, 0);
+    load_or_fail(module, o, out);
+    const Host_Exports& m = *module;
     if (capture && m.GPS_Ioctl(0, GPS_IOCTL_ENABLE_CAPTURE, reinterpret_cast<void*>(1), 0, nullptr, 0) != 0) {
         module.remove_folder();
         fail("the driver cannot capture");
