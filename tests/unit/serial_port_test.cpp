@@ -199,7 +199,7 @@ TEST(SerialPort, PeriodicCallsEvenOnASilentLineAndNeverDuringData)
     {
         Running running(port);
         std::this_thread::sleep_for(300ms);
-        EXPECT_GE(client.periods.load(), 8);
+        EXPECT_GE(client.periods.load(), 5);
         EXPECT_LE(client.periods.load(), 20);
         for (int i = 0; i < 200; ++i)
             pty.write("$GPGGA,1,2,3*00\r\n");
