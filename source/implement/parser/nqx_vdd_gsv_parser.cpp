@@ -64,7 +64,9 @@ void NQX_VDD_GSV_Parser::mark_used_satellites(NQX_VDD_NMEA_Parser* parser, GSV_R
             s.sat_status = 0;
             continue;
         }
-        bool in_fix = std::memchr(used, s.prn, GSV_MAX_SATELLITES) != nullptr;
+        bool in_fix = false;
+        for (int k = 0; k < GSV_MAX_SATELLITES; ++k)
+            in_fix |= used[k] == s.prn;
         s.sat_status = in_fix ? 3 : (s.snr != 0 ? 2 : 1);
     }
 }

@@ -160,35 +160,6 @@ uint64_t name_key(const char* name, uint32_t length)
     return key;
 }
 
-uint64_t split_name_key(const char* name, uint32_t length)
-{
-    if (length >= 5 && length <= 8) {
-        // A split name of 5 or more characters is followed by its separator and
-        // at least the two checksum digits: eight bytes are there to read.
-        uint64_t word;
-        std::memcpy(&word, name, 8);
-        word = __builtin_bswap64(word);
-        return length == 8 ? word : word & ~(~uint64_t{0} >> (8 * length));
-    }
-    return name_key(name, length);
-}
-
-Sentence_Entry* find_by_key(Sentence_Entry* table, const uint64_t* keys, int count, uint64_t key)
-{
-    int first = 0;
-    int n = count;
-    while (n > 0) {
-        int half = n / 2;
-        if (keys[first + half] < key) {
-            first += half + 1;
-            n -= half + 1;
-        } else {
-            n = half;
-        }
-    }
-    return first != count && keys[first] == key ? table + first : nullptr;
-}
-
 bool any_silent(const Sentence_Entry* table, int count, uint32_t now)
 {
     for (int i = 0; i < count; ++i) {

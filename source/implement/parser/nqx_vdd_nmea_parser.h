@@ -23,8 +23,33 @@ constexpr int MAX_KEYED_ENTRIES = 8;
 uint64_t name_key(const char* name, uint32_t length);
 // The same for field 0 of a split line, which is followed by its separator and
 // at least the two checksum digits.
-uint64_t split_name_key(const char* name, uint32_t length);
-Sentence_Entry* find_by_key(Sentence_Entry* table, const uint64_t* keys, int count, uint64_t key);
+inline uint64_t split_name_key(const char* name, uint32_t length)
+{
+    if (length >= 5 && length <= 8) {
+        // Eight bytes are there to read: the name, its separator, two digits.
+        uint64_t word;
+        std::memcpy(&word, name, 8);
+        word = __builtin_bswap64(word);
+        return length == 8 ? word : word & ~(~uint64_t{0} >> (8 * length));
+    }
+    return name_key(name, length);
+}
+
+inline Sentence_Entry* find_by_key(Sentence_Entry* table, const uint64_t* keys, int count, uint64_t key)
+{
+    int first = 0;
+    int n = count;
+    while (n > 0) {
+        int half = n / 2;
+        if (keys[first + half] < key) {
+            first += half + 1;
+            n -= half + 1;
+        } else {
+            n = half;
+        }
+    }
+    return first != count && keys[first] == key ? table + first : nullptr;
+}
 // True when a watched entry has been silent for more than the limit.
 bool any_silent(const Sentence_Entry* table, int count, uint32_t now);
 void clear_ticks(Sentence_Entry* table, int count);
