@@ -46,11 +46,7 @@ NQX_VDD_API int32_t NQX_VDD_GPS_Read(int32_t, int32_t type, void* buffer, int32_
         NQX_OS::sleep(CLOSED_GPS_READ_DELAY_MS);
     } else if (type == GPS_READ_FIX_RECORD) {
         if (NQX_VDD_GPS_Parser* parser = get_gps_parser()) {
-            GPS_Fix_Record record;
-            parser->take(&record);
-            std::memcpy(buffer, &record, sizeof record);
-            if (count != nullptr)
-                *count = sizeof record;
+            parser->take_to(buffer, count);
             result = 0;
         }
     }

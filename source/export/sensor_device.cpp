@@ -4,7 +4,6 @@
 #include "nqx_vdd_drf_parser.h"
 
 #include <atomic>
-#include <cstring>
 
 namespace {
 
@@ -48,11 +47,7 @@ NQX_VDD_API int32_t NQX_VDD_Sensor_Read(int32_t, int32_t, void* buffer, int32_t,
         NQX_OS::sleep(CLOSED_SENSOR_READ_DELAY_MS);
     } else if (buffer != nullptr) {
         if (NQX_VDD_DRF_Parser* parser = get_drf_parser()) {
-            Sensor_Record record;
-            parser->take(&record);
-            std::memcpy(buffer, &record, sizeof record);
-            if (length != nullptr)
-                *length = sizeof record;
+            parser->take_to(buffer, length);
             result = 0;
         }
     }

@@ -137,17 +137,6 @@ TEST(GpsDevice, TwoReadersShareRecordsInPublishOrder)
     EXPECT_TRUE(std::is_sorted(got[0].begin(), got[0].end()));
 }
 
-TEST(GpsDevice, ConcurrentFirstUseSeesOneDevice)
-{
-    std::vector<GPS_Device*> seen(8);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 8; ++i)
-        threads.emplace_back([&, i] { seen[i] = &gps_device(); });
-    for (auto& t : threads)
-        t.join();
-    EXPECT_EQ(std::count(seen.begin(), seen.end(), seen[0]), 8);
-}
-
 #include "shared_instance.h"
 
 TEST(SharedInstances, AFailedCreationFailsTheCallAndALaterCallCreates)

@@ -175,6 +175,17 @@ public:
         return true;
     }
 
+    // take into a caller's buffer of at least sizeof(Record) bytes; the size
+    // copied goes to size when it is not null. For the device reads.
+    void take_to(void* buffer, int32_t* size)
+    {
+        Record record;
+        take(&record);
+        std::memcpy(buffer, &record, sizeof record);
+        if (size != nullptr)
+            *size = static_cast<int32_t>(sizeof record);
+    }
+
     // Counters for diagnostics, read under the ring's lock.
     void ring_counters(uint64_t* published, uint64_t* overwritten)
     {
