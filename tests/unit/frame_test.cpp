@@ -401,7 +401,7 @@ TEST(Framing, SplitMatchesTheBytewiseRuleOnRealAndRandomLines)
         if (line.size() < 8 || line[0] != '$')
             continue;
         std::vector<char> a(line.begin(), line.end()), b(line.begin(), line.end());
-        Field_Span spans_a[FIELD_SPAN_COUNT] = {}, spans_b[FIELD_SPAN_COUNT] = {};
+        Field_Span spans_a[FIELD_SPAN_CAPACITY] = {}, spans_b[FIELD_SPAN_CAPACITY] = {};
         int32_t status_a = 0, status_b = 0;
         uint32_t length = static_cast<uint32_t>(line.size());
         int count_a = nmea_frame::split(a.data(), length, spans_a, &status_a);

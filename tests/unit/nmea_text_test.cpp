@@ -32,6 +32,8 @@ std::string check_text(const std::string& text)
     const char* s = text.c_str();
     if (nmea_text::leading_integer(s) != std::strtol(s, nullptr, 10))
         return "leading_integer";
+    if (nmea_text::field_integer(s, static_cast<int32_t>(text.size())) != std::strtol(s, nullptr, 10))
+        return "field_integer";
     if (!same_bits(nmea_text::leading_number(s), std::strtod(s, nullptr)))
         return "leading_number";
     float mine = 0.0f, theirs = 0.0f;
@@ -79,13 +81,17 @@ TEST(NmeaText, MatchesTheCLibraryOnEveryFieldOfTheRealCorpus)
 {
     std::vector<std::string> fields = corpus_fields();
     ASSERT_GT(fields.size(), 1000u);
-    // Each field also as the text that follows it in the line, as the coordinate
-    // reader sees it: the fast paths must stop where the library stops.
+    // Each field also without its first two or three characters, as the
+    // coordinate reader sees the minutes.
     size_t failures = 0;
     for (const std::string& f : fields) {
-        std::string why = check_text(f);
-        if (!why.empty() && ++failures < 10)
-            ADD_FAILURE() << why << " on [" << f << "]";
+        for (size_t skip : {0, 2, 3}) {
+            if (skip > f.size())
+                continue;
+            std::string why = check_text(f.substr(skip));
+            if (!why.empty() && ++failures < 10)
+                ADD_FAILURE() << why << " on [" << f.substr(skip) << "]";
+        }
     }
     EXPECT_EQ(failures, 0u);
 }

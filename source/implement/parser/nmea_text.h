@@ -25,6 +25,38 @@ inline int64_t leading_integer(const char* text)
     return leading_integer_slow(text);
 }
 
+// leading_integer of a field of the given length, NUL-terminated at p[length]:
+// fields of up to three plain digits are read without a loop.
+inline int64_t field_integer(const char* p, int32_t length)
+{
+    unsigned d0, d1, d2;
+    switch (length) {
+    case 0:
+        return 0;
+    case 1:
+        d0 = static_cast<unsigned char>(p[0]) - '0';
+        if (d0 <= 9)
+            return d0;
+        break;
+    case 2:
+        d0 = static_cast<unsigned char>(p[0]) - '0';
+        d1 = static_cast<unsigned char>(p[1]) - '0';
+        if (d0 <= 9 && d1 <= 9)
+            return d0 * 10 + d1;
+        break;
+    case 3:
+        d0 = static_cast<unsigned char>(p[0]) - '0';
+        d1 = static_cast<unsigned char>(p[1]) - '0';
+        d2 = static_cast<unsigned char>(p[2]) - '0';
+        if (d0 <= 9 && d1 <= 9 && d2 <= 9)
+            return d0 * 100 + d1 * 10 + d2;
+        break;
+    default:
+        break;
+    }
+    return leading_integer(p);
+}
+
 // strtod(text, nullptr): the correctly rounded double at the start of text, 0 when none.
 double leading_number(const char* text);
 

@@ -17,7 +17,7 @@ NQX_VDD_GSV_Parser::NQX_VDD_GSV_Parser()
 namespace {
 inline int64_t field_integer(const char* line, const Field_Span* spans, int index)
 {
-    return nmea_text::leading_integer(line + spans[index].offset);
+    return nmea_text::field_integer(line + spans[index].offset, spans[index].length);
 }
 }  // namespace
 
@@ -53,21 +53,23 @@ int NQX_VDD_GSV_Parser::handle_gsv(char* line, const Field_Span* spans, int fiel
 void NQX_VDD_GSV_Parser::mark_used_satellites(NQX_VDD_NMEA_Parser* parser, GSV_Record* record)
 {
     const uint8_t* used = static_cast<NQX_VDD_GSV_Parser*>(parser)->used_prns;
+    // One bit per PRN value: a satellite's test is one lookup, not twelve.
+    uint64_t in_fix[4] = {};
     int used_count = 0;
-    for (int i = 0; i < GSV_MAX_SATELLITES; ++i)
+    for (int i = 0; i < GSV_MAX_SATELLITES; ++i) {
+        in_fix[used[i] >> 6] |= uint64_t{1} << (used[i] & 63);
         used_count += used[i] != 0;
+    }
     record->used_count = used_count;
     int n = record->satellite_count < GSV_MAX_SATELLITES ? record->satellite_count : GSV_MAX_SATELLITES;
     for (int i = 0; i < n; ++i) {
         GSV_Satellite& s = record->satellites[i];
-        if (s.azimuth == 0 && s.elevation == 0 && s.snr == 0) {
+        if (s.azimuth == 0 && s.elevation == 0 && s.snr == 0)
             s.sat_status = 0;
-            continue;
-        }
-        bool in_fix = false;
-        for (int k = 0; k < GSV_MAX_SATELLITES; ++k)
-            in_fix |= used[k] == s.prn;
-        s.sat_status = in_fix ? 3 : (s.snr != 0 ? 2 : 1);
+        else if (in_fix[s.prn >> 6] >> (s.prn & 63) & 1)
+            s.sat_status = 3;
+        else
+            s.sat_status = s.snr != 0 ? 2 : 1;
     }
 }
 

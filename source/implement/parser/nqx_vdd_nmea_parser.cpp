@@ -31,6 +31,38 @@ inline unsigned char fold(__m128i x)
 }
 }  // namespace
 
+namespace {
+// Records the commas of one block (bit k: line[base + k]) as field ends; open
+// is the span of the field being read.
+inline void take_commas(char* line, uint32_t base, unsigned commas, Field_Span*& open, uint32_t& field_start)
+{
+    while (commas != 0) {
+        uint32_t at = base + static_cast<unsigned>(__builtin_ctz(commas));
+        open->length = static_cast<int32_t>(at - field_start);
+        field_start = at + 1;
+        ++open;
+        open->offset = static_cast<int32_t>(field_start);
+        line[at] = '\0';
+        commas &= commas - 1;
+    }
+}
+
+// The limit of fields is tested a block at a time; the commas past it are put
+// back so the line reads as if the scan had stopped at the first comma too many.
+inline bool too_many_fields(const Field_Span* spans, const Field_Span* open)
+{
+    return open >= spans + FIELD_SPAN_COUNT - 1;
+}
+
+int refuse_too_many_fields(char* line, const Field_Span* spans, const Field_Span* open, int32_t* status)
+{
+    for (const Field_Span* s = spans + FIELD_SPAN_COUNT; s <= open; ++s)
+        line[s->offset - 1] = ',';
+    *status = PARSE_STATUS_BAD_FRAME;
+    return 0;
+}
+}  // namespace
+
 // Sixteen bytes at a time: the separators are found with one comparison each
 // and the checksum is kept sixteen lanes wide.
 int split(char* line, uint32_t length, Field_Span* spans, int32_t* status)
@@ -38,49 +70,65 @@ int split(char* line, uint32_t length, Field_Span* spans, int32_t* status)
     const __m128i comma = _mm_set1_epi8(',');
     const __m128i star = _mm_set1_epi8('*');
     __m128i wide = _mm_setzero_si128();
-    int field_count = 1;
-    int32_t field_start = 1;
+    Field_Span* open = spans;
+    uint32_t field_start = 1;
     spans[0].offset = 1;
-    for (uint32_t i = 1; i < length; i += 16) {
-        // The block covers line[base, base + 16); its bytes before i were seen.
-        uint32_t base = i;
-        __m128i block;
-        if (length - i >= 16) {
-            block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + i));
-        } else if (length >= 17) {
-            base = length - 16;  // the last 16 bytes of the line, overlapping
-            block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + base));
-            block = _mm_and_si128(block, _mm_loadu_si128(reinterpret_cast<const __m128i*>(zeros + 16 - (i - base))));
-        } else {
-            alignas(16) char tail[16] = {};  // a short line: never read beyond it
-            std::memcpy(tail, line + i, length - i);
-            block = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
-        }
-        unsigned seen = (1u << (i - base)) - 1;
-        unsigned commas = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, comma))) & ~seen;
-        unsigned stars = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, star))) & ~seen;
-        unsigned end = stars != 0 ? static_cast<unsigned>(__builtin_ctz(stars)) : 16;
-        commas &= (1u << end) - 1;
-        while (commas != 0) {
-            uint32_t at = base + static_cast<uint32_t>(__builtin_ctz(commas));
-            commas &= commas - 1;
-            spans[field_count - 1].length = static_cast<int32_t>(at) - field_start;
-            field_start = static_cast<int32_t>(at) + 1;
-            spans[field_count].offset = field_start;
-            line[at] = '\0';
-            if (++field_count == FIELD_SPAN_COUNT) {
-                *status = PARSE_STATUS_BAD_FRAME;
-                return 0;
-            }
-        }
-        if (stars == 0) {
-            wide = _mm_xor_si128(wide, block);
-            continue;
-        }
+    uint32_t i = 1;
+    // The block covers line[base, base + 16); its bytes before i were seen.
+    uint32_t base;
+    __m128i block;
+    unsigned commas, stars;
+    for (;; i += 16) {
+        if (length - i < 16)
+            break;
+        base = i;
+        block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + i));
+        commas = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, comma)));
+        stars = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, star)));
+        if (stars != 0)
+            goto found_star;
+        wide = _mm_xor_si128(wide, block);
+        take_commas(line, base, commas, open, field_start);
+        if (too_many_fields(spans, open))
+            return refuse_too_many_fields(line, spans, open, status);
+    }
+    if (i >= length) {
+        *status = PARSE_STATUS_BAD_FRAME;
+        return 0;
+    }
+    if (length >= 17) {
+        base = length - 16;  // the last 16 bytes of the line, overlapping
+        block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + base));
+        block = _mm_and_si128(block, _mm_loadu_si128(reinterpret_cast<const __m128i*>(zeros + 16 - (i - base))));
+    } else {
+        alignas(16) char tail[16] = {};  // a short line: never read beyond it
+        std::memcpy(tail, line + i, length - i);
+        base = i;
+        block = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
+    }
+    {
+        unsigned unseen = ~((1u << (i - base)) - 1);
+        commas = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, comma))) & unseen;
+        stars = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, star))) & unseen;
+    }
+    if (stars == 0) {
+        // No end in sight: only the field limit may still speak first.
+        take_commas(line, base, commas, open, field_start);
+        if (too_many_fields(spans, open))
+            return refuse_too_many_fields(line, spans, open, status);
+        *status = PARSE_STATUS_BAD_FRAME;
+        return 0;
+    }
+found_star:
+    {
+        unsigned end = static_cast<unsigned>(__builtin_ctz(stars));
+        take_commas(line, base, commas & ((1u << end) - 1), open, field_start);
+        if (too_many_fields(spans, open))
+            return refuse_too_many_fields(line, spans, open, status);
         __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ones + 16 - end));
         wide = _mm_xor_si128(wide, _mm_and_si128(block, before));
         uint32_t at = base + end;
-        spans[field_count - 1].length = static_cast<int32_t>(at) - field_start;
+        open->length = static_cast<int32_t>(at - field_start);
         line[at] = '\0';
         unsigned char checksum = fold(wide);
         if (at >= length - 2 || line[at + 1] != HEX_DIGITS[checksum >> 4] ||
@@ -88,10 +136,8 @@ int split(char* line, uint32_t length, Field_Span* spans, int32_t* status)
             *status = PARSE_STATUS_BAD_FRAME;
             return 0;
         }
-        return field_count;
+        return static_cast<int>(open - spans) + 1;
     }
-    *status = PARSE_STATUS_BAD_FRAME;
-    return 0;
 }
 
 #else

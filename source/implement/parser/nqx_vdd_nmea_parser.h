@@ -12,7 +12,7 @@
 
 namespace nmea_frame {
 // Frames, checksum-tests and splits a line that starts with '$' and has at least 8
-// characters. Returns the field count, or 0 with status PARSE_STATUS_BAD_FRAME.
+// characters, into spans of FIELD_SPAN_CAPACITY entries. Returns the field count, or 0 with status PARSE_STATUS_BAD_FRAME.
 int split(char* line, uint32_t length, Field_Span* spans, int32_t* status);
 // The entry whose name equals name, or null. The table is sorted by name.
 Sentence_Entry* find(Sentence_Entry* table, int count, const char* name);
@@ -81,7 +81,7 @@ public:
         *status = PARSE_STATUS_OK;
         if (length < 8 || line[0] != '$')
             return next != nullptr ? next->parse(line, length, status) : 1;
-        Field_Span spans[FIELD_SPAN_COUNT];
+        Field_Span spans[FIELD_SPAN_CAPACITY];
         int field_count = nmea_frame::split(line, length, spans, status);
         if (field_count == 0)
             return 0;

@@ -18,6 +18,9 @@ constexpr int MAX_SENTENCE_FIELDS = 29;
 // The split keeps one more entry than fields, for the field it opens when it
 // finds one comma too many.
 constexpr int FIELD_SPAN_COUNT = MAX_SENTENCE_FIELDS + 1;
+// Room in the split's span array: it counts fields a block of sixteen
+// characters at a time, so one block may open up to sixteen more.
+constexpr int FIELD_SPAN_CAPACITY = FIELD_SPAN_COUNT + 16;
 
 class NQX_VDD_Sentence_Parser;
 
