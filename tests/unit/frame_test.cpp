@@ -179,6 +179,53 @@ TEST(Dispatch, ChainPassesUnknownNamesToTheNextParser)
     EXPECT_EQ(feed(empty_head, sentence("GPNOP,1")), 1);
 }
 
+TEST(Dispatch, NameIndexFindsWhatTheSearchFinds)
+{
+    // Tables the index takes and tables it refuses (too many entries, a long
+    // name, two names alike in their shortest length), each sorted by name.
+    std::vector<std::vector<const char*>> tables = {
+        {"GPGSV"},
+        {"GPDRF"},
+        {"GPGGA", "GPGSA", "GPRMC", "GPSFW", "GPTXT"},
+        {"A", "BC", "CDE", "DEFGHIJ", "Z"},
+        {"GPAAA", "GPAAB", "GPAAC", "GPHLD", "GPNOP", "GPREJ"},
+        {"GPA", "GPB", "GPC", "GPD", "GPE", "GPF", "GPG", "GPH", "GPI"},
+        {"GPGGA", "GPLONGNAME"},
+        {"GPGGA", "GPGGAB"},
+    };
+    std::vector<std::string> names = {"", "G", "GP", "GPG", "GPGG", "GPGGA", "GPGGB", "GPGGAX", "GPGGAXY",
+                                      "GPGGAXYZ", "GPGSV", "gpgsv", "GPGSV\x80", "AXXXX", "BCXXX", "DEFGH", "DEFGHI", "DEFGHIJ",
+                                      "DEFGHIJK", "ZZZZZ", "GPA",
+                                      "GPI", "GPJ", "GPAAC", "GPNOP", "GPLONGNAME", "GPLONGNAMEX", "GPGGAB"};
+    std::mt19937 random(11);
+    for (int n = 0; n < 2000; ++n) {
+        std::string name;
+        for (size_t k = 0, length = random() % 9; k < length; ++k)
+            name += "ADGPSVX"[random() % 7];
+        names.push_back(name);
+    }
+    int indexed_tables = 0;
+    for (const std::vector<const char*>& names_of_table : tables) {
+        std::vector<Sentence_Entry> table;
+        for (const char* name : names_of_table)
+            table.push_back({name, nullptr, 0, 0, false});
+        nmea_frame::Name_Index index;
+        if (!index.build(table.data(), static_cast<int>(table.size())))
+            continue;
+        ++indexed_tables;
+        for (const std::string& name : names) {
+            if (name.size() < static_cast<size_t>(nmea_frame::Name_Index::MIN_PROBED_LENGTH))
+                continue;
+            // As in a split line: the name, its NUL, then the checksum digits.
+            std::string line = name + '\0' + "4F\r\n";
+            Sentence_Entry* expected = nmea_frame::find(table.data(), static_cast<int>(table.size()), line.c_str());
+            int found = index.lookup(line.c_str());
+            EXPECT_EQ(found < 0 ? nullptr : &table[static_cast<size_t>(found)], expected) << name;
+        }
+    }
+    EXPECT_EQ(indexed_tables, 5);
+}
+
 TEST(Completion, BitsInAnyOrderPublishOnceAllAreSeen)
 {
     Test_Parser parser;

@@ -7,6 +7,10 @@
 
 namespace nmea_text {
 
+const double POW10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                          1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+const float POW10F[11] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+
 namespace {
 
 inline bool is_space(char c)
@@ -17,56 +21,6 @@ inline bool is_space(char c)
 inline bool is_digit(char c)
 {
     return static_cast<unsigned char>(c - '0') < 10;
-}
-
-constexpr double POW10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                            1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-constexpr float POW10F[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
-
-// A plain decimal "[+-]digits[.digits]" with the mantissa as an integer. Anything
-// the fast paths cannot take exactly (exponents, hex, inf/nan, long mantissas,
-// leading blanks) is left to the C library.
-struct Plain_Decimal {
-    uint64_t mantissa;
-    int fraction_digits;
-    bool negative;
-};
-
-bool read_plain_decimal(const char* p, Plain_Decimal* out)
-{
-    bool negative = false;
-    if (*p == '-' || *p == '+') {
-        negative = *p == '-';
-        ++p;
-    }
-    uint64_t m = 0;
-    int digits = 0;
-    int fraction = 0;
-    while (is_digit(*p)) {
-        m = m * 10 + static_cast<unsigned>(*p - '0');
-        ++p;
-        if (++digits > 19)
-            return false;
-    }
-    if (*p == '.') {
-        ++p;
-        while (is_digit(*p)) {
-            m = m * 10 + static_cast<unsigned>(*p - '0');
-            ++p;
-            ++fraction;
-            if (++digits > 19)
-                return false;
-        }
-    }
-    if (digits == 0)
-        return false;
-    char next = *p;
-    if (next == 'e' || next == 'E' || next == 'x' || next == 'X')
-        return false;
-    out->mantissa = m;
-    out->fraction_digits = fraction;
-    out->negative = negative;
-    return true;
 }
 
 // Reads at most max_chars digits at p (advancing it) as strtol does: saturated at
@@ -109,25 +63,13 @@ int64_t leading_integer_slow(const char* text)
     return accumulate_digits(p, std::numeric_limits<int>::max(), negative);
 }
 
-double leading_number(const char* text)
+double leading_number_slow(const char* text)
 {
-    Plain_Decimal d;
-    if (read_plain_decimal(text, &d) && d.mantissa <= (uint64_t{1} << 53) && d.fraction_digits <= 22) {
-        // Both operands are exact, so the one division is correctly rounded.
-        double v = static_cast<double>(d.mantissa) / POW10[d.fraction_digits];
-        return d.negative ? -v : v;
-    }
     return std::strtod(text, nullptr);
 }
 
-bool scan_float(const char* text, float* value)
+bool scan_float_slow(const char* text, float* value)
 {
-    Plain_Decimal d;
-    if (read_plain_decimal(text, &d) && d.mantissa <= (uint64_t{1} << 24) && d.fraction_digits <= 10) {
-        float v = static_cast<float>(d.mantissa) / POW10F[d.fraction_digits];
-        *value = d.negative ? -v : v;
-        return true;
-    }
     float v = 0.0f;
     if (std::sscanf(text, "%f", &v) != 1)
         return false;
@@ -158,48 +100,17 @@ const char* scan_decimal(const char* p, int width, int32_t* value)
 }
 }  // namespace
 
-bool scan_width_int(const char* text, int width, int32_t* value)
+bool scan_width_int_slow(const char* text, int width, int32_t* value)
 {
     return scan_decimal(text, width, value) != nullptr;
 }
 
-void scan_int_dot_int(const char* text, int32_t* a, int32_t* b)
+void scan_int_dot_int_slow(const char* text, int32_t* a, int32_t* b)
 {
     const char* p = scan_decimal(text, std::numeric_limits<int>::max(), a);
     if (p == nullptr || *p != '.')
         return;
     scan_decimal(p + 1, std::numeric_limits<int>::max(), b);
-}
-
-int64_t trunc_to_i64(double value)
-{
-    if (std::isnan(value))
-        return 0;
-    if (value >= 9223372036854775808.0)
-        return std::numeric_limits<int64_t>::max();
-    if (value <= -9223372036854775808.0)
-        return std::numeric_limits<int64_t>::min();
-    return static_cast<int64_t>(value);
-}
-
-int32_t trunc_to_i32(double value)
-{
-    if (std::isnan(value))
-        return 0;
-    if (value >= 2147483648.0)
-        return std::numeric_limits<int32_t>::max();
-    if (value <= -2147483649.0)
-        return std::numeric_limits<int32_t>::min();
-    return static_cast<int32_t>(value);
-}
-
-uint32_t trunc_to_u32(double value)
-{
-    if (std::isnan(value) || value <= 0.0)
-        return 0;
-    if (value >= 4294967296.0)
-        return std::numeric_limits<uint32_t>::max();
-    return static_cast<uint32_t>(value);
 }
 
 }  // namespace nmea_text

@@ -54,26 +54,161 @@ inline int64_t field_integer(const char* p, int32_t length)
     default:
         break;
     }
-    return leading_integer(p);
+    return leading_integer_slow(p);
 }
 
+// A plain decimal "[+-]digits[.digits]" of at most 19 digits, with the mantissa
+// as an integer. Anything the fast paths cannot take exactly (exponents, hex,
+// inf/nan, long mantissas, leading blanks) is left to the C library.
+struct Plain_Decimal {
+    uint64_t mantissa;
+    int fraction_digits;
+    bool negative;
+};
+
+inline bool read_plain_decimal(const char* p, Plain_Decimal* out)
+{
+    bool negative = false;
+    if (*p == '-' || *p == '+') {
+        negative = *p == '-';
+        ++p;
+    }
+    // Longer runs wrap the mantissa; they are refused below by their length.
+    uint64_t m = 0;
+    const char* q = p;
+    uint64_t d;
+    while ((d = static_cast<uint64_t>(static_cast<unsigned char>(*q)) - '0') <= 9) {
+        m = m * 10 + d;
+        ++q;
+    }
+    long digits = q - p;
+    int fraction = 0;
+    if (*q == '.') {
+        const char* f = ++q;
+        while ((d = static_cast<uint64_t>(static_cast<unsigned char>(*q)) - '0') <= 9) {
+            m = m * 10 + d;
+            ++q;
+        }
+        fraction = static_cast<int>(q - f);
+        digits += fraction;
+    }
+    if (digits == 0 || digits > 19)
+        return false;
+    char next = static_cast<char>(*q | 0x20);
+    if (next == 'e' || next == 'x')
+        return false;
+    out->mantissa = m;
+    out->fraction_digits = fraction;
+    out->negative = negative;
+    return true;
+}
+
+extern const double POW10[23];
+extern const float POW10F[11];
+
 // strtod(text, nullptr): the correctly rounded double at the start of text, 0 when none.
-double leading_number(const char* text);
+double leading_number_slow(const char* text);
+inline double leading_number(const char* text)
+{
+    Plain_Decimal d;
+    if (read_plain_decimal(text, &d) && d.mantissa <= (uint64_t{1} << 53) && d.fraction_digits <= 22) {
+        // Both operands are exact, so the one division is correctly rounded.
+        double v = static_cast<double>(d.mantissa) / POW10[d.fraction_digits];
+        return d.negative ? -v : v;
+    }
+    return leading_number_slow(text);
+}
 
 // sscanf(text, "%f", &value): true with the value when a number was read.
-bool scan_float(const char* text, float* value);
+bool scan_float_slow(const char* text, float* value);
+inline bool scan_float(const char* text, float* value)
+{
+    Plain_Decimal d;
+    if (read_plain_decimal(text, &d) && d.mantissa <= (uint64_t{1} << 24) && d.fraction_digits <= 10) {
+        float v = static_cast<float>(d.mantissa) / POW10F[d.fraction_digits];
+        *value = d.negative ? -v : v;
+        return true;
+    }
+    return scan_float_slow(text, value);
+}
 
 // sscanf(text, "%2d" / "%3d", &value) for width 1 to 9: true with the value when read.
-bool scan_width_int(const char* text, int width, int32_t* value);
+bool scan_width_int_slow(const char* text, int width, int32_t* value);
+inline bool scan_width_int(const char* text, int width, int32_t* value)
+{
+    // Up to nine plain digits cannot overflow.
+    unsigned d = static_cast<unsigned char>(text[0]) - '0';
+    if (d > 9)
+        return scan_width_int_slow(text, width, value);
+    int32_t v = static_cast<int32_t>(d);
+    for (int k = 1; k < width; ++k) {
+        d = static_cast<unsigned char>(text[k]) - '0';
+        if (d > 9)
+            break;
+        v = v * 10 + static_cast<int32_t>(d);
+    }
+    *value = v;
+    return true;
+}
 
 // sscanf(text, "%d.%d", a, b): a and b are written only when read.
-void scan_int_dot_int(const char* text, int32_t* a, int32_t* b);
+void scan_int_dot_int_slow(const char* text, int32_t* a, int32_t* b);
+inline void scan_int_dot_int(const char* text, int32_t* a, int32_t* b)
+{
+    // Two runs of one to nine plain digits: no blanks, signs or overflow.
+    const char* p = text;
+    unsigned d;
+    int32_t x = 0;
+    while ((d = static_cast<unsigned char>(*p) - '0') <= 9) {
+        x = x * 10 + static_cast<int32_t>(d);
+        if (++p - text > 9)
+            return scan_int_dot_int_slow(text, a, b);
+    }
+    if (p == text)
+        return scan_int_dot_int_slow(text, a, b);
+    *a = x;
+    if (*p != '.')
+        return;
+    const char* f = ++p;
+    int32_t y = 0;
+    while ((d = static_cast<unsigned char>(*p) - '0') <= 9) {
+        y = y * 10 + static_cast<int32_t>(d);
+        if (++p - f > 9)
+            return scan_int_dot_int_slow(text, a, b);
+    }
+    if (p == f)
+        return scan_int_dot_int_slow(text, a, b);
+    *b = y;
+}
 
 // Conversions of doubles to integers: truncation toward zero, NaN gives 0 and
 // values beyond the range give the nearest limit.
-int64_t trunc_to_i64(double value);
-int32_t trunc_to_i32(double value);
-uint32_t trunc_to_u32(double value);
+inline int64_t trunc_to_i64(double value)
+{
+    if (!(value > -9223372036854775808.0))
+        return value != value ? 0 : INT64_MIN;
+    if (value >= 9223372036854775808.0)
+        return INT64_MAX;
+    return static_cast<int64_t>(value);
+}
+
+inline int32_t trunc_to_i32(double value)
+{
+    if (!(value > -2147483649.0))
+        return value != value ? 0 : INT32_MIN;
+    if (value >= 2147483648.0)
+        return INT32_MAX;
+    return static_cast<int32_t>(value);
+}
+
+inline uint32_t trunc_to_u32(double value)
+{
+    if (!(value > 0.0))
+        return 0;
+    if (value >= 4294967296.0)
+        return UINT32_MAX;
+    return static_cast<uint32_t>(value);
+}
 
 }  // namespace nmea_text
 

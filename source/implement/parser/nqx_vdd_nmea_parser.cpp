@@ -198,12 +198,50 @@ Sentence_Entry* find(Sentence_Entry* table, int count, const char* name)
     return nullptr;
 }
 
-uint64_t name_key(const char* name, uint32_t length)
+bool Name_Index::build(const Sentence_Entry* table, int count)
 {
-    uint64_t key = 0;
-    for (uint32_t j = 0; j < 8; ++j)
-        key = key << 8 | (j < length ? static_cast<unsigned char>(name[j]) : 0);
-    return key;
+    if (count > MAX_ENTRIES)
+        return false;
+    uint32_t shortest = MAX_NAME;
+    for (int i = 0; i < count; ++i) {
+        uint32_t n = static_cast<uint32_t>(std::strlen(table[i].name));
+        if (n > MAX_NAME || n == 0)
+            return false;
+        if (n < shortest)
+            shortest = n;
+        // The name and its NUL, and a mask over those bytes, in the byte order
+        // of a word read from a line.
+        unsigned char bytes[8] = {};
+        unsigned char mask[8] = {};
+        std::memcpy(bytes, table[i].name, n);
+        std::memset(mask, 0xFF, n + 1);
+        std::memcpy(&probes_[i].value, bytes, 8);
+        std::memcpy(&probes_[i].mask, mask, 8);
+    }
+    probes_[NO_ENTRY].value = 1;
+    probes_[NO_ENTRY].mask = 0;
+    unsigned char prefix[8] = {};
+    std::memset(prefix, 0xFF, shortest);
+    std::memcpy(&prefix_mask_, prefix, 8);
+    // Odd multipliers from a fixed sequence until the names land in distinct slots.
+    uint64_t state = 0x9E3779B97F4A7C15u;
+    for (int attempt = 0; attempt < 10000; ++attempt) {
+        state += 0x9E3779B97F4A7C15u;
+        uint64_t z = state;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+        multiplier_ = (z ^ (z >> 31)) | 1;
+        std::memset(slot_entry_, NO_ENTRY, sizeof slot_entry_);
+        bool distinct = true;
+        for (int i = 0; i < count && distinct; ++i) {
+            unsigned slot = static_cast<unsigned>(((probes_[i].value & prefix_mask_) * multiplier_) >> (64 - SLOT_BITS));
+            distinct = slot_entry_[slot] == NO_ENTRY;
+            slot_entry_[slot] = static_cast<uint8_t>(i);
+        }
+        if (distinct)
+            return true;
+    }
+    return false;
 }
 
 bool any_silent(const Sentence_Entry* table, int count, uint32_t now)

@@ -16,40 +16,44 @@ namespace nmea_frame {
 int split(char* line, uint32_t length, Field_Span* spans, int32_t* status);
 // The entry whose name equals name, or null. The table is sorted by name.
 Sentence_Entry* find(Sentence_Entry* table, int count, const char* name);
-// Names of up to 7 characters as 64-bit keys whose order is the byte order of
-// the names; a search over such keys gives what find gives.
-constexpr uint32_t MAX_KEYED_NAME = 7;
-constexpr int MAX_KEYED_ENTRIES = 8;
-uint64_t name_key(const char* name, uint32_t length);
-// The same for field 0 of a split line, which is followed by its separator and
-// at least the two checksum digits.
-inline uint64_t split_name_key(const char* name, uint32_t length)
-{
-    if (length >= 5 && length <= 8) {
-        // Eight bytes are there to read: the name, its separator, two digits.
-        uint64_t word;
-        std::memcpy(&word, name, 8);
-        word = __builtin_bswap64(word);
-        return length == 8 ? word : word & ~(~uint64_t{0} >> (8 * length));
-    }
-    return name_key(name, length);
-}
+// Finds a table's entries by name with one multiplication and one comparison:
+// the first bytes of a name pick a slot, and the entry of that slot matches
+// when the eight bytes from the name hold its name and terminating NUL.
+class Name_Index {
+public:
+    static constexpr int MAX_ENTRIES = 8;
+    static constexpr uint32_t MAX_NAME = 7;
+    // Names this short or longer have eight bytes to read in a split line: the
+    // name, its NUL and the two checksum digits at least.
+    static constexpr int32_t MIN_PROBED_LENGTH = 5;
 
-inline Sentence_Entry* find_by_key(Sentence_Entry* table, const uint64_t* keys, int count, uint64_t key)
-{
-    int first = 0;
-    int n = count;
-    while (n > 0) {
-        int half = n / 2;
-        if (keys[first + half] < key) {
-            first += half + 1;
-            n -= half + 1;
-        } else {
-            n = half;
-        }
+    // False when the table has more entries or longer names than the index takes.
+    bool build(const Sentence_Entry* table, int count);
+
+    // The entry index of the NUL-terminated name at p, which has eight bytes to
+    // read; -1 when no entry has that name.
+    int lookup(const char* p) const
+    {
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        unsigned slot = static_cast<unsigned>(((word & prefix_mask_) * multiplier_) >> (64 - SLOT_BITS));
+        const Probe& probe = probes_[slot_entry_[slot]];
+        return (word & probe.mask) == probe.value ? slot_entry_[slot] : -1;
     }
-    return first != count && keys[first] == key ? table + first : nullptr;
-}
+
+private:
+    static constexpr int SLOT_BITS = 4;
+    static constexpr uint8_t NO_ENTRY = MAX_ENTRIES;  // its probe never matches
+    struct Probe {
+        uint64_t value;
+        uint64_t mask;
+    };
+    uint64_t prefix_mask_ = 0;
+    uint64_t multiplier_ = 0;
+    Probe probes_[MAX_ENTRIES + 1] = {};
+    uint8_t slot_entry_[1 << SLOT_BITS] = {};
+};
+
 // True when a watched entry has been silent for more than the limit.
 bool any_silent(const Sentence_Entry* table, int count, uint32_t now);
 void clear_ticks(Sentence_Entry* table, int count);
@@ -68,12 +72,7 @@ public:
     {
         NQX_OS::event_init(&event, 0, 0, 1, nullptr, nullptr, nullptr);
         std::memset(&current_record, 0, sizeof current_record);
-        keyed_ = count <= nmea_frame::MAX_KEYED_ENTRIES;
-        for (int i = 0; keyed_ && i < count; ++i) {
-            uint32_t n = static_cast<uint32_t>(std::strlen(table[i].name));
-            keyed_ = n <= nmea_frame::MAX_KEYED_NAME;
-            entry_keys_[i] = nmea_frame::name_key(table[i].name, n);
-        }
+        indexed_ = name_index_.build(table, count);
     }
 
     int parse(char* line, uint32_t length, int32_t* status) override
@@ -108,39 +107,12 @@ public:
     int parse_sentence(char* line, const Field_Span* spans, int field_count, int32_t* status) override
     {
         *status = PARSE_STATUS_OK;
-        Sentence_Entry* entry;
-        uint32_t name_length = static_cast<uint32_t>(spans[0].length);
-        if (keyed_ && name_length <= nmea_frame::MAX_KEYED_NAME)
-            entry = nmea_frame::find_by_key(sentence_table, entry_keys_, sentence_count,
-                                            nmea_frame::split_name_key(line + spans[0].offset, name_length));
-        else if (keyed_)
-            entry = nullptr;  // longer than every name of the table
-        else
-            entry = nmea_frame::find(sentence_table, sentence_count, line + spans[0].offset);
-        if (entry == nullptr) {
-            NQX_VDD_Sentence_Parser* after = next_sentence_parser.load(std::memory_order_acquire);
-            if (after == nullptr)
-                return 1;
-            return after->parse_sentence(line, spans, field_count, status);
-        }
-        bool complete = true;
-        if (entry->watched)
-            entry->last_seen_tick = NQX_OS::get_tick();
-        if (entry->handler(this, line, spans, field_count, &complete) == 0) {
-            *status = PARSE_STATUS_REJECTED;
-            return 0;
-        }
-        if (complete) {
-            seen_bits |= entry->completion_bit;
-            if (seen_bits == completion_mask) {
-                if (completion_step != nullptr)
-                    completion_step(this, &current_record);
-                publish(current_record);
-                std::memset(&current_record, 0, sizeof current_record);
-                seen_bits = 0;
-            }
-        }
-        return 1;
+        if (!indexed_ || spans[0].length < nmea_frame::Name_Index::MIN_PROBED_LENGTH)
+            return parse_sentence_by_search(line, spans, field_count, status);
+        int found = name_index_.lookup(line + spans[0].offset);
+        if (found >= 0)
+            return dispatch(sentence_table + found, line, spans, field_count, status);
+        return pass_on(line, spans, field_count, status);
     }
 
     // Never waits for a reader: a full ring drops its oldest record.
@@ -198,6 +170,50 @@ public:
 
     Record* record_in_assembly() { return &current_record; }
 
+private:
+    int pass_on(char* line, const Field_Span* spans, int field_count, int32_t* status)
+    {
+        NQX_VDD_Sentence_Parser* after = next_sentence_parser.load(std::memory_order_acquire);
+        if (after == nullptr)
+            return 1;
+        return after->parse_sentence(line, spans, field_count, status);
+    }
+
+    __attribute__((noinline)) int parse_sentence_by_search(char* line, const Field_Span* spans, int field_count,
+                                                           int32_t* status)
+    {
+        if (Sentence_Entry* entry = nmea_frame::find(sentence_table, sentence_count, line + spans[0].offset))
+            return dispatch(entry, line, spans, field_count, status);
+        return pass_on(line, spans, field_count, status);
+    }
+
+    // Out of line, like the search, so that passing a sentence on costs no
+    // register saves.
+    __attribute__((noinline)) int dispatch(Sentence_Entry* entry, char* line, const Field_Span* spans,
+                                           int field_count, int32_t* status)
+    {
+        bool complete = true;
+        if (entry->watched)
+            entry->last_seen_tick = NQX_OS::get_tick();
+        if (entry->handler(this, line, spans, field_count, &complete) == 0) {
+            *status = PARSE_STATUS_REJECTED;
+            return 0;
+        }
+        if (complete) {
+            seen_bits |= entry->completion_bit;
+            if (seen_bits == completion_mask) {
+                if (completion_step != nullptr)
+                    completion_step(this, &current_record);
+                publish(current_record);
+                std::memset(&current_record, 0, sizeof current_record);
+                seen_bits = 0;
+            }
+        }
+        return 1;
+    }
+
+public:
+
 protected:
     Completion_Step completion_step;
     NQX_event_t event = nullptr;
@@ -210,8 +226,8 @@ protected:
     uint32_t seen_bits = 0;
 
 private:
-    bool keyed_ = false;
-    uint64_t entry_keys_[nmea_frame::MAX_KEYED_ENTRIES] = {};
+    bool indexed_ = false;
+    nmea_frame::Name_Index name_index_;
     uint64_t published_count = 0;
     uint64_t overwritten_count = 0;
 };
