@@ -65,11 +65,15 @@ int64_t leading_integer_slow(const char* text)
 
 double leading_number_slow(const char* text)
 {
+    if (*text == '\0')  // empty fields are common and cost the library a setup
+        return 0.0;
     return std::strtod(text, nullptr);
 }
 
 bool scan_float_slow(const char* text, float* value)
 {
+    if (*text == '\0')
+        return false;
     float v = 0.0f;
     if (std::sscanf(text, "%f", &v) != 1)
         return false;

@@ -160,9 +160,10 @@ inline void scan_int_dot_int(const char* text, int32_t* a, int32_t* b)
     unsigned d;
     int32_t x = 0;
     while ((d = static_cast<unsigned char>(*p) - '0') <= 9) {
-        x = x * 10 + static_cast<int32_t>(d);
-        if (++p - text > 9)
+        if (p - text == 9)
             return scan_int_dot_int_slow(text, a, b);
+        x = x * 10 + static_cast<int32_t>(d);
+        ++p;
     }
     if (p == text)
         return scan_int_dot_int_slow(text, a, b);
@@ -172,9 +173,10 @@ inline void scan_int_dot_int(const char* text, int32_t* a, int32_t* b)
     const char* f = ++p;
     int32_t y = 0;
     while ((d = static_cast<unsigned char>(*p) - '0') <= 9) {
-        y = y * 10 + static_cast<int32_t>(d);
-        if (++p - f > 9)
+        if (p - f == 9)
             return scan_int_dot_int_slow(text, a, b);
+        y = y * 10 + static_cast<int32_t>(d);
+        ++p;
     }
     if (p == f)
         return scan_int_dot_int_slow(text, a, b);

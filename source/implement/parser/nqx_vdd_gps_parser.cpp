@@ -64,8 +64,11 @@ int NQX_VDD_GPS_Parser::handle_gsa(char* line, const Field_Span* spans, int fiel
     if (field_count < 18)
         return 0;
     uint8_t used[12];
-    for (int i = 0; i < 12; ++i)
-        used[i] = static_cast<uint8_t>(nmea_text::field_integer(field(line, spans, 3 + i), spans[3 + i].length));
+    for (int i = 0; i < 12; ++i) {
+        // Most of the twelve are empty.
+        const Field_Span& f = spans[3 + i];
+        used[i] = f.length == 0 ? 0 : static_cast<uint8_t>(nmea_text::field_integer(line + f.offset, f.length));
+    }
     if (NQX_VDD_GSV_Parser* gsv = get_gsv_parser())
         gsv->set_used_satellites(used, 12);
     GPS_Fix_Record& r = current_record;

@@ -35,16 +35,20 @@ int NQX_VDD_GSV_Parser::handle_gsv(char* line, const Field_Span* spans, int fiel
     int64_t number = field_integer(line, spans, 2);
     if (total < number)
         return 0;
+    // Satellites beyond the twelfth of a cycle are dropped.
     int groups = (field_count - 4) / 4;
-    for (int k = 0; k < groups; ++k) {
-        GSV_Satellite& slot = record.satellites[record.satellite_count];
-        slot.prn = static_cast<uint8_t>(field_integer(line, spans, 4 + 4 * k));
-        slot.elevation = static_cast<uint8_t>(field_integer(line, spans, 5 + 4 * k));
-        slot.azimuth = static_cast<uint16_t>(field_integer(line, spans, 6 + 4 * k));
-        slot.snr = static_cast<uint8_t>(field_integer(line, spans, 7 + 4 * k));
-        if (++record.satellite_count >= GSV_MAX_SATELLITES)
-            break;
+    int room = GSV_MAX_SATELLITES - record.satellite_count;
+    if (groups > room)
+        groups = room;
+    GSV_Satellite* slot = record.satellites + record.satellite_count;
+    const Field_Span* group = spans + 4;
+    for (int k = 0; k < groups; ++k, ++slot, group += 4) {
+        slot->prn = static_cast<uint8_t>(nmea_text::field_integer(line + group[0].offset, group[0].length));
+        slot->elevation = static_cast<uint8_t>(nmea_text::field_integer(line + group[1].offset, group[1].length));
+        slot->azimuth = static_cast<uint16_t>(nmea_text::field_integer(line + group[2].offset, group[2].length));
+        slot->snr = static_cast<uint8_t>(nmea_text::field_integer(line + group[3].offset, group[3].length));
     }
+    record.satellite_count += groups;
     if (number == total)
         *complete = true;
     return 1;
@@ -64,7 +68,7 @@ void NQX_VDD_GSV_Parser::mark_used_satellites(NQX_VDD_NMEA_Parser* parser, GSV_R
     int n = record->satellite_count < GSV_MAX_SATELLITES ? record->satellite_count : GSV_MAX_SATELLITES;
     for (int i = 0; i < n; ++i) {
         GSV_Satellite& s = record->satellites[i];
-        if (s.azimuth == 0 && s.elevation == 0 && s.snr == 0)
+        if ((s.azimuth | s.elevation | s.snr) == 0)
             s.sat_status = 0;
         else if (in_fix[s.prn >> 6] >> (s.prn & 63) & 1)
             s.sat_status = 3;

@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -23,12 +24,27 @@ public:
     NQX_Thread_Mutex(const NQX_Thread_Mutex&) = delete;
     NQX_Thread_Mutex& operator=(const NQX_Thread_Mutex&) = delete;
 
-    // 0 when held, -1 on failure (then the caller must not release).
-    int acquire();
-    int release();
+    // 0 when held, -1 on failure (then the caller must not release). An
+    // uncontended acquire or release is one atomic instruction and no call.
+    int acquire()
+    {
+        uint32_t seen = FREE;
+        if (state_.compare_exchange_strong(seen, HELD, std::memory_order_acquire, std::memory_order_relaxed))
+            return 0;
+        return acquire_contended(seen);
+    }
+    int release()
+    {
+        if (state_.fetch_sub(1, std::memory_order_release) != HELD)
+            release_contended();
+        return 0;
+    }
 
 private:
-    std::mutex lock_;
+    enum : uint32_t { FREE = 0, HELD = 1, HELD_WANTED = 2 };
+    int acquire_contended(uint32_t seen);
+    void release_contended();
+    std::atomic<uint32_t> state_{FREE};
 };
 
 namespace NQX_OS {

@@ -1,21 +1,57 @@
 #include "nqx.h"
 
+#include "nqx_futex.h"
+
 #include <dlfcn.h>
 #include <time.h>
 
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <thread>
 
+// An auto-reset event on one futex word. Signalling with nobody waiting costs one
+// atomic exchange; a wait that finds the event set consumes it without a call.
 struct NQX_Event_Impl {
-    std::mutex lock;
-    std::condition_variable wake;
-    bool signalled = false;
-    int waiters = 0;
+    std::atomic<uint32_t> signalled{0};
+    std::atomic<uint32_t> waiters{0};
 };
+
+namespace {
+bool consume(NQX_Event_Impl* impl)
+{
+    uint32_t set = 1;
+    return impl->signalled.compare_exchange_strong(set, 0, std::memory_order_acquire, std::memory_order_relaxed);
+}
+
+int64_t monotonic_ns()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// Waits until the event is consumed or the deadline (monotonic ns, negative for
+// none) passes.
+int wait_for_signal(NQX_Event_Impl* impl, int64_t deadline)
+{
+    while (!consume(impl)) {
+        int64_t left = -1;
+        if (deadline >= 0) {
+            left = deadline - monotonic_ns();
+            if (left <= 0)
+                return -1;
+        }
+        // Registered before the word is tested again in the kernel: a signal
+        // either sees this waiter and wakes it, or set the word first.
+        impl->waiters.fetch_add(1, std::memory_order_seq_cst);
+        nqx_futex::wait(&impl->signalled, 0, left);
+        impl->waiters.fetch_sub(1, std::memory_order_relaxed);
+    }
+    return 0;
+}
+}  // namespace
 
 namespace NQX_OS {
 
@@ -29,7 +65,7 @@ int event_init(NQX_event_t* event, int manual_reset, unsigned int initial_state,
         *event = nullptr;
         return -1;
     }
-    impl->signalled = initial_state != 0;
+    impl->signalled.store(initial_state != 0 ? 1 : 0, std::memory_order_relaxed);
     *event = impl;
     return 0;
 }
@@ -38,13 +74,7 @@ int event_wait(NQX_event_t* event)
 {
     if (event == nullptr || *event == nullptr)
         return -1;
-    NQX_Event_Impl* impl = *event;
-    std::unique_lock<std::mutex> hold(impl->lock);
-    ++impl->waiters;
-    impl->wake.wait(hold, [impl] { return impl->signalled; });
-    --impl->waiters;
-    impl->signalled = false;
-    return 0;
+    return wait_for_signal(*event, -1);
 }
 
 int event_timedwait(NQX_event_t* event, uint32_t timeout_ms)
@@ -52,15 +82,9 @@ int event_timedwait(NQX_event_t* event, uint32_t timeout_ms)
     if (event == nullptr || *event == nullptr)
         return -1;
     NQX_Event_Impl* impl = *event;
-    std::unique_lock<std::mutex> hold(impl->lock);
-    ++impl->waiters;
-    bool got = impl->wake.wait_for(hold, std::chrono::milliseconds(timeout_ms),
-                                   [impl] { return impl->signalled; });
-    --impl->waiters;
-    if (!got)
-        return -1;
-    impl->signalled = false;
-    return 0;
+    if (consume(impl))
+        return 0;
+    return wait_for_signal(impl, monotonic_ns() + static_cast<int64_t>(timeout_ms) * 1000000);
 }
 
 int event_signal(NQX_event_t* event)
@@ -68,11 +92,10 @@ int event_signal(NQX_event_t* event)
     if (event == nullptr || *event == nullptr)
         return -1;
     NQX_Event_Impl* impl = *event;
-    std::lock_guard<std::mutex> hold(impl->lock);
-    impl->signalled = true;
-    // Nobody waiting: the signal is remembered and no wake-up call is needed.
-    if (impl->waiters > 0)
-        impl->wake.notify_one();
+    // Already set: the waiter that the setting woke has yet to consume it.
+    if (impl->signalled.exchange(1, std::memory_order_seq_cst) == 0 &&
+        impl->waiters.load(std::memory_order_seq_cst) > 0)
+        nqx_futex::wake(&impl->signalled, 1);
     return 0;
 }
 

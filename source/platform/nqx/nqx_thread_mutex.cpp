@@ -1,21 +1,25 @@
 #include "nqx.h"
 
+#include "nqx_futex.h"
+
 NQX_Thread_Mutex::NQX_Thread_Mutex(const char*, NQX_mutexattr_t*) {}
 
 NQX_Thread_Mutex::~NQX_Thread_Mutex() = default;
 
-int NQX_Thread_Mutex::acquire()
+int NQX_Thread_Mutex::acquire_contended(uint32_t seen)
 {
-    try {
-        lock_.lock();
-    } catch (...) {
-        return -1;
+    // Mark the mutex as wanted, then sleep until a release hands it over.
+    if (seen != HELD_WANTED)
+        seen = state_.exchange(HELD_WANTED, std::memory_order_acquire);
+    while (seen != FREE) {
+        nqx_futex::wait(&state_, HELD_WANTED);
+        seen = state_.exchange(HELD_WANTED, std::memory_order_acquire);
     }
     return 0;
 }
 
-int NQX_Thread_Mutex::release()
+void NQX_Thread_Mutex::release_contended()
 {
-    lock_.unlock();
-    return 0;
+    state_.store(FREE, std::memory_order_release);
+    nqx_futex::wake(&state_, 1);
 }
