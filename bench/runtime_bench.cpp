@@ -6,6 +6,10 @@
 // 3. wake-ups of the player thread while idle and paused, and of the receiving
 //    thread on a silent line, over IDLE_SECONDS each;
 // 4. resident memory with work started and capture on, and the module's code size.
+// The two latencies are each followed by the same hand-off without the driver
+// (a bare futex wake; a bare poll, read and futex wake), the floor this machine
+// sets under them. Each runs 1,000 uncounted rounds first. NQX_BENCH_TAIL=1
+// adds p99.5, p99.9 and the maximum.
 #include "chain.h"
 #include "nqx_vdd_logfile_player.h"
 #include "nqx_vdd_serialport_data_receiver.h"
@@ -13,6 +17,8 @@
 #include "vdd_config.h"
 
 #include <dirent.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -34,11 +40,21 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// Each latency runs this many rounds first, uncounted: the first thousand
+// hand-offs of a fresh process pay for its warm-up (clock ramp, first touches).
+constexpr int WARM_UP = 1000;
+constexpr int ROUNDS = WARM_UP + 10000;
+
 void report(const char* what, std::vector<double>& micros)
 {
+    micros.erase(micros.begin(), micros.begin() + std::min<size_t>(WARM_UP, micros.size()));
     std::sort(micros.begin(), micros.end());
-    std::printf("%-34s median %7.1f us   p99 %7.1f us   (%zu samples)\n", what, micros[micros.size() / 2],
-                micros[micros.size() * 99 / 100], micros.size());
+    std::printf("%-34s median %7.1f us   p90 %7.1f us   p99 %7.1f us   (%zu samples)\n", what,
+                micros[micros.size() / 2], micros[micros.size() * 9 / 10], micros[micros.size() * 99 / 100],
+                micros.size());
+    if (std::getenv("NQX_BENCH_TAIL"))
+        std::printf("%-34s p99.5 %7.1f us   p99.9 %7.1f us   max %7.1f us\n", "", micros[micros.size() * 995 / 1000],
+                    micros[micros.size() * 999 / 1000], micros.back());
 }
 
 std::set<int> tasks()
@@ -77,16 +93,17 @@ void publish_to_take()
 {
     NQX_VDD_GPS_Parser parser;
     std::vector<double> micros;
+    micros.reserve(ROUNDS);
     std::atomic<long> published_at{0};
     std::thread reader([&] {
-        for (int i = 0; i < 10000; ++i) {
+        for (int i = 0; i < ROUNDS; ++i) {
             GPS_Fix_Record r;
             parser.take(&r);
             long now = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
             micros.push_back((now - published_at.load()) / 1000.0);
         }
     });
-    for (int i = 0; i < 10000; ++i) {
+    for (int i = 0; i < ROUNDS; ++i) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));  // the reader is blocked again
         published_at = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
         GPS_Fix_Record r{};
@@ -94,6 +111,86 @@ void publish_to_take()
     }
     reader.join();
     report("publish -> take", micros);
+}
+
+// The floor under publish -> take: one thread wakes another blocked on a futex.
+std::atomic<uint32_t> floor_word{0};
+
+void floor_wait()
+{
+    while (floor_word.exchange(0) == 0)
+        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&floor_word), FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
+}
+
+void floor_wake()
+{
+    floor_word.store(1);
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&floor_word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+void floor_futex()
+{
+    std::vector<double> micros;
+    micros.reserve(ROUNDS);
+    std::atomic<long> woken_at{0};
+    std::atomic<bool> done{false};
+    std::thread sleeper([&] {
+        // Wake-ups that come while the sleeper still runs merge into one.
+        while (true) {
+            floor_wait();
+            if (done)
+                break;
+            long now = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+            micros.push_back((now - woken_at.load()) / 1000.0);
+        }
+    });
+    for (int i = 0; i < ROUNDS; ++i) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        woken_at = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+        floor_wake();
+    }
+    done = true;
+    floor_wake();
+    sleeper.join();
+    report("  floor: futex wake", micros);
+}
+
+// The floor under pty -> read: a thread polls the slave, reads and wakes a
+// second thread, which the writer waits for.
+void floor_pty()
+{
+    int master, slave;
+    openpty(&master, &slave, nullptr, nullptr, nullptr);
+    termios tio;
+    tcgetattr(slave, &tio);
+    cfmakeraw(&tio);
+    tcsetattr(slave, TCSANOW, &tio);
+    std::atomic<bool> done{false};
+    std::thread receiver([&] {
+        char buffer[1024];
+        pollfd p = {slave, POLLIN, 0};
+        while (!done) {
+            ssize_t n = poll(&p, 1, 50) > 0 ? read(slave, buffer, sizeof buffer) : 0;
+            if (n > 0 && buffer[n - 1] == '\n')
+                floor_wake();
+        }
+    });
+    const std::string line = "$GPGSA,A,3,27,15,09,28,18,08,,,,,,,3.33,2.51,2.20*04\r\n";
+    std::vector<double> micros;
+    micros.reserve(ROUNDS);
+    for (int i = 0; i < ROUNDS; ++i) {
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+        auto t0 = Clock::now();
+        if (write(master, line.data(), line.size()) < 0)
+            break;
+        floor_wait();
+        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    }
+    done = true;
+    receiver.join();
+    close(master);
+    close(slave);
+    report("  floor: poll, read, futex wake", micros);
 }
 
 void pty_to_read()
@@ -118,7 +215,8 @@ void pty_to_read()
                               "$GPGGA,083723.00,5155.55442,N,00434.65873,E,1,06,2.51,-4.0,M,46.0,M,,*70\r\n";
     const std::string last = "$GPGSA,A,3,27,15,09,28,18,08,,,,,,,3.33,2.51,2.20*04\r\n";
     std::vector<double> micros;
-    for (int i = 0; i < 10000; ++i) {
+    micros.reserve(ROUNDS);
+    for (int i = 0; i < ROUNDS; ++i) {
         if (write(master, first.data(), first.size()) < 0)
             break;
         std::this_thread::sleep_for(std::chrono::microseconds(300));
@@ -221,7 +319,9 @@ int main(int argc, char** argv)
 {
     double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
     publish_to_take();
+    floor_futex();
     pty_to_read();
+    floor_pty();
     idle_cost(seconds);
     footprint();
     return 0;
