@@ -161,6 +161,18 @@ TEST(GsvParser, StatusRules)
     EXPECT_EQ(r.satellites[3].sat_status, 2);
     EXPECT_EQ(r.satellites[3].snr, 20);
     EXPECT_EQ(r.satellites[4].sat_status, 0) << "slots beyond the count stay zero";
+
+    // PRNs alike in their low six bits (8, 72, 136, 200): only the used ones are in the fix.
+    const uint8_t high[12] = {200, 72, 1, 2, 3, 4, 5, 6, 7, 9, 10, 11};
+    parser.set_used_satellites(high, 12);
+    feed(parser, sentence("GPGSV,2,1,05,8,10,100,30,72,10,100,30,136,10,100,30,200,10,100,30"));
+    feed(parser, sentence("GPGSV,2,2,05,255,10,100,30"));
+    r = held(parser);
+    ASSERT_EQ(r.satellite_count, 5);
+    EXPECT_EQ(r.used_count, 12);
+    const int expected[5] = {2, 3, 2, 3, 2};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(r.satellites[i].sat_status, expected[i]) << "PRN " << int(r.satellites[i].prn);
 }
 
 TEST(GsvParser, GsaHandsItsSatellitesToTheSharedView)
