@@ -5,6 +5,7 @@
 #define NMEA_TEXT_H
 
 #include <cstdint>
+#include <limits>
 
 namespace nmea_text {
 
@@ -151,56 +152,65 @@ inline bool scan_width_int(const char* text, int width, int32_t* value)
     return true;
 }
 
+// A run of one to nine plain digits at p, which then points past it; -1 when
+// the run is empty or longer (no value of nine digits can overflow).
+inline int32_t short_digit_run(const char*& p)
+{
+    const char* start = p;
+    int32_t value = 0;
+    unsigned d;
+    while ((d = static_cast<unsigned char>(*p) - '0') <= 9) {
+        if (p - start == 9)
+            return -1;
+        value = value * 10 + static_cast<int32_t>(d);
+        ++p;
+    }
+    return p == start ? -1 : value;
+}
+
 // sscanf(text, "%d.%d", a, b): a and b are written only when read.
 void scan_int_dot_int_slow(const char* text, int32_t* a, int32_t* b);
 inline void scan_int_dot_int(const char* text, int32_t* a, int32_t* b)
 {
-    // Two runs of one to nine plain digits: no blanks, signs or overflow.
+    // Two short runs of plain digits; blanks, signs and long runs go to the library.
     const char* p = text;
-    unsigned d;
-    int32_t x = 0;
-    while ((d = static_cast<unsigned char>(*p) - '0') <= 9) {
-        if (p - text == 9)
-            return scan_int_dot_int_slow(text, a, b);
-        x = x * 10 + static_cast<int32_t>(d);
-        ++p;
-    }
-    if (p == text)
+    int32_t x = short_digit_run(p);
+    if (x < 0)
         return scan_int_dot_int_slow(text, a, b);
     *a = x;
     if (*p != '.')
         return;
-    const char* f = ++p;
-    int32_t y = 0;
-    while ((d = static_cast<unsigned char>(*p) - '0') <= 9) {
-        if (p - f == 9)
-            return scan_int_dot_int_slow(text, a, b);
-        y = y * 10 + static_cast<int32_t>(d);
-        ++p;
-    }
-    if (p == f)
+    ++p;
+    int32_t y = short_digit_run(p);
+    if (y < 0)
         return scan_int_dot_int_slow(text, a, b);
     *b = y;
 }
 
 // Conversions of doubles to integers: truncation toward zero, NaN gives 0 and
 // values beyond the range give the nearest limit.
+template <class Int>
+inline Int trunc_to_signed(double value)
+{
+    // The limits as doubles: min - 1 rounds to min for 64 bits, where no double
+    // lies between them.
+    constexpr double below = static_cast<double>(std::numeric_limits<Int>::min()) - 1.0;
+    constexpr double above = -static_cast<double>(std::numeric_limits<Int>::min());
+    if (!(value > below))
+        return value != value ? 0 : std::numeric_limits<Int>::min();
+    if (value >= above)
+        return std::numeric_limits<Int>::max();
+    return static_cast<Int>(value);
+}
+
 inline int64_t trunc_to_i64(double value)
 {
-    if (!(value > -9223372036854775808.0))
-        return value != value ? 0 : INT64_MIN;
-    if (value >= 9223372036854775808.0)
-        return INT64_MAX;
-    return static_cast<int64_t>(value);
+    return trunc_to_signed<int64_t>(value);
 }
 
 inline int32_t trunc_to_i32(double value)
 {
-    if (!(value > -2147483649.0))
-        return value != value ? 0 : INT32_MIN;
-    if (value >= 2147483648.0)
-        return INT32_MAX;
-    return static_cast<int32_t>(value);
+    return trunc_to_signed<int32_t>(value);
 }
 
 inline uint32_t trunc_to_u32(double value)
