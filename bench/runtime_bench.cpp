@@ -205,8 +205,19 @@ void pty_to_read()
     setenv("NQX_SMI_COM1", name, 1);
     NQX_VDD_DRF_Parser* head = linked_chain();
     NQX_VDD_GPS_Parser* gps = get_gps_parser();
+    struct Stamping : NQX_VDD_Data_Parser {
+        NQX_VDD_Data_Parser* head;
+        std::atomic<long> at{0};
+        int parse(char* line, uint32_t length, int32_t* status) override
+        {
+            at = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+            return head->parse(line, length, status);
+        }
+    } stamping;
+    stamping.head = head;
     NQX_VDD_SerialPort_Data_Receiver receiver;
-    receiver.sink = head;
+    receiver.sink = &stamping;
+    std::vector<double> to_parse;
     if (!receiver.start()) {
         std::printf("pty: cannot start the receiver\n");
         return;
@@ -226,11 +237,13 @@ void pty_to_read()
         GPS_Fix_Record r;
         gps->take(&r);
         micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        to_parse.push_back((stamping.at - std::chrono::duration_cast<std::chrono::nanoseconds>(t0.time_since_epoch()).count()) / 1000.0);
     }
     receiver.stop();
     close(master);
     close(slave);
     report("pty write -> GPS read", micros);
+    report("  write -> line reaches parser", to_parse);
 }
 
 void idle_cost(double seconds)

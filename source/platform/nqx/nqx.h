@@ -24,27 +24,25 @@ public:
     NQX_Thread_Mutex(const NQX_Thread_Mutex&) = delete;
     NQX_Thread_Mutex& operator=(const NQX_Thread_Mutex&) = delete;
 
-    // 0 when held, -1 on failure (then the caller must not release). An
-    // uncontended acquire or release is one atomic instruction and no call.
+    // 0 when held, -1 on failure (then the caller must not release). Inline:
+    // the ring's lock is taken for every record published.
     int acquire()
     {
-        uint32_t seen = FREE;
-        if (state_.compare_exchange_strong(seen, HELD, std::memory_order_acquire, std::memory_order_relaxed))
-            return 0;
-        return acquire_contended(seen);
+        try {
+            lock_.lock();
+        } catch (...) {
+            return -1;
+        }
+        return 0;
     }
     int release()
     {
-        if (state_.fetch_sub(1, std::memory_order_release) != HELD)
-            release_contended();
+        lock_.unlock();
         return 0;
     }
 
 private:
-    enum : uint32_t { FREE = 0, HELD = 1, HELD_WANTED = 2 };
-    int acquire_contended(uint32_t seen);
-    void release_contended();
-    std::atomic<uint32_t> state_{FREE};
+    std::mutex lock_;
 };
 
 namespace NQX_OS {

@@ -1,55 +1,47 @@
 #include "nqx.h"
 
-#include "nqx_futex.h"
-
 #include <dlfcn.h>
 #include <time.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <thread>
 
-// An auto-reset event on one futex word. Signalling with nobody waiting costs one
-// atomic exchange; a wait that finds the event set consumes it without a call.
+// An auto-reset event on a mutex and a condition variable. The state is also an
+// atomic, so that a signal with nobody waiting and a wait that finds the event
+// set take no lock: the lock is needed only to hand a signal to a sleeper.
 struct NQX_Event_Impl {
-    std::atomic<uint32_t> signalled{0};
-    std::atomic<uint32_t> waiters{0};
+    std::mutex lock;
+    std::condition_variable wake;
+    std::atomic<bool> signalled{false};
+    std::atomic<int> waiters{0};
 };
 
 namespace {
 bool consume(NQX_Event_Impl* impl)
 {
-    uint32_t set = 1;
-    return impl->signalled.compare_exchange_strong(set, 0, std::memory_order_acquire, std::memory_order_relaxed);
+    bool set = true;
+    return impl->signalled.compare_exchange_strong(set, false, std::memory_order_acquire,
+                                                   std::memory_order_relaxed);
 }
 
-int64_t monotonic_ns()
+// Waits until the event is consumed or, when bounded, the deadline passes.
+template <class Wait>
+int wait_for_signal(NQX_Event_Impl* impl, Wait wait)
 {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-// Waits until the event is consumed or the deadline (monotonic ns, negative for
-// none) passes.
-int wait_for_signal(NQX_Event_Impl* impl, int64_t deadline)
-{
-    while (!consume(impl)) {
-        int64_t left = -1;
-        if (deadline >= 0) {
-            left = deadline - monotonic_ns();
-            if (left <= 0)
-                return -1;
-        }
-        // Registered before the word is tested again in the kernel: a signal
-        // either sees this waiter and wakes it, or set the word first.
-        impl->waiters.fetch_add(1, std::memory_order_seq_cst);
-        nqx_futex::wait(&impl->signalled, 0, left);
-        impl->waiters.fetch_sub(1, std::memory_order_relaxed);
-    }
-    return 0;
+    if (consume(impl))
+        return 0;
+    std::unique_lock<std::mutex> hold(impl->lock);
+    // Registered before the state is tested again: a signal either sees this
+    // waiter and passes the lock on its way to notify, or set the state first.
+    impl->waiters.fetch_add(1, std::memory_order_seq_cst);
+    bool got = wait(hold, [impl] { return consume(impl); });
+    impl->waiters.fetch_sub(1, std::memory_order_relaxed);
+    return got ? 0 : -1;
 }
 }  // namespace
 
@@ -65,7 +57,7 @@ int event_init(NQX_event_t* event, int manual_reset, unsigned int initial_state,
         *event = nullptr;
         return -1;
     }
-    impl->signalled.store(initial_state != 0 ? 1 : 0, std::memory_order_relaxed);
+    impl->signalled.store(initial_state != 0, std::memory_order_relaxed);
     *event = impl;
     return 0;
 }
@@ -74,7 +66,11 @@ int event_wait(NQX_event_t* event)
 {
     if (event == nullptr || *event == nullptr)
         return -1;
-    return wait_for_signal(*event, -1);
+    NQX_Event_Impl* impl = *event;
+    return wait_for_signal(impl, [impl](std::unique_lock<std::mutex>& hold, auto ready) {
+        impl->wake.wait(hold, ready);
+        return true;
+    });
 }
 
 int event_timedwait(NQX_event_t* event, uint32_t timeout_ms)
@@ -82,9 +78,9 @@ int event_timedwait(NQX_event_t* event, uint32_t timeout_ms)
     if (event == nullptr || *event == nullptr)
         return -1;
     NQX_Event_Impl* impl = *event;
-    if (consume(impl))
-        return 0;
-    return wait_for_signal(impl, monotonic_ns() + static_cast<int64_t>(timeout_ms) * 1000000);
+    return wait_for_signal(impl, [impl, timeout_ms](std::unique_lock<std::mutex>& hold, auto ready) {
+        return impl->wake.wait_for(hold, std::chrono::milliseconds(timeout_ms), ready);
+    });
 }
 
 int event_signal(NQX_event_t* event)
@@ -92,10 +88,12 @@ int event_signal(NQX_event_t* event)
     if (event == nullptr || *event == nullptr)
         return -1;
     NQX_Event_Impl* impl = *event;
-    // Already set: the waiter that the setting woke has yet to consume it.
-    if (impl->signalled.exchange(1, std::memory_order_seq_cst) == 0 &&
-        impl->waiters.load(std::memory_order_seq_cst) > 0)
-        nqx_futex::wake(&impl->signalled, 1);
+    impl->signalled.store(true, std::memory_order_seq_cst);
+    if (impl->waiters.load(std::memory_order_seq_cst) > 0) {
+        // Taking the lock waits until a waiter that tested the state is asleep.
+        { std::lock_guard<std::mutex> pass(impl->lock); }
+        impl->wake.notify_one();
+    }
     return 0;
 }
 
