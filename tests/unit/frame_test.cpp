@@ -395,42 +395,8 @@ TEST(Performance, PerLinePathAllocatesNothing)
     EXPECT_EQ(test_support::stop_counting_allocations(), 0);
 }
 
-namespace {
-// The framing rule written plainly, byte by byte.
-int reference_split(char* line, uint32_t length, Field_Span* spans, int32_t* status)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    spans[0].offset = 1;
-    int count = 1;
-    unsigned char sum = 0;
-    for (uint32_t i = 1; i < length; ++i) {
-        if (line[i] == ',') {
-            sum ^= ',';
-            spans[count - 1].length = static_cast<int32_t>(i) - spans[count - 1].offset;
-            spans[count].offset = static_cast<int32_t>(i) + 1;
-            line[i] = '\0';
-            if (++count == 30) {
-                *status = 1;
-                return 0;
-            }
-        } else if (line[i] == '*') {
-            spans[count - 1].length = static_cast<int32_t>(i) - spans[count - 1].offset;
-            line[i] = '\0';
-            if (i >= length - 2 || line[i + 1] != hex[sum >> 4] || line[i + 2] != hex[sum & 15]) {
-                *status = 1;
-                return 0;
-            }
-            return count;
-        } else {
-            sum ^= static_cast<unsigned char>(line[i]);
-        }
-    }
-    *status = 1;
-    return 0;
-}
-}  // namespace
 
-TEST(Framing, SplitMatchesTheBytewiseRuleOnRealAndRandomLines)
+TEST(Framing, SixteenByteSplitMatchesTheBytewiseSplitOnRealAndRandomLines)
 {
     std::vector<std::string> lines = test_support::read_lines(NQX_TEST_DATA_DIR "/se4100l-gp320fw_gp-coldboot-corrupt.nmea");
     for (const std::string& l : test_support::read_lines(NQX_TEST_DATA_DIR "/telit-he910_gp-static-1hz.nmea"))
@@ -444,6 +410,8 @@ TEST(Framing, SplitMatchesTheBytewiseRuleOnRealAndRandomLines)
             body += alphabet[random() % alphabet.size()];
         lines.push_back(random() % 2 ? "$" + body : sentence(body));
     }
+    // The sixteen-byte split against the character-by-character one; the
+    // framing table above pins the rule itself.
     for (const std::string& line : lines) {
         if (line.size() < 8 || line[0] != '$')
             continue;
@@ -452,7 +420,7 @@ TEST(Framing, SplitMatchesTheBytewiseRuleOnRealAndRandomLines)
         int32_t status_a = 0, status_b = 0;
         uint32_t length = static_cast<uint32_t>(line.size());
         int count_a = nmea_frame::split(a.data(), length, spans_a, &status_a);
-        int count_b = reference_split(b.data(), length, spans_b, &status_b);
+        int count_b = nmea_frame::split_bytewise(b.data(), length, spans_b, &status_b);
         ASSERT_EQ(count_a, count_b) << line;
         ASSERT_EQ(status_a, status_b) << line;
         ASSERT_EQ(a, b) << line;

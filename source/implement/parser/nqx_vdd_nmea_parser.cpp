@@ -144,6 +144,15 @@ found_star:
 
 int split(char* line, uint32_t length, Field_Span* spans, int32_t* status)
 {
+    return split_bytewise(line, length, spans, status);
+}
+
+#endif
+
+// One character at a time: the form for processors without SSE2, built and
+// tested everywhere.
+int split_bytewise(char* line, uint32_t length, Field_Span* spans, int32_t* status)
+{
     unsigned char checksum = 0;
     int field_count = 1;
     int32_t field_start = 1;
@@ -176,8 +185,6 @@ int split(char* line, uint32_t length, Field_Span* spans, int32_t* status)
     *status = PARSE_STATUS_BAD_FRAME;
     return 0;
 }
-
-#endif
 
 Sentence_Entry* find(Sentence_Entry* table, int count, const char* name)
 {

@@ -14,6 +14,8 @@ namespace nmea_frame {
 // Frames, checksum-tests and splits a line that starts with '$' and has at least 8
 // characters, into spans of FIELD_SPAN_CAPACITY entries. Returns the field count, or 0 with status PARSE_STATUS_BAD_FRAME.
 int split(char* line, uint32_t length, Field_Span* spans, int32_t* status);
+// The same, a character at a time (what split is where SSE2 is missing).
+int split_bytewise(char* line, uint32_t length, Field_Span* spans, int32_t* status);
 // The entry whose name equals name, or null. The table is sorted by name.
 Sentence_Entry* find(Sentence_Entry* table, int count, const char* name);
 // Finds a table's entries by name with one multiplication and one comparison:
