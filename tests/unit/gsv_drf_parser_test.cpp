@@ -7,6 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -309,4 +318,77 @@ TEST(Chain, OneHundredThousandRealSentencesAllocateNothing)
     uint64_t published_after;
     gps->ring_counters(&published_after, &overwritten);
     EXPECT_GT(published_after - published_before, 5000u) << "the pass produced fixes";
+}
+
+namespace {
+uint32_t still_tick()
+{
+    return 1000;
+}
+
+// In a child process: allows only the exit system call, then runs the chain
+// over the lines; killed by the kernel at its first other system call.
+[[noreturn]] void run_without_system_calls(NQX_VDD_Data_Parser* head, const std::vector<std::string>& lines)
+{
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_exit, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+    };
+    sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+        _exit(2);
+    char buffer[512];
+    for (size_t n = 0; n < 100000; ++n) {
+        const std::string& line = lines[n % lines.size()];
+        size_t length = line.size() < sizeof buffer ? line.size() : sizeof buffer;
+        std::memcpy(buffer, line.data(), length);
+        int32_t status;
+        head->parse(buffer, static_cast<uint32_t>(length), &status);
+    }
+    syscall(SYS_exit, 0);
+    __builtin_unreachable();
+}
+}  // namespace
+
+TEST(Chain, PublishingWithNoWaitingReaderMakesNoSystemCall)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' own bookkeeping makes system calls";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "the sanitizers' own bookkeeping makes system calls";
+#endif
+#endif
+    setenv("NQX_DEVICE_DIR", "/nonexistent", 1);
+    NQX_OS::set_tick_source(still_tick);  // the clock is not what is measured
+    NQX_VDD_DRF_Parser* head = get_drf_parser();
+    NQX_VDD_GPS_Parser* gps = get_gps_parser();
+    head->next_sentence_parser = gps;
+    gps->next_sentence_parser = get_gsv_parser();
+    std::vector<std::string> lines = test_support::read_lines(NQX_TEST_DATA_DIR "/signalk-sample_gp-gga-gsa-rmc-gsv-20min.nmea");
+    for (const std::string& l : test_support::read_lines(NQX_TEST_DATA_DIR "/ublox5-lea5h_gp-gptxt-antstatus-ok.nmea"))
+        lines.push_back(l);
+    // A first pass outside: the antenna report reaches the board once, and
+    // first-use paths run here.
+    for (const std::string& line : lines) {
+        std::string copy = line;
+        int32_t status;
+        head->parse(copy.data(), static_cast<uint32_t>(copy.size()), &status);
+    }
+    uint64_t published_before, overwritten;
+    gps->ring_counters(&published_before, &overwritten);
+    ASSERT_GT(published_before, 100u) << "the lines make fixes";
+
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        run_without_system_calls(head, lines);
+    int how = 0;
+    ASSERT_EQ(waitpid(child, &how, 0), child);
+    NQX_OS::set_tick_source(nullptr);
+    ASSERT_FALSE(WIFEXITED(how) && WEXITSTATUS(how) == 2) << "the filter could not be installed";
+    EXPECT_TRUE(WIFEXITED(how) && WEXITSTATUS(how) == 0)
+        << (WIFSIGNALED(how) ? "killed by signal " + std::to_string(WTERMSIG(how)) : "exit " + std::to_string(WEXITSTATUS(how)));
 }
