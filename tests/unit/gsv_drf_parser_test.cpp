@@ -292,28 +292,50 @@ TEST_F(DrfParserTest, HeadOfChainPassesOtherSentencesOn)
     EXPECT_EQ(status, PARSE_STATUS_REJECTED) << "a rejection further down reaches the head's caller";
 }
 
-TEST(Chain, OneHundredThousandRealSentencesAllocateNothing)
+namespace {
+// The linked chain as work start links it.
+NQX_VDD_DRF_Parser* linked_chain()
 {
-    // The linked chain as work start links it, on the recorded logs cycled.
-    setenv("NQX_DEVICE_DIR", "/nonexistent", 1);
+    setenv("NQX_DEVICE_DIR", "/nonexistent", 1);  // antenna reports reach no board
     NQX_VDD_DRF_Parser* head = get_drf_parser();
     NQX_VDD_GPS_Parser* gps = get_gps_parser();
     head->next_sentence_parser = gps;
     gps->next_sentence_parser = get_gsv_parser();
+    return head;
+}
+
+std::vector<std::string> recorded_lines()
+{
     std::vector<std::string> lines = test_support::read_lines(NQX_TEST_DATA_DIR "/signalk-sample_gp-gga-gsa-rmc-gsv-20min.nmea");
     for (const std::string& l : test_support::read_lines(NQX_TEST_DATA_DIR "/ublox5-lea5h_gp-gptxt-antstatus-ok.nmea"))
         lines.push_back(l);
-    uint64_t published_before, overwritten;
-    gps->ring_counters(&published_before, &overwritten);
+    return lines;
+}
+
+// count lines from the cycled recording, each copied into one stack buffer as
+// a data source hands them over.
+void feed_cycled(NQX_VDD_Data_Parser* head, const std::vector<std::string>& lines, size_t count)
+{
     char buffer[512];
-    test_support::start_counting_allocations();
-    for (size_t n = 0; n < 100000; ++n) {
+    for (size_t n = 0; n < count; ++n) {
         const std::string& line = lines[n % lines.size()];
         size_t length = line.size() < sizeof buffer ? line.size() : sizeof buffer;
         std::memcpy(buffer, line.data(), length);
         int32_t status;
         head->parse(buffer, static_cast<uint32_t>(length), &status);
     }
+}
+}  // namespace
+
+TEST(Chain, OneHundredThousandRealSentencesAllocateNothing)
+{
+    NQX_VDD_DRF_Parser* head = linked_chain();
+    NQX_VDD_GPS_Parser* gps = get_gps_parser();
+    std::vector<std::string> lines = recorded_lines();
+    uint64_t published_before, overwritten;
+    gps->ring_counters(&published_before, &overwritten);
+    test_support::start_counting_allocations();
+    feed_cycled(head, lines, 100000);
     EXPECT_EQ(test_support::stop_counting_allocations(), 0);
     uint64_t published_after;
     gps->ring_counters(&published_after, &overwritten);
@@ -339,14 +361,7 @@ uint32_t still_tick()
     sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
         _exit(2);
-    char buffer[512];
-    for (size_t n = 0; n < 100000; ++n) {
-        const std::string& line = lines[n % lines.size()];
-        size_t length = line.size() < sizeof buffer ? line.size() : sizeof buffer;
-        std::memcpy(buffer, line.data(), length);
-        int32_t status;
-        head->parse(buffer, static_cast<uint32_t>(length), &status);
-    }
+    feed_cycled(head, lines, 100000);
     syscall(SYS_exit, 0);
     __builtin_unreachable();
 }
@@ -361,22 +376,13 @@ TEST(Chain, PublishingWithNoWaitingReaderMakesNoSystemCall)
     GTEST_SKIP() << "the sanitizers' own bookkeeping makes system calls";
 #endif
 #endif
-    setenv("NQX_DEVICE_DIR", "/nonexistent", 1);
     NQX_OS::set_tick_source(still_tick);  // the clock is not what is measured
-    NQX_VDD_DRF_Parser* head = get_drf_parser();
+    NQX_VDD_DRF_Parser* head = linked_chain();
     NQX_VDD_GPS_Parser* gps = get_gps_parser();
-    head->next_sentence_parser = gps;
-    gps->next_sentence_parser = get_gsv_parser();
-    std::vector<std::string> lines = test_support::read_lines(NQX_TEST_DATA_DIR "/signalk-sample_gp-gga-gsa-rmc-gsv-20min.nmea");
-    for (const std::string& l : test_support::read_lines(NQX_TEST_DATA_DIR "/ublox5-lea5h_gp-gptxt-antstatus-ok.nmea"))
-        lines.push_back(l);
+    std::vector<std::string> lines = recorded_lines();
     // A first pass outside: the antenna report reaches the board once, and
     // first-use paths run here.
-    for (const std::string& line : lines) {
-        std::string copy = line;
-        int32_t status;
-        head->parse(copy.data(), static_cast<uint32_t>(copy.size()), &status);
-    }
+    feed_cycled(head, lines, lines.size());
     uint64_t published_before, overwritten;
     gps->ring_counters(&published_before, &overwritten);
     ASSERT_GT(published_before, 100u) << "the lines make fixes";
