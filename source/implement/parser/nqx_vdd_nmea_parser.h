@@ -12,7 +12,8 @@
 
 namespace nmea_frame {
 // Frames, checksum-tests and splits a line that starts with '$' and has at least 8
-// characters, into spans of FIELD_SPAN_CAPACITY entries. Returns the field count, or 0 with status PARSE_STATUS_BAD_FRAME.
+// characters, into spans of FIELD_SPAN_CAPACITY entries. Returns the field count,
+// or 0 with status PARSE_STATUS_BAD_FRAME.
 int split(char* line, uint32_t length, Field_Span* spans, int32_t* status);
 // The same, a character at a time (what split is where SSE2 is missing).
 int split_bytewise(char* line, uint32_t length, Field_Span* spans, int32_t* status);
@@ -118,8 +119,8 @@ public:
     }
 
     // Never waits for a reader: a full ring drops its oldest record. The event
-    // is signalled after the release: a reader woken under the lock would only
-    // block on it again, which tripled the wake-up time.
+    // is signalled after the release: a reader woken under the lock would find
+    // it held and sleep a second time.
     void publish(const Record& record)
     {
         int locked = mutex.acquire();
@@ -215,8 +216,6 @@ private:
         }
         return 1;
     }
-
-public:
 
 protected:
     Completion_Step completion_step;

@@ -6,7 +6,6 @@
 #include <pthread.h>
 
 #include <cstddef>
-#include <atomic>
 #include <cstdint>
 #include <mutex>
 

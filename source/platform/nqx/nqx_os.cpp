@@ -22,11 +22,13 @@ struct NQX_Event_Impl {
 };
 
 namespace {
+// Sequentially consistent, with the registration of waiters and the signal's
+// store and load: either the waiter sees the state set, or the signal sees the
+// waiter.
 bool consume(NQX_Event_Impl* impl)
 {
     bool set = true;
-    return impl->signalled.compare_exchange_strong(set, false, std::memory_order_acquire,
-                                                   std::memory_order_relaxed);
+    return impl->signalled.compare_exchange_strong(set, false, std::memory_order_seq_cst);
 }
 
 // Waits until the event is consumed or, when bounded, the deadline passes.
