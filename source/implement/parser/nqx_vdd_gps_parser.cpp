@@ -8,7 +8,6 @@
 
 #include <cstring>
 
-using nmea_text::leading_integer;
 using nmea_text::leading_number;
 
 Sentence_Entry NQX_VDD_GPS_Parser::sentence_table_entries[5] = {
