@@ -3,9 +3,7 @@
 // read or write beyond the line is caught. The first byte picks the settings.
 // Every line is also split both ways, sixteen bytes and one character at a
 // time, and the two must agree to the byte.
-#include "nqx_vdd_drf_parser.h"
-#include "nqx_vdd_gps_parser.h"
-#include "nqx_vdd_gsv_parser.h"
+#include "chain.h"
 #include "nqx_vdd_nmea_parser.h"
 #include "vdd_config.h"
 
@@ -38,14 +36,7 @@ void splits_agree(const uint8_t* text, size_t length)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static NQX_VDD_DRF_Parser* drf = [] {
-        setenv("NQX_DEVICE_DIR", "/nonexistent", 1);  // antenna reports reach no board
-        NQX_VDD_DRF_Parser* head = get_drf_parser();
-        NQX_VDD_GPS_Parser* gps = get_gps_parser();
-        head->next_sentence_parser = gps;
-        gps->next_sentence_parser = get_gsv_parser();
-        return head;
-    }();
+    static NQX_VDD_DRF_Parser* drf = linked_chain();
     if (size > 0) {
         vdd_config.USE_PULSE = data[0] & 1;
         vdd_config.USE_GSV_DATA = (data[0] >> 1) & 1;

@@ -1,4 +1,5 @@
 // The satellite view and the sensor records.
+#include "chain.h"
 #include "nqx_vdd_drf_parser.h"
 #include "nqx_vdd_gps_parser.h"
 #include "nqx_vdd_gsv_parser.h"
@@ -293,17 +294,6 @@ TEST_F(DrfParserTest, HeadOfChainPassesOtherSentencesOn)
 }
 
 namespace {
-// The linked chain as work start links it.
-NQX_VDD_DRF_Parser* linked_chain()
-{
-    setenv("NQX_DEVICE_DIR", "/nonexistent", 1);  // antenna reports reach no board
-    NQX_VDD_DRF_Parser* head = get_drf_parser();
-    NQX_VDD_GPS_Parser* gps = get_gps_parser();
-    head->next_sentence_parser = gps;
-    gps->next_sentence_parser = get_gsv_parser();
-    return head;
-}
-
 std::vector<std::string> recorded_lines()
 {
     std::vector<std::string> lines = test_support::read_lines(NQX_TEST_DATA_DIR "/signalk-sample_gp-gga-gsa-rmc-gsv-20min.nmea");
@@ -316,14 +306,8 @@ std::vector<std::string> recorded_lines()
 // a data source hands them over.
 void feed_cycled(NQX_VDD_Data_Parser* head, const std::vector<std::string>& lines, size_t count)
 {
-    char buffer[512];
-    for (size_t n = 0; n < count; ++n) {
-        const std::string& line = lines[n % lines.size()];
-        size_t length = line.size() < sizeof buffer ? line.size() : sizeof buffer;
-        std::memcpy(buffer, line.data(), length);
-        int32_t status;
-        head->parse(buffer, static_cast<uint32_t>(length), &status);
-    }
+    for (size_t n = 0; n < count; ++n)
+        feed_line(head, lines[n % lines.size()]);
 }
 }  // namespace
 
