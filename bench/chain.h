@@ -2,6 +2,7 @@
 #ifndef BENCH_CHAIN_H
 #define BENCH_CHAIN_H
 
+#include "board_request_queue.h"
 #include "nqx_vdd_drf_parser.h"
 #include "nqx_vdd_gps_parser.h"
 #include "nqx_vdd_gsv_parser.h"
@@ -17,6 +18,7 @@ inline NQX_VDD_DRF_Parser* linked_chain()
     NQX_VDD_GPS_Parser* gps = get_gps_parser();
     gps->next_sentence_parser = get_gsv_parser();
     head->next_sentence_parser = gps;
+    board_request_queue().start();
     return head;
 }
 

@@ -8,4 +8,9 @@
 // serial data receiver; null when it cannot be created.
 NQX_VDD_Data_Source* get_data_source();
 
+// Before the parsers are destroyed: ends delivery into the chain (the source's
+// thread is joined and it forgets the chain) and lets every reader out of the
+// parsers' waits. True when no application thread is left inside a read.
+bool end_work_for_unload();
+
 #endif

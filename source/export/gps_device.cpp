@@ -6,6 +6,7 @@
 #include "nqx_vdd_gps_parser.h"
 #include "nqx_vdd_gsv_parser.h"
 #include "raw_capture_log.h"
+#include "reader_gate.h"
 #include "vdd_config.h"
 
 #include <cstring>
@@ -37,18 +38,19 @@ NQX_VDD_API int32_t NQX_VDD_GPS_Close(int32_t handle)
 
 NQX_VDD_API int32_t NQX_VDD_GPS_Read(int32_t, int32_t type, void* buffer, int32_t, int32_t* count)
 {
+    Reader_Gate::Visit visit(reader_gate());
+    if (visit.refused())
+        return -1;
     GPS_Device& device = gps_device();
     int locked = device.mutex.acquire();
     int32_t result = -1;
     if (buffer == nullptr) {
         // nothing to read into
     } else if (device.handle.load() == -1) {
-        NQX_OS::sleep(CLOSED_GPS_READ_DELAY_MS);
+        reader_gate().pause(CLOSED_GPS_READ_DELAY_MS);
     } else if (type == GPS_READ_FIX_RECORD) {
-        if (NQX_VDD_GPS_Parser* parser = get_gps_parser()) {
-            parser->take_to(buffer, count);
-            result = 0;
-        }
+        if (NQX_VDD_GPS_Parser* parser = get_gps_parser())
+            result = parser->take_to(buffer, count) ? 0 : -1;
     }
     if (locked != -1)
         device.mutex.release();

@@ -2,6 +2,7 @@
 #include "nqx.h"
 #include "nqx_vdd.h"
 #include "nqx_vdd_drf_parser.h"
+#include "reader_gate.h"
 
 #include <atomic>
 
@@ -40,16 +41,17 @@ NQX_VDD_API int32_t NQX_VDD_Sensor_Close(int32_t handle)
 
 NQX_VDD_API int32_t NQX_VDD_Sensor_Read(int32_t, int32_t, void* buffer, int32_t, int32_t* length)
 {
+    Reader_Gate::Visit visit(reader_gate());
+    if (visit.refused())
+        return -1;
     Sensor_Device& device = sensor_device();
     int locked = device.mutex.acquire();
     int32_t result = -1;
     if (device.handle.load() == -1) {
-        NQX_OS::sleep(CLOSED_SENSOR_READ_DELAY_MS);
+        reader_gate().pause(CLOSED_SENSOR_READ_DELAY_MS);
     } else if (buffer != nullptr) {
-        if (NQX_VDD_DRF_Parser* parser = get_drf_parser()) {
-            parser->take_to(buffer, length);
-            result = 0;
-        }
+        if (NQX_VDD_DRF_Parser* parser = get_drf_parser())
+            result = parser->take_to(buffer, length) ? 0 : -1;
     }
     if (locked != -1)
         device.mutex.release();

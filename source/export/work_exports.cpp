@@ -1,10 +1,12 @@
 // Start and stop of the work, and the serial port description.
+#include "board_request_queue.h"
 #include "data_source_instance.h"
 #include "nqx_vdd.h"
 #include "nqx_vdd_drf_parser.h"
 #include "nqx_vdd_gps_parser.h"
 #include "nqx_vdd_gsv_parser.h"
 #include "nqx_vdd_serialport_data_receiver.h"
+#include "reader_gate.h"
 #include "vdd_config.h"
 
 extern "C" {
@@ -28,7 +30,11 @@ NQX_VDD_API int32_t NQX_VDD_Start_Work(void)
     if (source == nullptr)
         return -1;
     source->sink = drf;
-    return source->start() ? 0 : -1;
+    board_request_queue().start();
+    if (!source->start())
+        return -1;
+    reader_gate().admit_readers();
+    return 0;
 }
 
 NQX_VDD_API int32_t NQX_VDD_Stop_Work(void)
@@ -36,7 +42,10 @@ NQX_VDD_API int32_t NQX_VDD_Stop_Work(void)
     NQX_VDD_Data_Source* source = get_data_source();
     if (source == nullptr)
         return -1;
-    return source->stop();
+    int32_t result = source->stop();
+    // Nothing more arrives: readers waiting for records are let go.
+    reader_gate().release_readers();
+    return result;
 }
 
 NQX_VDD_API void NQX_VDD_Get_SerialPort_Info(SerialPort_Info* info)

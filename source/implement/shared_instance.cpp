@@ -6,7 +6,7 @@ namespace {
 std::atomic<int> failures{0};
 }
 
-std::atomic<void (*)()> before_parser_destroyed{nullptr};
+std::atomic<bool (*)()> before_parser_destroyed{nullptr};
 
 void inject_allocation_failures(int n)
 {

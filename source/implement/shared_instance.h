@@ -16,8 +16,9 @@ void inject_allocation_failures(int n);
 bool take_allocation_failure();
 // Called by the exit-time handler of every parser before it is destroyed, so that
 // the data source delivers no line into a destroyed parser whatever the order of
-// first use was. Set by the data-source accessor.
-extern std::atomic<void (*)()> before_parser_destroyed;
+// first use was, and no reader waits on it. False when a reader did not leave:
+// the parser is then left to the system. Set by the data-source accessor.
+extern std::atomic<bool (*)()> before_parser_destroyed;
 }  // namespace shared_instance
 
 // One shared instance of T, made by Factory::create(). The unlocked fast path is an
@@ -56,9 +57,12 @@ public:
 private:
     static void destroy(void*)
     {
-        Factory::before_destroy();
+        bool safe = Factory::before_destroy();
         T* p = instance.exchange(nullptr, std::memory_order_acq_rel);
-        delete p;
+        // A thread may still wait on its mutex or event: destroying those could
+        // hang the exit, so the memory is left to the system.
+        if (safe)
+            delete p;
     }
 
     static inline std::atomic<T*> instance{nullptr};
@@ -70,10 +74,11 @@ private:
 template <class T>
 struct Parser_Factory {
     static T* create() { return new (std::nothrow) T; }
-    static void before_destroy()
+    static bool before_destroy()
     {
-        if (void (*stop)() = shared_instance::before_parser_destroyed.load())
-            stop();
+        if (bool (*stop)() = shared_instance::before_parser_destroyed.load())
+            return stop();
+        return true;
     }
 };
 

@@ -1,4 +1,5 @@
 // The raw capture log and the reception watchdog.
+#include "board_request_queue.h"
 #include "nqx.h"
 #include "raw_capture_log.h"
 #include "reception_watchdog.h"
@@ -160,6 +161,7 @@ protected:
     void TearDown() override { test_support::use_real_tick(); }
     size_t resets()
     {
+        EXPECT_TRUE(board_request_queue().wait_idle(5000));
         size_t n = 0;
         for (uint32_t c : board->codes())
             n += c == 0x80002100;
@@ -228,6 +230,7 @@ TEST_F(WatchdogTest, SilenceResetsAndGivesUpAfterFour)
     sink.time_out_ = true;
     for (int round = 1; round <= 6; ++round) {
         dog.check_silence(&sink);      // reset, or nothing once given up
+        ASSERT_TRUE(board_request_queue().wait_idle(5000)) << "one reset a round, none merged";
         test_support::advance_fake_tick(120000);
         dog.check_silence(&sink);      // ends the grace period
     }

@@ -1,4 +1,5 @@
 // Fix records from GGA, GSA and RMC; antenna reports; firmware version.
+#include "board_request_queue.h"
 #include "nqx_vdd_gps_parser.h"
 #include "nqx_vdd_gsv_parser.h"
 #include "test_support.h"
@@ -25,7 +26,12 @@ protected:
         vdd_config = Vdd_Config();
         parser.clear_time_stamps();
     }
-    void TearDown() override { vdd_config = Vdd_Config(); }
+    void TearDown() override
+    {
+        // No request of this test may reach the board of the next one.
+        EXPECT_TRUE(board_request_queue().wait_idle(5000));
+        vdd_config = Vdd_Config();
+    }
 
     // GGA, GSA and RMC with the given fields, fed in that order; returns the record.
     GPS_Fix_Record fix(const std::string& rmc, const std::string& gga = "GPGGA,000000,,,,,1,08,,123.4,M,,,,",
@@ -287,8 +293,11 @@ TEST_F(GpsParserTest, AntennaReportsTellTheBoardOnChangeOnly)
     antenna_calls.clear();
     parser.antenna_status_callback = record_antenna;
     const char* words[] = {"OK", "OK", "SHORT", "SHORT", "OK", "ok", "OKAY"};
-    for (const char* w : words)
+    for (const char* w : words) {
         EXPECT_EQ(feed(parser, sentence(std::string("GPTXT,01,01,02,ANTSTATUS=") + w)), 1);
+        // Sent one at a time here; a board that lags sees only the newest state.
+        ASSERT_TRUE(board_request_queue().wait_idle(5000));
+    }
     ASSERT_TRUE(board.wait_for_codes(3));
     EXPECT_EQ(board.codes(), (std::vector<uint32_t>{0x8000210F, 0x8000210D, 0x8000210F}));
     EXPECT_EQ(antenna_calls, (std::vector<int32_t>{2, 3, 2}));

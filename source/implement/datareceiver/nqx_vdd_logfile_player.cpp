@@ -84,7 +84,9 @@ void NQX_VDD_LogFile_Player::sleep_interval(std::unique_lock<std::mutex>& hold)
         hold.lock();
         return;
     }
-    state_changed_.wait_for(hold, std::chrono::milliseconds(interval), [this] { return play_state_ == PLAY_EXIT; });
+    // Any request (stop, pause, end of the thread) ends the interval at once.
+    state_changed_.wait_for(hold, std::chrono::milliseconds(interval),
+                            [this] { return play_state_ != PLAY_PLAYING; });
 }
 
 int NQX_VDD_LogFile_Player::thread_main()

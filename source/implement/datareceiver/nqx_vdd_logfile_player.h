@@ -44,7 +44,7 @@ public:
     bool loop_playing() const { return is_loop_playing_.load(); }
 
 private:
-    // Sleeps the interval, cut short only by the end of the thread.
+    // Sleeps the interval, cut short by any change of the playing state.
     void sleep_interval(std::unique_lock<std::mutex>& hold);
     // Changes the state and wakes whoever waits for a change.
     void set_state(Play_State s);

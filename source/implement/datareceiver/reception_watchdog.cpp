@@ -1,6 +1,7 @@
 #include "reception_watchdog.h"
 
 #include "board_control.h"
+#include "board_request_queue.h"
 #include "nqx.h"
 #include "nqx_vdd_gps_parser.h"
 
@@ -26,7 +27,7 @@ void Reception_Watchdog::on_good_sentence()
 
 void Reception_Watchdog::request_reset()
 {
-    send_board_control(BOARD_CODE_GPS_RESET);
+    board_request_queue().post(BOARD_REQUEST_RESET, BOARD_CODE_GPS_RESET);
     ++reset_count;
     reset_tick = NQX_OS::get_tick();
 }

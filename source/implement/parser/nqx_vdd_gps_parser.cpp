@@ -1,6 +1,7 @@
 #include "nqx_vdd_gps_parser.h"
 
 #include "board_control.h"
+#include "board_request_queue.h"
 #include "nmea_text.h"
 #include "nqx_vdd_gsv_parser.h"
 #include "shared_instance.h"
@@ -217,13 +218,13 @@ void NQX_VDD_GPS_Parser::set_antenna_status(int32_t status)
     antenna_status.store(status, std::memory_order_relaxed);
     switch (status) {
     case ANTENNA_STATUS_OK:
-        send_board_control(BOARD_CODE_ANTENNA_OK);
+        board_request_queue().post(BOARD_REQUEST_ANTENNA, BOARD_CODE_ANTENNA_OK);
         break;
     case ANTENNA_STATUS_SHORT:
-        send_board_control(BOARD_CODE_ANTENNA_SHORT);
+        board_request_queue().post(BOARD_REQUEST_ANTENNA, BOARD_CODE_ANTENNA_SHORT);
         break;
     case ANTENNA_STATUS_OPEN:
-        send_board_control(BOARD_CODE_ANTENNA_OPEN);
+        board_request_queue().post(BOARD_REQUEST_ANTENNA, BOARD_CODE_ANTENNA_OPEN);
         break;
     default:
         break;

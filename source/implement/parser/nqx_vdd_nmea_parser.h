@@ -132,11 +132,19 @@ public:
         NQX_OS::event_signal(&event);
     }
 
-    // Blocks until a record is held, then moves the oldest one to out.
+    // Blocks until a record is held, then moves the oldest one to out. False,
+    // with nothing taken, when the ring is empty and readers are released.
     bool take(Record* out)
     {
         int locked = mutex.acquire();
         while (ring.count == 0) {
+            if (readers_released_) {
+                if (locked != -1)
+                    mutex.release();
+                // Another waiter may sleep on the same event: wake it too.
+                NQX_OS::event_signal(&event);
+                return false;
+            }
             if (locked != -1)
                 mutex.release();
             NQX_OS::event_wait(&event);
@@ -154,13 +162,34 @@ public:
 
     // take into a caller's buffer of at least sizeof(Record) bytes; the size
     // copied goes to size when it is not null. For the device reads.
-    void take_to(void* buffer, int32_t* size)
+    bool take_to(void* buffer, int32_t* size)
     {
         Record record;
-        take(&record);
+        if (!take(&record))
+            return false;
         std::memcpy(buffer, &record, sizeof record);
         if (size != nullptr)
             *size = static_cast<int32_t>(sizeof record);
+        return true;
+    }
+
+    // Ends the waits of take: a waiting or later take on an empty ring returns
+    // false until admit_readers. Records still held are handed out.
+    void release_readers()
+    {
+        int locked = mutex.acquire();
+        readers_released_ = true;
+        if (locked != -1)
+            mutex.release();
+        NQX_OS::event_signal(&event);
+    }
+
+    void admit_readers()
+    {
+        int locked = mutex.acquire();
+        readers_released_ = false;
+        if (locked != -1)
+            mutex.release();
     }
 
     // Counters for diagnostics, read under the ring's lock.
@@ -229,6 +258,7 @@ protected:
     uint32_t seen_bits = 0;
 
 private:
+    bool readers_released_ = false;  // guarded by mutex
     bool indexed_ = false;
     nmea_frame::Name_Index name_index_;
     uint64_t published_count = 0;

@@ -1,0 +1,103 @@
+#include "reader_gate.h"
+
+#include "data_source_instance.h"
+#include "nqx_vdd_drf_parser.h"
+#include "nqx_vdd_gps_parser.h"
+#include "shared_instance.h"
+
+#include <chrono>
+#include <new>
+#include <thread>
+
+namespace {
+
+template <class Parser>
+Parser* existing()
+{
+    return Shared_Instance<Parser, Parser_Factory<Parser>>::peek();
+}
+
+// Only the parsers that exist: a stop creates nothing.
+void release_parsers()
+{
+    if (NQX_VDD_GPS_Parser* gps = existing<NQX_VDD_GPS_Parser>())
+        gps->release_readers();
+    if (NQX_VDD_DRF_Parser* drf = existing<NQX_VDD_DRF_Parser>())
+        drf->release_readers();
+}
+
+}  // namespace
+
+Reader_Gate& reader_gate()
+{
+    alignas(Reader_Gate) static unsigned char storage[sizeof(Reader_Gate)];
+    static Reader_Gate* gate = [] {
+        // Readers exist from here on: whatever else was made, the parsers'
+        // destruction releases them first.
+        shared_instance::before_parser_destroyed.store(end_work_for_unload);
+        return new (storage) Reader_Gate;
+    }();
+    return *gate;
+}
+
+Reader_Gate::Visit::Visit(Reader_Gate& gate) : gate_(gate)
+{
+    // Counted before the test: an unload either sees this thread or this
+    // thread sees the unload.
+    gate_.inside_.fetch_add(1);
+    refused_ = gate_.unloading_.load();
+}
+
+Reader_Gate::Visit::~Visit()
+{
+    gate_.inside_.fetch_sub(1);
+}
+
+void Reader_Gate::release_readers()
+{
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        ++stops_;
+    }
+    changed_.notify_all();
+    release_parsers();
+}
+
+void Reader_Gate::admit_readers()
+{
+    if (NQX_VDD_GPS_Parser* gps = existing<NQX_VDD_GPS_Parser>())
+        gps->admit_readers();
+    if (NQX_VDD_DRF_Parser* drf = existing<NQX_VDD_DRF_Parser>())
+        drf->admit_readers();
+}
+
+void Reader_Gate::pause(uint32_t milliseconds)
+{
+    std::unique_lock<std::mutex> hold(lock_);
+    uint64_t stops = stops_;
+    changed_.wait_for(hold, std::chrono::milliseconds(milliseconds),
+                      [&] { return stops_ != stops || unloading_.load(); });
+}
+
+bool Reader_Gate::release_for_unload(uint32_t timeout_ms)
+{
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        unloading_.store(true);
+    }
+    changed_.notify_all();
+    release_parsers();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    bool waited = false;
+    while (inside_.load() != 0) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        waited = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // A reader that has just counted itself out still runs its last
+    // instructions in this module: let it leave before anything is unmapped.
+    if (waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return true;
+}
