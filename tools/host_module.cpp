@@ -52,6 +52,15 @@ Host_Module::~Host_Module()
     remove_folder();
 }
 
+void Host_Module::unload()
+{
+    remove_folder();
+    if (handle_ != nullptr) {
+        dlclose(handle_);
+        handle_ = nullptr;
+    }
+}
+
 void Host_Module::remove_folder()
 {
     if (folder_.empty())

@@ -33,6 +33,8 @@ public:
     const Host_Exports* operator->() const { return &exports_; }
     // Removes the private folder (the loaded module stays mapped).
     void remove_folder();
+    // Unloads the module (its threads end) and removes the folder.
+    void unload();
 
 private:
     void* handle_ = nullptr;

@@ -359,29 +359,36 @@ void on_firmware(const char* version)
 // ---- readers ----
 
 std::atomic<long> records_read{0};
+// Set before work stops: a failed read then ends its reader.
+std::atomic<bool> finishing{false};
+std::vector<std::thread> readers;
 
 void start_readers(const Host_Exports& m)
 {
     m.GPS_Open();
     m.Sensor_Open();
-    std::thread([&m] {
+    readers.emplace_back([&m] {
         for (;;) {
             GPS_Fix_Record r;
             if (m.GPS_Read(GPS_DEVICE_HANDLE, GPS_READ_FIX_RECORD, &r, sizeof r, nullptr) == 0) {
                 printer->fix(r);
                 ++records_read;
+            } else if (finishing.load()) {
+                return;
             }
         }
-    }).detach();
-    std::thread([&m] {
+    });
+    readers.emplace_back([&m] {
         for (;;) {
             Sensor_Record r;
             if (m.Sensor_Read(SENSOR_DEVICE_HANDLE, 1, &r, sizeof r, nullptr) == 0) {
                 printer->sensor(r);
                 ++records_read;
+            } else if (finishing.load()) {
+                return;
             }
         }
-    }).detach();
+    });
 }
 
 void poll_satellites(const Host_Exports& m)
@@ -470,15 +477,18 @@ private:
 
 int finish(Host_Module& module, int code)
 {
+    // Stopped work releases the readers once they have taken what is left.
+    finishing.store(true);
     (*module).Stop_Work();
+    for (std::thread& reader : readers)
+        reader.join();
+    readers.clear();
     if (printer != nullptr)
         printer->end_progress();
     std::fflush(stdout);
     std::fflush(stderr);
-    module.remove_folder();
-    // Readers may still wait inside the module for records that will not come:
-    // leave without unloading it under them.
-    _exit(code);
+    module.unload();
+    return code;
 }
 
 std::string settings_for(const Options& o)

@@ -425,3 +425,16 @@ TEST_F(ModuleTest, SettingsAreReadAgainAtEveryStart)
     EXPECT_EQ(view.satellites[0].prn, 5);
     EXPECT_TRUE(m.unload());
 }
+
+TEST_F(ModuleTest, SettingsBesideAModuleWithAPathOfAnyLength)
+{
+    std::string folder = dir.path();
+    while (folder.size() < 600)
+        folder += "/" + std::string(60, 'd');
+    ASSERT_EQ(system(("mkdir -p '" + folder + "'").c_str()), 0);
+    Loaded_Module m(folder, "USE_LOGFILE_PLAYING=1\n");
+    ASSERT_EQ(m->Start_Work(), 0) << "the settings chose the player, whose start cannot fail";
+    EXPECT_EQ(m->Start_Playing_LogFile(LEA5H.c_str(), 0, 0), 0);
+    EXPECT_EQ(m->Stop_Work(), 0);
+    EXPECT_TRUE(m.unload());
+}

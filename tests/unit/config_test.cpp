@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 
 namespace {
@@ -88,6 +91,51 @@ TEST(Config, MissingFileAndOverlongLineLeaveSoundValues)
     dir.write("NQX_VDD.conf", std::string(100000, '=') + "7");  // no line end, 100 kB
     EXPECT_EQ(read_config_from(dir.file("NQX_VDD.conf").c_str()), 1);
     EXPECT_EQ(vdd_config.READ_INTERVAL, 77);
+    vdd_config = Vdd_Config();
+}
+
+TEST(Config, OnlyARegularFileIsReadAndOnlyABoundedAmount)
+{
+    test_support::Temp_Dir dir;
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", dir.file("zero").c_str()), 0);
+    for (const char* name : {"fifo", "zero", "."}) {
+        vdd_config = Vdd_Config();
+        vdd_config.READ_INTERVAL = 77;
+        // A FIFO without a writer, or /dev/zero, would never let a start return.
+        EXPECT_EQ(read_config_from(dir.file(name).c_str()), 0) << name;
+        EXPECT_EQ(vdd_config.READ_INTERVAL, 77) << name;
+    }
+
+    // Whole lines within the bound count; the line it cuts does not.
+    std::string big = "USE_PULSE=1\n" + std::string(65536 - 12 - 5, '#') + "\nREAD_INTERVAL=1234\n";
+    dir.write("big.conf", big);
+    vdd_config = Vdd_Config();
+    EXPECT_EQ(read_config_from(dir.file("big.conf").c_str()), 1);
+    EXPECT_EQ(vdd_config.USE_PULSE, 1);
+    EXPECT_EQ(vdd_config.READ_INTERVAL, 50);
+    vdd_config = Vdd_Config();
+}
+
+TEST(Config, LongLinesAreReadWhole)
+{
+    // The value starts at the 199th character: a reader of 199-character pieces
+    // would take "1" and leave "000" to the next piece.
+    struct {
+        std::string file;
+        int32_t interval;
+    } cases[] = {
+        {std::string(184, ' ') + "READ_INTERVAL=1000\n", 1000},
+        {std::string(5000, 'x') + "READ_INTERVAL=" + std::string(3000, ' ') + "250\n", 250},
+        {"# " + std::string(300, 'c') + " READ_INTERVAL=5\nREAD_INTERVAL=60\n", 60},
+    };
+    for (const auto& c : cases) {
+        test_support::Temp_Dir dir;
+        dir.write("NQX_VDD.conf", c.file);
+        vdd_config = Vdd_Config();
+        EXPECT_EQ(read_config_from(dir.file("NQX_VDD.conf").c_str()), 1);
+        EXPECT_EQ(vdd_config.READ_INTERVAL, c.interval) << c.file.size();
+    }
     vdd_config = Vdd_Config();
 }
 

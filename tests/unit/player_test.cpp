@@ -237,6 +237,30 @@ TEST_F(PlayerTest, StopEndsTheThreadFromEveryState)
     playing.stop();
 }
 
+TEST_F(PlayerTest, StopAndPauseCutTheIntervalShort)
+{
+    dir.write("a.nmea", numbered_lines(10));
+    // 0xFFFFFFFF is what an interval of -1 from the application becomes.
+    for (uint32_t interval : {1000u, 5000u, 0xFFFFFFFFu}) {
+        size_t before = sink.count();
+        ASSERT_TRUE(player.start_playing(dir.file("a.nmea").c_str(), interval, false));
+        ASSERT_TRUE(sink.wait_lines(before + 1));  // the thread now sleeps its interval
+        auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(player.stop_playing()) << interval;
+        auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(player.state(), PLAY_IDLE);
+        // Waiting out the interval would take it all; a wake-up takes microseconds.
+        EXPECT_LT(took, std::chrono::milliseconds(interval / 2)) << "interval " << interval;
+    }
+    size_t before = sink.count();
+    ASSERT_TRUE(player.start_playing(dir.file("a.nmea").c_str(), 0xFFFFFFFFu, false));
+    ASSERT_TRUE(sink.wait_lines(before + 1));
+    ASSERT_TRUE(player.pause_playing());
+    ASSERT_TRUE(player.continue_playing());
+    ASSERT_TRUE(sink.wait_lines(before + 2)) << "a pause and continue end the interval";
+    ASSERT_TRUE(player.stop_playing());
+}
+
 TEST_F(PlayerTest, ControlsFromTwoThreadsKeepTheGuarantees)
 {
     dir.write("a.nmea", numbered_lines(200));

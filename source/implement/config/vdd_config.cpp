@@ -2,17 +2,28 @@
 
 #include "../parser/nmea_text.h"
 #include "nqx.h"
+#include "vdd_trace.h"
 
-#include <cstdio>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
+#include <string>
 
 Vdd_Config vdd_config;
 
 namespace {
 
-constexpr int MODULE_PATH_SIZE = 200;
 constexpr const char CONFIG_FILE_NAME[] = "NQX_VDD.conf";
+// Far beyond any real settings file; a bound on what a start reads.
+constexpr size_t CONFIG_MAX_BYTES = 65536;
+// get_module_file_name fails for a missing module too: the buffer stops growing here.
+constexpr size_t MODULE_PATH_LIMIT = 1 << 20;
 
 // The value after the first '=' of the line; -1 when the line has none.
 int32_t value_after_equals(const char* line)
@@ -31,22 +42,20 @@ int32_t value_after_equals(const char* line)
 
 }  // namespace
 
-int read_config_from(const char* path)
-{
-    FILE* file = std::fopen(path, "r");
-    if (file == nullptr)
-        return 0;
+namespace {
 
+// Applies the settings of one line; lines are whole, NUL-terminated, without LF.
+struct Candidates {
     struct Key {
         const char* name;
         int32_t candidate;
-    } keys[] = {{"RECEIVER_MODE", -1}, {"READ_INTERVAL", -1}, {"USE_PULSE", -1},
-                {"USE_LOGFILE_PLAYING", -1}, {"USE_GSV_DATA", -1}};
+    } keys[5] = {{"RECEIVER_MODE", -1}, {"READ_INTERVAL", -1}, {"USE_PULSE", -1},
+                 {"USE_LOGFILE_PLAYING", -1}, {"USE_GSV_DATA", -1}};
 
-    char line[200];
-    while (std::fgets(line, sizeof line, file) != nullptr) {
-        if (line[0] == '\0' || line[0] == '\n' || line[0] == '#')
-            continue;
+    void take_line(const char* line)
+    {
+        if (line[0] == '\0' || line[0] == '#')
+            return;
         for (Key& key : keys) {
             if (key.candidate != -1 || std::strstr(line, key.name) == nullptr)
                 continue;
@@ -55,34 +64,106 @@ int read_config_from(const char* path)
         }
     }
 
-    auto flag = [](int32_t v) { return v == 0 || v == 1; };
-    if (keys[0].candidate >= 1 && keys[0].candidate <= 3)
-        vdd_config.RECEIVER_MODE = keys[0].candidate;
-    if (keys[1].candidate != -1 && keys[1].candidate != 0)
-        vdd_config.READ_INTERVAL = keys[1].candidate;
-    if (flag(keys[2].candidate))
-        vdd_config.USE_PULSE = keys[2].candidate;
-    if (flag(keys[3].candidate))
-        vdd_config.USE_LOGFILE_PLAYING = keys[3].candidate;
-    if (flag(keys[4].candidate))
-        vdd_config.USE_GSV_DATA = keys[4].candidate;
+    void apply() const
+    {
+        auto flag = [](int32_t v) { return v == 0 || v == 1; };
+        if (keys[0].candidate >= 1 && keys[0].candidate <= 3)
+            vdd_config.RECEIVER_MODE = keys[0].candidate;
+        if (keys[1].candidate != -1 && keys[1].candidate != 0)
+            vdd_config.READ_INTERVAL = keys[1].candidate;
+        if (flag(keys[2].candidate))
+            vdd_config.USE_PULSE = keys[2].candidate;
+        if (flag(keys[3].candidate))
+            vdd_config.USE_LOGFILE_PLAYING = keys[3].candidate;
+        if (flag(keys[4].candidate))
+            vdd_config.USE_GSV_DATA = keys[4].candidate;
+    }
+};
 
-    std::fclose(file);
+// Reads at most size bytes; -1 on a read error.
+ssize_t read_up_to(int fd, char* buffer, size_t size)
+{
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::read(fd, buffer + done, size - done);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+}  // namespace
+
+int read_config_from(const char* path)
+{
+    // Non-blocking: opening a FIFO for reading must not wait for a writer.
+    int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        vdd_trace("settings file [%s] is not a regular file: defaults apply\n", path);
+        return 0;
+    }
+    // One byte more than the limit tells a file that goes on beyond it.
+    std::unique_ptr<char[]> text(new (std::nothrow) char[CONFIG_MAX_BYTES + 2]);
+    if (!text) {
+        ::close(fd);
+        return 0;
+    }
+    ssize_t n = read_up_to(fd, text.get(), CONFIG_MAX_BYTES + 1);
+    ::close(fd);
+    if (n < 0) {
+        vdd_trace("settings file [%s] read failed: defaults apply\n", path);
+        return 0;
+    }
+    size_t length = static_cast<size_t>(n);
+    if (length > CONFIG_MAX_BYTES) {
+        // Only whole lines count: the line cut by the limit is dropped.
+        length = CONFIG_MAX_BYTES;
+        while (length > 0 && text[length - 1] != '\n')
+            --length;
+        vdd_trace("settings file [%s] is longer than %u bytes: the rest is ignored\n", path,
+                  static_cast<unsigned>(CONFIG_MAX_BYTES));
+    }
+    text[length] = '\0';
+
+    Candidates candidates;
+    char* line = text.get();
+    char* end = line + length;
+    while (line < end) {
+        char* lf = static_cast<char*>(std::memchr(line, '\n', static_cast<size_t>(end - line)));
+        char* line_end = lf != nullptr ? lf : end;
+        *line_end = '\0';
+        candidates.take_line(line);
+        line = line_end + 1;
+    }
+    candidates.apply();
     return 1;
 }
 
 int read_config_file()
 {
-    char module_path[MODULE_PATH_SIZE];
-    if (NQX_OS::get_module_file_name(nullptr, module_path, MODULE_PATH_SIZE) == -1)
-        return 0;
-    char path[MODULE_PATH_SIZE + sizeof CONFIG_FILE_NAME];
-    std::strcpy(path, module_path);
-    char* cut = path + std::strlen(path);
-    while (cut > path && cut[-1] != '\\' && cut[-1] != '/')
-        --cut;
-    if (cut == path)
-        cut = path + std::strlen(path);  // no separator: the name goes after the whole path
-    std::strcpy(cut, CONFIG_FILE_NAME);
-    return read_config_from(path);
+    // As long as the path needs: the buffer grows until it fits.
+    std::string module_path(256, '\0');
+    int length;
+    while ((length = NQX_OS::get_module_file_name(nullptr, module_path.data(),
+                                                  static_cast<int>(module_path.size()))) == -1) {
+        if (module_path.size() >= MODULE_PATH_LIMIT)
+            return 0;
+        module_path.resize(module_path.size() * 2);
+    }
+    module_path.resize(static_cast<size_t>(length));
+    size_t cut = module_path.find_last_of("\\/");
+    // No separator: the name goes after the whole path.
+    std::string path = cut == std::string::npos ? module_path : module_path.substr(0, cut + 1);
+    path += CONFIG_FILE_NAME;
+    return read_config_from(path.c_str());
 }
