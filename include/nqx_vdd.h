@@ -180,7 +180,8 @@ typedef void (*NQX_VDD_Firmware_Callback)(const char* firmware_version);
 /* Reads NQX_VDD.conf beside the module, links the parser chain and starts the
  * data source: 0 when it started, -1 when it did not (port not open, ...). */
 NQX_VDD_API int32_t NQX_VDD_Start_Work(void);
-/* Stops the data source (its thread ends). Returns 0. */
+/* Stops the data source (its thread ends) and releases every thread blocked in
+ * NQX_VDD_GPS_Read or NQX_VDD_Sensor_Read: those reads return -1. Returns 0. */
 NQX_VDD_API int32_t NQX_VDD_Stop_Work(void);
 /* Fills info (port 1, 19200 baud, state 2 when the source is open); null: nothing. */
 NQX_VDD_API void NQX_VDD_Get_SerialPort_Info(SerialPort_Info* info);
@@ -193,7 +194,11 @@ NQX_VDD_API int32_t NQX_VDD_GPS_Open(void);
 NQX_VDD_API int32_t NQX_VDD_GPS_Close(int32_t handle);
 /* Blocks until a fix exists and copies the oldest into buffer (40 bytes); stores
  * 40 through count when it is not null. -1 for a null buffer, a read type other
- * than GPS_READ_FIX_RECORD, or a closed device (after 1 s). */
+ * than GPS_READ_FIX_RECORD, or a closed device (after 1 s, or at once when work
+ * stops). After NQX_VDD_Stop_Work the read never blocks: it hands out the fixes
+ * still held, then returns -1 at once, until the next NQX_VDD_Start_Work. A read
+ * blocked when work stops, or when the module is unloaded or the process exits,
+ * returns -1. */
 NQX_VDD_API int32_t NQX_VDD_GPS_Read(int32_t handle, int32_t type, void* buffer, int32_t size,
                                      int32_t* count);
 /* Accepts no data: -1 when handle is -1, else 0. */
@@ -212,7 +217,8 @@ NQX_VDD_API int32_t NQX_VDD_Sensor_Open(void);
 NQX_VDD_API int32_t NQX_VDD_Sensor_Close(int32_t handle);
 /* Blocks until a sensor record exists and copies the oldest (16 bytes); stores
  * 16 through length when it is not null. -1 for a null buffer or a closed
- * device (after 50 ms). The type is not looked at. */
+ * device (after 50 ms). The type is not looked at. Work stopped, unload and
+ * process exit end the wait as for NQX_VDD_GPS_Read. */
 NQX_VDD_API int32_t NQX_VDD_Sensor_Read(int32_t handle, int32_t type, void* buffer, int32_t size,
                                         int32_t* length);
 /* Accepts and ignores everything: 0. */
@@ -243,7 +249,8 @@ NQX_VDD_API int32_t NQX_VDD_Key_Ioctl(int32_t handle, uint32_t code, void* input
 /* 0 when the file opened and playing started; -1 when the source is not the
  * player, path is null, the player is busy or the file does not open. */
 NQX_VDD_API int32_t NQX_VDD_Start_Playing_LogFile(const char* path, int32_t interval_ms, int32_t loop);
-/* 0 when playing or paused and the file was closed. */
+/* 0 when playing or paused and the file was closed. Returns at once, whatever
+ * the interval. */
 NQX_VDD_API int32_t NQX_VDD_Stop_Playing_LogFile(void);
 /* 0 when it was playing. */
 NQX_VDD_API int32_t NQX_VDD_Pause_Playing_LogFile(void);

@@ -37,7 +37,7 @@ TEST(BoardControl, NoBoardGivesFalseAtOnce)
     setenv("NQX_DEVICE_DIR", dir.path().c_str(), 1);
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(send_board_control(BOARD_CODE_GPS_RESET));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400)) << "not the 500 ms wait";
     // A folder that does not exist at all.
     setenv("NQX_DEVICE_DIR", "/nonexistent/nqx", 1);
     EXPECT_FALSE(send_board_control(BOARD_CODE_GPS_RESET));

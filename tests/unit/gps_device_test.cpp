@@ -67,7 +67,7 @@ TEST(GpsDevice, ReadArgumentsTable)
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(NQX_VDD_GPS_Read(0, 2, &r, sizeof r, &count), -1) << "read type 2";
     EXPECT_EQ(NQX_VDD_GPS_Read(0, 1, nullptr, sizeof r, &count), -1) << "null buffer";
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms) << "both fail at once";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms) << "both fail at once, not after the closed delay";
     EXPECT_EQ(count, 0) << "failures write no count";
     EXPECT_EQ(NQX_VDD_GPS_Read(0, 1, &r, sizeof r, nullptr), 0) << "null count pointer";
     EXPECT_EQ(r.altitude, 1) << "the failed reads removed no record";

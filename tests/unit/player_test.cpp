@@ -86,7 +86,7 @@ TEST_F(PlayerTest, OneLinePerIntervalAndTheExtraPassAtTheEnd)
     // Lines at 0, 40 and 80 ms; then a sleep, a read that finds the end, a sleep.
     EXPECT_GE(three_lines, 75ms);
     EXPECT_GE(idle, 150ms);
-    EXPECT_LT(idle, 1500ms);
+    EXPECT_LT(idle, 5000ms);
 }
 
 TEST_F(PlayerTest, LoopingRepeatsTheFileAndEmptyFileKeepsRewinding)

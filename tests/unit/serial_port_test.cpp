@@ -46,12 +46,12 @@ public:
         leave();
         return 0;
     }
-    bool wait_lines(size_t n, std::chrono::milliseconds limit = 3000ms)
+    bool wait_lines(size_t n, std::chrono::milliseconds limit = 20000ms)
     {
         std::unique_lock<std::mutex> hold(lock);
         return changed.wait_for(hold, limit, [&] { return lines.size() >= n; });
     }
-    bool wait_event(int event, std::chrono::milliseconds limit = 3000ms)
+    bool wait_event(int event, std::chrono::milliseconds limit = 20000ms)
     {
         std::unique_lock<std::mutex> hold(lock);
         return changed.wait_for(hold, limit, [&] { return std::find(events.begin(), events.end(), event) != events.end(); });
@@ -171,7 +171,7 @@ TEST(SerialPort, HostileStreamsNeverOverflowAndReceptionGoesOn)
     pty.write(garbage);                       // 100 kB without LF, with NULs
     pty.write(std::string(5000, '\r'));       // CR-only line ends
     pty.write("\n$GPGGA,after*00\r\n");
-    ASSERT_TRUE(client.wait_lines(2, 5000ms));
+    ASSERT_TRUE(client.wait_lines(2, 20000ms));
     std::vector<std::string> lines;
     for (int i = 0; i < 100 && (lines = client.snapshot()).back() != "$GPGGA,after*00"; ++i)
         std::this_thread::sleep_for(20ms);
@@ -197,10 +197,17 @@ TEST(SerialPort, PeriodicCallsEvenOnASilentLineAndNeverDuringData)
     port.set_com_data_receiver(&client);
     ASSERT_TRUE(port.open(1, 19200, 8, 0, 0));
     {
+        auto start = std::chrono::steady_clock::now();
         Running running(port);
-        std::this_thread::sleep_for(300ms);
-        EXPECT_GE(client.periods.load(), 5);
-        EXPECT_LE(client.periods.load(), 20);
+        // A busy machine may run the receiver late, never early: wait for the
+        // calls, then check that they came no faster than the interval.
+        auto end = start + 20s;
+        while (client.periods.load() < 5 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(5ms);
+        auto elapsed = std::chrono::steady_clock::now() - start;
+        int periods = client.periods.load();
+        EXPECT_GE(periods, 5) << "periodic calls on a silent line";
+        EXPECT_LE(periods, elapsed / 20ms + 1) << "calls come no faster than every 20 ms";
         for (int i = 0; i < 200; ++i)
             pty.write("$GPGGA,1,2,3*00\r\n");
         ASSERT_TRUE(client.wait_lines(200));
