@@ -157,15 +157,18 @@ enum Antenna_Status {
 #define GPS_IOCTL_RECORD_COUNT 1       /* always 0 */
 #define GPS_IOCTL_CHECK_INFO_SIZE 2    /* 0 when input_length is 12 */
 #define GPS_IOCTL_SET_ANTENNA_CALLBACK 3 /* input: NQX_VDD_Antenna_Callback or null */
-#define GPS_IOCTL_GET_ANTENNA_STATUS 4 /* output: int32_t */
-#define GPS_IOCTL_GET_SATELLITES 5     /* output: GSV_Record (152 bytes) */
-#define GPS_IOCTL_CREATE_CAPTURE 6
+#define GPS_IOCTL_GET_ANTENNA_STATUS 4 /* output: int32_t; output_length 0 or >= 4 */
+#define GPS_IOCTL_GET_SATELLITES 5     /* output: GSV_Record (152 bytes); output_length 0 or >= 152 */
+#define GPS_IOCTL_CREATE_CAPTURE 6     /* -1 when the 1 MiB area cannot be allocated */
 #define GPS_IOCTL_DESTROY_CAPTURE 7
-#define GPS_IOCTL_WRITE_CAPTURE 8      /* input: NUL-terminated file path */
-#define GPS_IOCTL_ENABLE_CAPTURE 9     /* input: (void*)1 on, (void*)0 off */
+#define GPS_IOCTL_WRITE_CAPTURE 8      /* input: NUL-terminated file path; -1 when the file
+                                          cannot be created or written (0 with nothing to write) */
+#define GPS_IOCTL_ENABLE_CAPTURE 9     /* input: (void*)1 on, (void*)0 off; -1 when capture is
+                                          on without an area (it could not be allocated) */
 #define GPS_IOCTL_SEND_A 10            /* command byte 'A' to the module */
 #define GPS_IOCTL_RESET_MODULE 11      /* board: reset the GPS module */
-#define GPS_IOCTL_GET_FIRMWARE 12      /* output: text, at most min(51, output_length) bytes */
+#define GPS_IOCTL_GET_FIRMWARE 12      /* output: text, at most min(51, output_length) bytes;
+                                          output_length 0 writes nothing, negative is -1 */
 #define GPS_IOCTL_REQUEST_FIRMWARE 13  /* command byte 'S' to the module */
 #define GPS_IOCTL_SET_FIRMWARE_CALLBACK 14 /* input: NQX_VDD_Firmware_Callback or null */
 #define GPS_IOCTL_BOARD_15 15
@@ -192,8 +195,9 @@ NQX_VDD_API void NQX_VDD_Get_SerialPort_Info(SerialPort_Info* info);
 NQX_VDD_API int32_t NQX_VDD_GPS_Open(void);
 /* -1 when handle is -1, else 0 (the device is closed). */
 NQX_VDD_API int32_t NQX_VDD_GPS_Close(int32_t handle);
-/* Blocks until a fix exists and copies the oldest into buffer (40 bytes); stores
- * 40 through count when it is not null. -1 for a null buffer, a read type other
+/* Blocks until a fix exists and copies the oldest into buffer (40 bytes; size 0
+ * or at least 40); stores 40 through count when it is not null. -1 for a null
+ * buffer, a size under 40 or negative (nothing is taken), a read type other
  * than GPS_READ_FIX_RECORD, or a closed device (after 1 s, or at once when work
  * stops). After NQX_VDD_Stop_Work the read never blocks: it hands out the fixes
  * still held, then returns -1 at once, until the next NQX_VDD_Start_Work. A read
@@ -205,7 +209,11 @@ NQX_VDD_API int32_t NQX_VDD_GPS_Read(int32_t handle, int32_t type, void* buffer,
 NQX_VDD_API int32_t NQX_VDD_GPS_Write(int32_t handle, int32_t type, const void* buffer, int32_t size,
                                       int32_t* count);
 
-/* Control code (GPS_IOCTL_*): 0 for success, -1 for failure or an unknown code. */
+/* Control code (GPS_IOCTL_*): 0 for success, -1 for failure or an unknown code.
+ * Sizes given with buffers, here and in every read and write: 0 means "not
+ * given" (the buffer must hold what the call moves); a negative size, or one
+ * smaller than what the call moves, fails the call with -1 before anything is
+ * read, written, sent or taken. */
 NQX_VDD_API int32_t NQX_VDD_GPS_Ioctl(int32_t handle, uint32_t code, void* input, int32_t input_length,
                                       void* output, int32_t output_length);
 
@@ -215,8 +223,9 @@ NQX_VDD_API int32_t NQX_VDD_GPS_Ioctl(int32_t handle, uint32_t code, void* input
 NQX_VDD_API int32_t NQX_VDD_Sensor_Open(void);
 /* -1 when handle is -1, else 0 (the device is closed). */
 NQX_VDD_API int32_t NQX_VDD_Sensor_Close(int32_t handle);
-/* Blocks until a sensor record exists and copies the oldest (16 bytes); stores
- * 16 through length when it is not null. -1 for a null buffer or a closed
+/* Blocks until a sensor record exists and copies the oldest (16 bytes; size 0
+ * or at least 16); stores 16 through length when it is not null. -1 for a null
+ * buffer, a size under 16 or negative (nothing is taken) or a closed
  * device (after 50 ms). The type is not looked at. Work stopped, unload and
  * process exit end the wait as for NQX_VDD_GPS_Read. */
 NQX_VDD_API int32_t NQX_VDD_Sensor_Read(int32_t handle, int32_t type, void* buffer, int32_t size,
@@ -231,16 +240,19 @@ NQX_VDD_API int32_t NQX_VDD_Sensor_Ioctl(int32_t handle, uint32_t code, void* in
 
 NQX_VDD_API int32_t NQX_VDD_Key_Open(void);
 NQX_VDD_API int32_t NQX_VDD_Key_Close(int32_t handle);
-/* Type KEY_READ_EVENT: the oldest event (8 bytes), or 8 zero bytes when none
- * waits; never blocks. 0; -1 for a null buffer (nothing taken). */
+/* Type KEY_READ_EVENT: the oldest event (8 bytes; size 0 or at least 8), or 8
+ * zero bytes when none waits; never blocks. 0; -1 for a null buffer or a size
+ * under 8 or negative (nothing taken). */
 NQX_VDD_API int32_t NQX_VDD_Key_Read(int32_t handle, int32_t type, void* buffer, int32_t size,
                                      int32_t* length);
-/* Type KEY_WRITE_EVENT: queues 8 bytes, dropping the oldest of 10. 0; -1 for a
- * null buffer (nothing queued). */
+/* Type KEY_WRITE_EVENT: queues 8 bytes (size 0 or at least 8), dropping the
+ * oldest of 10. 0; -1 for a null buffer or a size under 8 or negative (nothing
+ * queued). */
 NQX_VDD_API int32_t NQX_VDD_Key_Write(int32_t handle, int32_t type, const void* buffer, int32_t size,
                                       int32_t* length);
-/* Code KEY_IOCTL_SET_NOTIFY_TARGET: input points to a Key_Notify_Target. 0; -1
- * for a null input (the target stays). */
+/* Code KEY_IOCTL_SET_NOTIFY_TARGET: input points to a Key_Notify_Target
+ * (input_size 0 or at least its size). 0; -1 for a null input or a shorter or
+ * negative input_size (the target stays). */
 NQX_VDD_API int32_t NQX_VDD_Key_Ioctl(int32_t handle, uint32_t code, void* input, int32_t input_size,
                                       void* output, int32_t output_size);
 

@@ -2,6 +2,7 @@
 
 #include "nqx_vdd.h"
 #include "board_control.h"
+#include "caller_buffer.h"
 #include "data_source_instance.h"
 #include "nqx_vdd_gps_parser.h"
 #include "nqx_vdd_gsv_parser.h"
@@ -36,7 +37,7 @@ NQX_VDD_API int32_t NQX_VDD_GPS_Close(int32_t handle)
     return 0;
 }
 
-NQX_VDD_API int32_t NQX_VDD_GPS_Read(int32_t, int32_t type, void* buffer, int32_t, int32_t* count)
+NQX_VDD_API int32_t NQX_VDD_GPS_Read(int32_t, int32_t type, void* buffer, int32_t size, int32_t* count)
 {
     Reader_Gate::Visit visit(reader_gate());
     if (visit.refused())
@@ -44,7 +45,7 @@ NQX_VDD_API int32_t NQX_VDD_GPS_Read(int32_t, int32_t type, void* buffer, int32_
     GPS_Device& device = gps_device();
     int locked = device.mutex.acquire();
     int32_t result = -1;
-    if (buffer == nullptr) {
+    if (buffer == nullptr || !caller_size_fits(size, sizeof(GPS_Fix_Record))) {
         // nothing to read into
     } else if (device.handle.load() == -1) {
         reader_gate().pause(CLOSED_GPS_READ_DELAY_MS);
@@ -98,7 +99,7 @@ NQX_VDD_API int32_t NQX_VDD_GPS_Ioctl(int32_t, uint32_t code, void* input, int32
         return 0;
     }
     case GPS_IOCTL_GET_ANTENNA_STATUS: {
-        if (output == nullptr)
+        if (output == nullptr || !caller_size_fits(output_length, sizeof(int32_t)))
             return -1;
         NQX_VDD_GPS_Parser* gps = get_gps_parser();
         if (gps == nullptr)
@@ -108,7 +109,7 @@ NQX_VDD_API int32_t NQX_VDD_GPS_Ioctl(int32_t, uint32_t code, void* input, int32
         return 0;
     }
     case GPS_IOCTL_GET_SATELLITES: {
-        if (output == nullptr)
+        if (output == nullptr || !caller_size_fits(output_length, sizeof(GSV_Record)))
             return -1;
         NQX_VDD_GSV_Parser* gsv = get_gsv_parser();
         if (gsv == nullptr)
@@ -121,29 +122,27 @@ NQX_VDD_API int32_t NQX_VDD_GPS_Ioctl(int32_t, uint32_t code, void* input, int32
         return 0;
     }
     case GPS_IOCTL_CREATE_CAPTURE:
-        raw_capture_log().create_capture();
-        return 0;
+        return raw_capture_log().create_capture() ? 0 : -1;
     case GPS_IOCTL_DESTROY_CAPTURE:
         raw_capture_log().destroy_capture();
         return 0;
     case GPS_IOCTL_WRITE_CAPTURE:
         if (input == nullptr)
             return -1;
-        raw_capture_log().write_capture(static_cast<const char*>(input));
-        return 0;
+        return raw_capture_log().write_capture(static_cast<const char*>(input)) ? 0 : -1;
     case GPS_IOCTL_ENABLE_CAPTURE: {
         intptr_t value = reinterpret_cast<intptr_t>(input);
         if (value != 0 && value != 1)
             return -1;
-        raw_capture_log().set_capture_enabled(value == 1);
-        return 0;
+        return raw_capture_log().set_capture_enabled(value == 1) ? 0 : -1;
     }
     case GPS_IOCTL_SEND_A:
         return send_to_module('A');
     case GPS_IOCTL_RESET_MODULE:
         return board_request(BOARD_CODE_GPS_RESET);
     case GPS_IOCTL_GET_FIRMWARE: {
-        if (output == nullptr)
+        // Any positive length takes the text cut to fit; 0 writes nothing.
+        if (output == nullptr || output_length < 0)
             return -1;
         NQX_VDD_GPS_Parser* gps = get_gps_parser();
         if (gps == nullptr)

@@ -1,5 +1,6 @@
 // The Key device: up to ten key events, oldest first, with event-bit
 // notification of the application.
+#include "caller_buffer.h"
 #include "nqx.h"
 #include "nqx_vdd.h"
 #include "record_ring.h"
@@ -48,12 +49,12 @@ NQX_VDD_API int32_t NQX_VDD_Key_Close(int32_t)
     return 0;
 }
 
-NQX_VDD_API int32_t NQX_VDD_Key_Read(int32_t, int32_t type, void* buffer, int32_t, int32_t*)
+NQX_VDD_API int32_t NQX_VDD_Key_Read(int32_t, int32_t type, void* buffer, int32_t size, int32_t*)
 {
     Key_Device& device = key_device();
     if (type != KEY_READ_EVENT)
         return 0;
-    if (buffer == nullptr)
+    if (buffer == nullptr || !caller_size_fits(size, sizeof(Key_Event)))
         return -1;  // nothing taken from the queue
     int locked = device.mutex.acquire();
     Key_Event event{};
@@ -66,12 +67,12 @@ NQX_VDD_API int32_t NQX_VDD_Key_Read(int32_t, int32_t type, void* buffer, int32_
     return 0;
 }
 
-NQX_VDD_API int32_t NQX_VDD_Key_Write(int32_t, int32_t type, const void* buffer, int32_t, int32_t*)
+NQX_VDD_API int32_t NQX_VDD_Key_Write(int32_t, int32_t type, const void* buffer, int32_t size, int32_t*)
 {
     Key_Device& device = key_device();
     if (type != KEY_WRITE_EVENT)
         return 0;
-    if (buffer == nullptr)
+    if (buffer == nullptr || !caller_size_fits(size, sizeof(Key_Event)))
         return -1;  // nothing queued
     Key_Event event;
     std::memcpy(&event, buffer, sizeof event);
@@ -83,12 +84,12 @@ NQX_VDD_API int32_t NQX_VDD_Key_Write(int32_t, int32_t type, const void* buffer,
     return 0;
 }
 
-NQX_VDD_API int32_t NQX_VDD_Key_Ioctl(int32_t, uint32_t code, void* input, int32_t, void*, int32_t)
+NQX_VDD_API int32_t NQX_VDD_Key_Ioctl(int32_t, uint32_t code, void* input, int32_t input_size, void*, int32_t)
 {
     Key_Device& device = key_device();
     if (code != KEY_IOCTL_SET_NOTIFY_TARGET)
         return 0;
-    if (input == nullptr)
+    if (input == nullptr || !caller_size_fits(input_size, sizeof(Key_Notify_Target)))
         return -1;  // the target stays as it was
     Key_Notify_Target target;
     std::memcpy(&target, input, sizeof target);

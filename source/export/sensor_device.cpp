@@ -1,4 +1,5 @@
 // The Sensor device: sensor records from the GPDRF parser's ring.
+#include "caller_buffer.h"
 #include "nqx.h"
 #include "nqx_vdd.h"
 #include "nqx_vdd_drf_parser.h"
@@ -39,7 +40,7 @@ NQX_VDD_API int32_t NQX_VDD_Sensor_Close(int32_t handle)
     return 0;
 }
 
-NQX_VDD_API int32_t NQX_VDD_Sensor_Read(int32_t, int32_t, void* buffer, int32_t, int32_t* length)
+NQX_VDD_API int32_t NQX_VDD_Sensor_Read(int32_t, int32_t, void* buffer, int32_t size, int32_t* length)
 {
     Reader_Gate::Visit visit(reader_gate());
     if (visit.refused())
@@ -49,7 +50,7 @@ NQX_VDD_API int32_t NQX_VDD_Sensor_Read(int32_t, int32_t, void* buffer, int32_t,
     int32_t result = -1;
     if (device.handle.load() == -1) {
         reader_gate().pause(CLOSED_SENSOR_READ_DELAY_MS);
-    } else if (buffer != nullptr) {
+    } else if (buffer != nullptr && caller_size_fits(size, sizeof(Sensor_Record))) {
         if (NQX_VDD_DRF_Parser* parser = get_drf_parser())
             result = parser->take_to(buffer, length) ? 0 : -1;
     }

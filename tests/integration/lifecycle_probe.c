@@ -95,3 +95,9 @@ int main(int argc, char** argv)
     }
     return 2;
 }
+
+/* Leaving with reader threads still running is the point of this program. */
+const char* __tsan_default_options(void)
+{
+    return "report_thread_leaks=0";
+}

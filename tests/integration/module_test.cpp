@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -436,5 +437,91 @@ TEST_F(ModuleTest, SettingsBesideAModuleWithAPathOfAnyLength)
     ASSERT_EQ(m->Start_Work(), 0) << "the settings chose the player, whose start cannot fail";
     EXPECT_EQ(m->Start_Playing_LogFile(LEA5H.c_str(), 0, 0), 0);
     EXPECT_EQ(m->Stop_Work(), 0);
+    EXPECT_TRUE(m.unload());
+}
+
+TEST_F(ModuleTest, BuffersShorterThanTheirCallsAreLeftUntouched)
+{
+    using test_support::sentence;
+    dir.write("one.nmea", sentence("GPDRF,100,1,2,3,4") + "\n" +
+                              sentence("GPGGA,083723.00,5155.55442,N,00434.65873,E,1,06,2.51,-4.0,M,46.0,M,,") + "\n" +
+                              sentence("GPGSA,A,3,05,,,,,,,,,,,,4.16,2.51,3.32") + "\n" +
+                              sentence("GPRMC,083723.00,A,5155.55442,N,00434.65873,E,0.070,,210810,,,A") + "\n");
+    Loaded_Module m(dir.path(), "USE_LOGFILE_PLAYING=1\n");
+    ASSERT_EQ(m->Start_Work(), 0);
+    m->GPS_Open();
+    m->Sensor_Open();
+    ASSERT_EQ(m->Start_Playing_LogFile(dir.file("one.nmea").c_str(), 0, 0), 0);
+
+    // Each buffer is exactly as long as the length given with it, so that a
+    // write past it is caught by the address sanitizer where it runs.
+    struct Case {
+        const char* what;
+        int32_t length;
+        size_t real;
+        std::function<int32_t(void*, int32_t)> call;
+    } cases[] = {
+        {"antenna into 3", 3, 3, [&](void* b, int32_t n) { return m->GPS_Ioctl(0, 4, nullptr, 0, b, n); }},
+        {"antenna, negative", -4, 4, [&](void* b, int32_t n) { return m->GPS_Ioctl(0, 4, nullptr, 0, b, n); }},
+        {"satellites into 8", 8, 8, [&](void* b, int32_t n) { return m->GPS_Ioctl(0, 5, nullptr, 0, b, n); }},
+        {"satellites into 151", 151, 151, [&](void* b, int32_t n) { return m->GPS_Ioctl(0, 5, nullptr, 0, b, n); }},
+        {"satellites, negative", -1, 152, [&](void* b, int32_t n) { return m->GPS_Ioctl(0, 5, nullptr, 0, b, n); }},
+        {"firmware, negative", -1, 8, [&](void* b, int32_t n) { return m->GPS_Ioctl(0, 12, nullptr, 0, b, n); }},
+        {"fix into 39", 39, 39,
+         [&](void* b, int32_t n) { return m->GPS_Read(0, GPS_READ_FIX_RECORD, b, n, nullptr); }},
+        {"fix, negative", -40, 40,
+         [&](void* b, int32_t n) { return m->GPS_Read(0, GPS_READ_FIX_RECORD, b, n, nullptr); }},
+        {"sensor into 15", 15, 15, [&](void* b, int32_t n) { return m->Sensor_Read(0, 1, b, n, nullptr); }},
+        {"key into 7", 7, 7, [&](void* b, int32_t n) { return m->Key_Read(0, KEY_READ_EVENT, b, n, nullptr); }},
+        {"key from 7", 7, 7, [&](void* b, int32_t n) { return m->Key_Write(0, KEY_WRITE_EVENT, b, n, nullptr); }},
+        {"notify target from 15", 15, 15,
+         [&](void* b, int32_t n) { return m->Key_Ioctl(0, KEY_IOCTL_SET_NOTIFY_TARGET, b, n, nullptr, 0); }},
+    };
+    for (const Case& c : cases) {
+        std::vector<unsigned char> buffer(c.real, 0xAA);
+        EXPECT_EQ(c.call(buffer.data(), c.length), -1) << c.what;
+        EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0xAA), static_cast<long>(c.real))
+            << c.what << ": written anyway";
+    }
+
+    // Lengths that fit, and 0 for "not given", work; the failed reads took nothing.
+    GPS_Fix_Record fix{};
+    ASSERT_EQ(m->GPS_Read(0, GPS_READ_FIX_RECORD, &fix, 0, nullptr), 0);
+    EXPECT_EQ(fix.altitude, -4) << "the only fix was still there";
+    Sensor_Record sensor{};
+    ASSERT_EQ(m->Sensor_Read(0, 1, &sensor, sizeof sensor, nullptr), 0);
+    EXPECT_EQ(sensor.value_1, 100);
+    std::vector<unsigned char> view(152, 0xAA);
+    EXPECT_EQ(m->GPS_Ioctl(0, 5, nullptr, 0, view.data(), 152), 0);
+    EXPECT_EQ(m->GPS_Ioctl(0, 5, nullptr, 0, view.data(), 0), 0);
+    std::vector<unsigned char> text(5, 0xAA);
+    EXPECT_EQ(m->GPS_Ioctl(0, 12, nullptr, 0, text.data(), 5), 0) << "a short text buffer takes the text cut";
+    EXPECT_EQ(text[4], 0);
+    EXPECT_EQ(m->Stop_Work(), 0);
+    EXPECT_TRUE(m.unload());
+}
+
+TEST_F(ModuleTest, CaptureCodesReportWhatTheyCouldNotDo)
+{
+    Loaded_Module m(dir.path(), "USE_LOGFILE_PLAYING=1\n");
+    NQX_Inject_Allocator_Failures(1, 0);
+    EXPECT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_CREATE_CAPTURE, nullptr, 0, nullptr, 0), -1) << "no allocator";
+    NQX_Inject_Allocator_Failures(0, 1);
+    EXPECT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_CREATE_CAPTURE, nullptr, 0, nullptr, 0), -1) << "no area";
+    NQX_Inject_Allocator_Failures(0, 1);
+    EXPECT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_ENABLE_CAPTURE, reinterpret_cast<void*>(1), 0, nullptr, 0), -1)
+        << "switched on without an area";
+    NQX_Inject_Allocator_Failures(0, 0);
+    EXPECT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_ENABLE_CAPTURE, reinterpret_cast<void*>(1), 0, nullptr, 0), -1)
+        << "on already, still without an area";
+    EXPECT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_CREATE_CAPTURE, nullptr, 0, nullptr, 0), 0);
+    EXPECT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_ENABLE_CAPTURE, reinterpret_cast<void*>(1), 0, nullptr, 0), 0);
+    EXPECT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_CREATE_CAPTURE, nullptr, 0, nullptr, 0), 0) << "already there";
+    char bad_path[] = "/nonexistent/folder/capture.nmea";
+    EXPECT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_WRITE_CAPTURE, bad_path, 0, nullptr, 0), -1) << "the file cannot be made";
+    std::string good = dir.file("capture.nmea");
+    EXPECT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_WRITE_CAPTURE, good.data(), 0, nullptr, 0), 0);
+    EXPECT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_ENABLE_CAPTURE, reinterpret_cast<void*>(0), 0, nullptr, 0), 0);
+    EXPECT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_WRITE_CAPTURE, good.data(), 0, nullptr, 0), 0) << "nothing to write";
     EXPECT_TRUE(m.unload());
 }

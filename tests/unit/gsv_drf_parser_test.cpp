@@ -22,6 +22,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 using test_support::feed;
@@ -145,16 +147,62 @@ TEST(GsvParser, MoreThanTwelveSatellitesAndALostLastSentence)
     EXPECT_EQ(r.satellite_count, 12);
     EXPECT_EQ(r.satellites[11].prn, 33);
 
-    // A cycle whose last sentence is lost: the next cycle's satellites are appended
-    // until 12 are held, and the next sentence completes the record.
+    // A cycle whose last sentence is lost is not joined to the next one: its
+    // first sentence starts afresh.
     NQX_VDD_GSV_Parser lost;
-    feed(lost, sentence("GPGSV,2,1,08" + satellites(1, 4)));
-    feed(lost, sentence("GPGSV,2,1,08" + satellites(11, 4)));
-    feed(lost, sentence("GPGSV,2,1,08" + satellites(21, 4)));
+    feed(lost, sentence("GPGSV,3,1,12" + satellites(1, 4)));
+    feed(lost, sentence("GPGSV,3,2,12" + satellites(5, 4)));
+    feed(lost, sentence("GPGSV,2,1,06" + satellites(21, 4)));
     EXPECT_EQ(published(lost), 0u);
-    feed(lost, sentence("GPGSV,2,1,08" + satellites(31, 4)));
+    feed(lost, sentence("GPGSV,2,2,06" + satellites(25, 2)));
     ASSERT_EQ(published(lost), 1u);
-    EXPECT_EQ(held(lost).satellites[8].prn, 21);
+    GSV_Record view = held(lost);
+    ASSERT_EQ(view.satellite_count, 6);
+    EXPECT_EQ(view.satellites[0].prn, 21);
+    EXPECT_EQ(view.satellites[5].prn, 26);
+}
+
+TEST(GsvParser, CyclesOfMoreThanTwelveKeepTheirFirstTwelve)
+{
+    // Five-sentence cycles of 17 to 19 satellites, recorded by a Quectel EC21.
+    NQX_VDD_GSV_Parser parser;
+    std::vector<int> cycle_prns;
+    int cycles = 0, long_cycles = 0;
+    for (const std::string& line : test_support::read_lines(NQX_TEST_DATA_DIR "/quectel-ec21_gp-fix-loss.nmea")) {
+        if (line.rfind("$GPGSV,", 0) != 0)
+            continue;
+        int total = 0, number = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "$GPGSV,%d,%d,", &total, &number), 2);
+        if (number == 1)
+            cycle_prns.clear();
+        // The PRN of every group: fields 4, 8, 12 and 16.
+        std::vector<std::string> fields;
+        size_t at = 0, star = line.find('*');
+        while (at <= star) {
+            size_t comma = line.find(',', at);
+            size_t cut = comma == std::string::npos || comma > star ? star : comma;
+            fields.push_back(line.substr(at, cut - at));
+            at = cut + 1;
+        }
+        for (size_t f = 4; f + 3 < fields.size(); f += 4)
+            cycle_prns.push_back(std::atoi(fields[f].c_str()));
+        uint64_t before = published(parser);
+        feed(parser, line);
+        if (number != total) {
+            EXPECT_EQ(published(parser), before) << "mid-cycle: " << line;
+            continue;
+        }
+        ASSERT_EQ(published(parser), before + 1) << "the last sentence publishes: " << line;
+        ++cycles;
+        long_cycles += cycle_prns.size() > 12;
+        GSV_Record view = held(parser);
+        size_t expected = cycle_prns.size() < 12 ? cycle_prns.size() : 12;
+        ASSERT_EQ(view.satellite_count, static_cast<int32_t>(expected)) << line;
+        for (size_t i = 0; i < expected; ++i)
+            EXPECT_EQ(view.satellites[i].prn, cycle_prns[i]) << "slot " << i << " after " << line;
+    }
+    EXPECT_GT(cycles, 20);
+    EXPECT_GT(long_cycles, 10) << "the log has cycles past twelve";
 }
 
 TEST(GsvParser, StatusRules)

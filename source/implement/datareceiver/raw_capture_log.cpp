@@ -1,9 +1,11 @@
 #include "raw_capture_log.h"
 
+#include "shared_instance.h"
 #include "vdd_trace.h"
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace {
 constexpr char ALLOCATOR_NAME[] = "VDDTmpLog";
@@ -13,15 +15,38 @@ constexpr char SOURCE_PATH[] = "source\\implement\\datareceiver\\nqx_vdd_serialp
 static_assert(sizeof(Capture_Area) == AREA_SIZE);
 }  // namespace
 
+namespace {
+void free_capture_at_exit(void* log)
+{
+    static_cast<Raw_Capture_Log*>(log)->release();
+}
+}  // namespace
+
 Raw_Capture_Log& raw_capture_log()
 {
-    static Raw_Capture_Log log;
-    return log;
+    // Never destroyed: the receiving thread may append while the exit-time
+    // handlers run. Only the area goes, under the locks.
+    alignas(Raw_Capture_Log) static unsigned char storage[sizeof(Raw_Capture_Log)];
+    static Raw_Capture_Log* log = [] {
+        auto* made = new (storage) Raw_Capture_Log;
+        __cxa_atexit(free_capture_at_exit, made, &__dso_handle);
+        return made;
+    }();
+    return *log;
 }
 
 Raw_Capture_Log::~Raw_Capture_Log()
 {
+    release();
+}
+
+void Raw_Capture_Log::release()
+{
+    // The receiving thread may still append while the exit-time handlers run.
+    std::lock_guard<std::mutex> operation(operation_lock_);
+    std::lock_guard<std::mutex> area(area_lock_);
     free_area();
+    capture_enabled_ = 0;
 }
 
 void Raw_Capture_Log::empty(Capture_Area* area)
@@ -43,27 +68,28 @@ void Raw_Capture_Log::free_area()
     }
 }
 
-void Raw_Capture_Log::create_capture()
+bool Raw_Capture_Log::create_capture()
 {
     std::lock_guard<std::mutex> operation(operation_lock_);
     std::lock_guard<std::mutex> area(area_lock_);
     if (capture_area_ != nullptr)
-        return;
+        return true;
     if (capture_allocator_ == nullptr) {
         capture_allocator_ = NQX_New_Allocator_By_Name(ALLOCATOR_NAME, ALLOCATOR_SIZE);
         if (capture_allocator_ == nullptr) {
             vdd_trace("new vdd log allocator failed!\n");
-            return;
+            return false;
         }
     }
     auto* new_area = static_cast<Capture_Area*>(NQX_Malloc_Debug(capture_allocator_, AREA_SIZE, SOURCE_PATH, 537));
     if (new_area == nullptr) {
         vdd_trace("vdd log allocator malloc failed!\n");
-        return;
+        return false;
     }
     empty(new_area);
     capture_area_ = new_area;
     capture_suspended_ = false;
+    return true;
 }
 
 void Raw_Capture_Log::destroy_capture()
@@ -76,7 +102,7 @@ void Raw_Capture_Log::destroy_capture()
     capture_suspended_ = true;
 }
 
-void Raw_Capture_Log::set_capture_enabled(bool on)
+bool Raw_Capture_Log::set_capture_enabled(bool on)
 {
     int32_t value = on ? 1 : 0;
     bool create = false;
@@ -84,18 +110,17 @@ void Raw_Capture_Log::set_capture_enabled(bool on)
         std::lock_guard<std::mutex> operation(operation_lock_);
         std::lock_guard<std::mutex> area(area_lock_);
         if (value == capture_enabled_)
-            return;
+            return !on || capture_area_ != nullptr;  // on without an area captures nothing
         capture_enabled_ = value;
         if (on)
             create = capture_area_ == nullptr;
         else if (capture_area_ != nullptr)
             empty(capture_area_);
     }
-    if (create)
-        create_capture();
+    return create ? create_capture() : true;
 }
 
-void Raw_Capture_Log::write_capture(const char* path)
+bool Raw_Capture_Log::write_capture(const char* path)
 {
     std::lock_guard<std::mutex> operation(operation_lock_);
     {
@@ -103,7 +128,7 @@ void Raw_Capture_Log::write_capture(const char* path)
         capture_suspended_ = true;
         if (capture_area_ == nullptr || capture_enabled_ != 1 || path == nullptr) {
             capture_suspended_ = false;
-            return;
+            return path != nullptr;
         }
     }
     // Appends are dropped while the file is written; no other operation can
@@ -113,21 +138,26 @@ void Raw_Capture_Log::write_capture(const char* path)
         std::lock_guard<std::mutex> area(area_lock_);
         capture_suspended_ = false;
         vdd_trace("%s create failed.\n", path);
-        return;
+        return false;
     }
     Capture_Area* a = capture_area_;
+    bool written = true;
+    auto put = [&](const char* bytes, size_t n) { written = std::fwrite(bytes, 1, n, file) == n && written; };
     if (a->byte_count > 0) {
         if (a->last_index < a->first_index) {
-            std::fwrite(a->data + a->first_index, 1, CAPTURE_SIZE - a->first_index, file);
-            std::fwrite(a->data, 1, a->last_index + 1, file);
+            put(a->data + a->first_index, CAPTURE_SIZE - a->first_index);
+            put(a->data, a->last_index + 1);
         } else {
-            std::fwrite(a->data + a->first_index, 1, a->last_index - a->first_index + 1, file);
+            put(a->data + a->first_index, a->last_index - a->first_index + 1);
         }
     }
-    std::fclose(file);
+    written = std::fclose(file) == 0 && written;
+    if (!written)
+        vdd_trace("%s write failed.\n", path);
     std::lock_guard<std::mutex> area(area_lock_);
     empty(a);
     capture_suspended_ = false;
+    return written;
 }
 
 void Raw_Capture_Log::append_bytes(const char* bytes, uint32_t n)

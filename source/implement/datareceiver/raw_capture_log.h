@@ -24,10 +24,16 @@ public:
     Raw_Capture_Log(const Raw_Capture_Log&) = delete;
     Raw_Capture_Log& operator=(const Raw_Capture_Log&) = delete;
 
-    void create_capture();
+    // False when the area does not exist afterwards (the allocation failed).
+    bool create_capture();
     void destroy_capture();
-    void write_capture(const char* path);
-    void set_capture_enabled(bool on);
+    // False when the file could not be created or written; true also when
+    // there was nothing to write (no area, capture off).
+    bool write_capture(const char* path);
+    // False when capture was switched on but its area could not be made.
+    bool set_capture_enabled(bool on);
+    // Frees the area and the allocator and switches capture off.
+    void release();
     // Appends text up to its NUL, then CR LF. Dropped unless capturing.
     void append_line(const char* text);
 

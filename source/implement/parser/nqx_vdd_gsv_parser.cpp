@@ -31,12 +31,18 @@ int NQX_VDD_GSV_Parser::handle_gsv(char* line, const Field_Span* spans, int fiel
     if (field_count < 4)
         return 0;
     GSV_Record& record = current_record;
-    if (record.satellite_count >= GSV_MAX_SATELLITES) {
-        *complete = true;
-        return 1;
-    }
     int64_t total = field_integer(line, spans, 1);
     int64_t number = field_integer(line, spans, 2);
+    // A first sentence starts its cycle afresh: a cycle that lost its last
+    // sentence is never joined to the next one.
+    if (number == 1 && record.satellite_count != 0)
+        std::memset(&record, 0, sizeof record);
+    if (record.satellite_count >= GSV_MAX_SATELLITES) {
+        // Twelve held: the rest of the cycle adds nothing, and its last
+        // sentence publishes the twelve.
+        *complete = number == total;
+        return 1;
+    }
     if (total < number)
         return 0;
     // Satellites beyond the twelfth of a cycle are dropped.
