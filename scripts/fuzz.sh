@@ -1,16 +1,41 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang and runs each for a bounded time (seconds,
-# default 30), seeded from the recorded logs.
+# Builds the fuzz targets with clang (the libraries instrumented too) and runs
+# each for a bounded time: seconds (default 30), or "runs=N" for N executions.
+# Seeds: the recorded logs for the sentence targets, sample settings for the
+# settings reader. Crashes are written to build/fuzz/artifacts/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${1:-30}
+bound=${1:-30}
+case "$bound" in
+  runs=*) limit="-runs=${bound#runs=}" ;;
+  *) limit="-max_total_time=$bound" ;;
+esac
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
-corpus=$(mktemp -d)
-trap 'rm -rf "$corpus"' EXIT
-cp tests/data/*.nmea "$corpus"/
-if [ -d ../shared/data/nmea/real ]; then cp ../shared/data/nmea/real/*.nmea "$corpus"/; fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/nmea" "$work/config" "$work/none" build/fuzz/artifacts
+cp tests/data/*.nmea "$work/nmea"/
+cp -n samples/*.nmea "$work/nmea"/
+if [ -d ../shared/data/nmea/real ]; then cp -n ../shared/data/nmea/real/*.nmea "$work/nmea"/; fi
+cp samples/NQX_VDD.conf tests/fuzz/seeds/config/* "$work/config"/
+seeds() {
+  case "$1" in
+    fuzz_parse|fuzz_line_assembler) echo "$work/nmea" ;;
+    fuzz_config) echo "$work/config" ;;
+    *) echo "$work/none" ;;
+  esac
+}
 for target in build/fuzz/bin/fuzz_*; do
-  echo "fuzz: $target for ${seconds}s"
-  "$target" -max_total_time="$seconds" -max_len=4096 -print_final_stats=1 "$corpus" 2>&1 | tail -n 3
+  name=$(basename "$target")
+  corpus="$work/corpus-$name"
+  mkdir -p "$corpus"
+  echo "fuzz: $name ($bound)"
+  "$target" "$limit" -max_len=1024 -print_final_stats=1 -artifact_prefix=build/fuzz/artifacts/ \
+    "$corpus" "$(seeds "$name")" 2>&1 | grep -E "^(#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units|==[0-9]+==ERROR|SUMMARY)" || true
+  # A crash leaves an artifact and a non-zero exit: fail the run.
+  if ls build/fuzz/artifacts/crash-* build/fuzz/artifacts/leak-* build/fuzz/artifacts/timeout-* >/dev/null 2>&1; then
+    echo "fuzz: $name found a failing input in build/fuzz/artifacts/" >&2
+    exit 1
+  fi
 done

@@ -1,8 +1,8 @@
 // Feeds every line of the input through the parser chain (sensor, GPS fix,
 // satellite view), each line in a buffer of exactly its own length so that any
-// read or write beyond the line is caught. The first byte picks the settings.
-// Every line is also split both ways, sixteen bytes and one character at a
-// time, and the two must agree to the byte.
+// read or write beyond the line is caught: cut at LF, or in the player's pieces
+// with their CR LF. Every line is also split both ways, sixteen bytes and one
+// character at a time, and the two must agree to the byte.
 #include "chain.h"
 #include "nqx_vdd_nmea_parser.h"
 #include "vdd_config.h"
@@ -12,6 +12,7 @@
 #include <cstring>
 
 namespace {
+
 void splits_agree(const uint8_t* text, size_t length)
 {
     if (length < 8 || text[0] != '$')
@@ -32,30 +33,69 @@ void splits_agree(const uint8_t* text, size_t length)
     std::free(a);
     std::free(b);
 }
-}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+// One line to the head of the chain in a buffer of exactly its length (and the
+// NUL a data source adds), then the results checked against their contract.
+void parse_line(NQX_VDD_DRF_Parser* drf, const uint8_t* text, size_t length, bool terminated)
 {
-    static NQX_VDD_DRF_Parser* drf = linked_chain();
-    if (size > 0) {
-        vdd_config.USE_PULSE = data[0] & 1;
-        vdd_config.USE_GSV_DATA = (data[0] >> 1) & 1;
+    splits_agree(text, length);
+    char* line = static_cast<char*>(std::malloc(length + (terminated ? 1 : 0) + (length == 0)));
+    std::memcpy(line, text, length);
+    if (terminated)
+        line[length] = '\0';
+    int32_t status = -1;
+    int result = drf->parse(line, static_cast<uint32_t>(length), &status);
+    if ((result != 0 && result != 1) || status < 0 || status > 2 || (result == 1 && status != 0))
+        std::abort();
+    std::free(line);
+}
+
+// The player's reads: fgets into 512 bytes, so pieces of at most 511 characters
+// that keep their LF (and CR), handed over with the length strlen gives.
+void feed_as_player(NQX_VDD_DRF_Parser* drf, const uint8_t* data, size_t size)
+{
+    constexpr size_t PIECE = 511;
+    size_t start = 0;
+    while (start < size) {
+        size_t limit = size - start < PIECE ? size - start : PIECE;
+        const uint8_t* lf = static_cast<const uint8_t*>(std::memchr(data + start, '\n', limit));
+        size_t piece = lf != nullptr ? static_cast<size_t>(lf - (data + start)) + 1 : limit;
+        const uint8_t* nul = static_cast<const uint8_t*>(std::memchr(data + start, '\0', piece));
+        parse_line(drf, data + start, nul != nullptr ? static_cast<size_t>(nul - (data + start)) : piece, true);
+        start += piece;
     }
+}
+
+// Lines cut at LF, without it, unterminated: the strictest view of the bytes.
+void feed_split_at_lf(NQX_VDD_DRF_Parser* drf, const uint8_t* data, size_t size)
+{
     size_t start = 0;
     while (start <= size) {
         const uint8_t* end = static_cast<const uint8_t*>(std::memchr(data + start, '\n', size - start));
         size_t length = end != nullptr ? static_cast<size_t>(end - (data + start)) : size - start;
-        splits_agree(data + start, length);
-        char* line = static_cast<char*>(std::malloc(length ? length : 1));
-        std::memcpy(line, data + start, length);
-        int32_t status = -1;
-        int result = drf->parse(line, static_cast<uint32_t>(length), &status);
-        if ((result != 0 && result != 1) || status < 0 || status > 2 || (result == 1 && status != 0))
-            std::abort();
-        std::free(line);
+        parse_line(drf, data + start, length, false);
         if (end == nullptr)
             break;
         start += length + 1;
     }
+}
+}  // namespace
+
+// The first byte picks the settings and how lines are cut; the serial
+// receiver's cutting has a target of its own (fuzz_line_assembler).
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static NQX_VDD_DRF_Parser* drf = linked_chain();
+    if (size == 0)
+        return 0;
+    vdd_config.USE_PULSE = data[0] & 1;
+    vdd_config.USE_GSV_DATA = (data[0] >> 1) & 1;
+    bool as_player = (data[0] >> 2) & 1;
+    ++data;
+    --size;
+    if (as_player)
+        feed_as_player(drf, data, size);
+    else
+        feed_split_at_lf(drf, data, size);
     return 0;
 }

@@ -111,11 +111,13 @@ protected:
     // Milliseconds until the next periodic call; 0 for none.
     virtual uint32_t period_ms() const { return 0; }
     virtual bool sentences_only() const { return false; }
+    // Assembles lines from the bytes of one read and delivers each complete
+    // one; the rest waits for the next read.
+    void take_bytes(const char* data, size_t size);
 
 private:
     void deliver(char* line, uint32_t length);
     void flush_line();
-    void take_bytes(const char* data, size_t size);
 
     char line_[NQX_SMI_MAX_LINE + 1];
     uint32_t line_length_ = 0;

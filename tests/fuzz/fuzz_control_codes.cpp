@@ -1,0 +1,128 @@
+// The exports that take caller buffers, called with arbitrary codes and sizes.
+// Every buffer is allocated at exactly the size given with it (the full size
+// when 0, "not given", and a single byte when negative), so that a call that
+// moves more than it was allowed is caught by the address sanitizer; a call
+// that fails must leave its buffer untouched. Reads never block: work counts
+// as stopped, so they hand out what is held or fail at once.
+#include "chain.h"
+#include "nqx.h"
+#include "nqx_vdd.h"
+#include "reader_gate.h"
+#include "test_sentences.h"
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+NQX_Bitset_Event_Manager* manager()
+{
+    static NQX_Bitset_Event_Manager m;
+    return &m;
+}
+
+void on_antenna(int32_t) {}
+void on_firmware(const char*) {}
+
+struct Setup {
+    NQX_VDD_DRF_Parser* head;
+    std::string capture_path;
+    Setup()
+    {
+        head = linked_chain();
+        reader_gate().release_readers();
+        char folder[] = "/tmp/nqx-fuzz-XXXXXX";
+        if (mkdtemp(folder) == nullptr)
+            std::abort();
+        capture_path = std::string(folder) + "/capture.nmea";
+    }
+};
+
+size_t needed(uint8_t op, uint32_t code)
+{
+    switch (op) {
+    case 0:
+        return code == GPS_IOCTL_GET_ANTENNA_STATUS ? 4 : code == GPS_IOCTL_GET_SATELLITES ? 152 : 51;
+    case 1: return sizeof(GPS_Fix_Record);
+    case 2: return sizeof(Sensor_Record);
+    case 3:
+    case 4: return sizeof(Key_Event);
+    default: return sizeof(Key_Notify_Target);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static Setup setup;
+    // A few records in the rings, so that reads have something to hand out.
+    for (const char* line : fuzz_sentences::ONE_EPOCH)
+        feed_line(setup.head, line);
+
+    // Operations of four bytes: what, a code, and a signed 16-bit size.
+    for (size_t at = 0; at + 4 <= size; at += 4) {
+        uint8_t op = data[at] % 6;
+        uint32_t code = data[at + 1] % 18;
+        int32_t given = static_cast<int16_t>(data[at + 2] | data[at + 3] << 8);
+        size_t real = given > 0 ? static_cast<size_t>(given) : given == 0 ? needed(op, code) : 1;
+        std::vector<unsigned char> buffer(real, 0xAA);
+        if (op == 4 || op == 5) {
+            // Inputs: an event, or a notify target with a real manager.
+            Key_Notify_Target target{manager(), data[at + 1], 0x1u << (data[at + 1] % 32)};
+            std::memcpy(buffer.data(), &target, real < sizeof target ? real : sizeof target);
+        }
+        std::vector<unsigned char> before = buffer;
+        int32_t result = 0;
+        bool writes = true;
+        switch (op) {
+        case 0: {
+            void* input = nullptr;
+            if (code == GPS_IOCTL_WRITE_CAPTURE)
+                input = setup.capture_path.data();
+            else if (code == GPS_IOCTL_ENABLE_CAPTURE)
+                input = reinterpret_cast<void*>(static_cast<intptr_t>(data[at + 2] % 3));
+            else if (code == GPS_IOCTL_SET_ANTENNA_CALLBACK)
+                input = reinterpret_cast<void*>(&on_antenna);
+            else if (code == GPS_IOCTL_SET_FIRMWARE_CALLBACK)
+                input = reinterpret_cast<void*>(&on_firmware);
+            result = NQX_VDD_GPS_Ioctl(0, code, input, given, buffer.data(), given);
+            break;
+        }
+        case 1:
+            result = NQX_VDD_GPS_Read(0, GPS_READ_FIX_RECORD, buffer.data(), given, nullptr);
+            break;
+        case 2:
+            result = NQX_VDD_Sensor_Read(0, 1, buffer.data(), given, nullptr);
+            break;
+        case 3:
+            result = NQX_VDD_Key_Read(0, KEY_READ_EVENT, buffer.data(), given, nullptr);
+            break;
+        case 4:
+            result = NQX_VDD_Key_Write(0, KEY_WRITE_EVENT, buffer.data(), given, nullptr);
+            writes = false;
+            break;
+        case 5:
+            result = NQX_VDD_Key_Ioctl(0, KEY_IOCTL_SET_NOTIFY_TARGET, buffer.data(), given, nullptr, 0);
+            writes = false;
+            break;
+        }
+        if (result != 0 && result != -1)
+            std::abort();
+        if ((result == -1 || !writes) && buffer != before)
+            std::abort();
+        bool uses_buffer = op != 0 || code == GPS_IOCTL_GET_ANTENNA_STATUS || code == GPS_IOCTL_GET_SATELLITES ||
+                           code == GPS_IOCTL_GET_FIRMWARE;
+        if (uses_buffer && given < 0 && result != -1)
+            std::abort();
+    }
+    // Notification off again: the next input starts from the same place.
+    Key_Notify_Target off{};
+    NQX_VDD_Key_Ioctl(0, KEY_IOCTL_SET_NOTIFY_TARGET, &off, sizeof off, nullptr, 0);
+    return 0;
+}
