@@ -53,8 +53,10 @@ NQX_VDD_API void NQX_VDD_Get_SerialPort_Info(SerialPort_Info* info)
     if (info == nullptr)
         return;
     info->port_number = SERIAL_PORT_NUMBER;
-    info->baud_rate = SERIAL_BAUD_RATE;
     NQX_VDD_Data_Source* source = get_data_source();
+    int32_t speed = source != nullptr ? source->line_speed() : 0;
+    // Closed: the speed the settings ask for (0 while it is to be found).
+    info->baud_rate = speed != 0 ? speed : vdd_config.BAUD_RATE;
     info->port_state = source != nullptr && source->is_open() ? 2 : 0;
 }
 

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -524,4 +528,78 @@ TEST_F(ModuleTest, CaptureCodesReportWhatTheyCouldNotDo)
     EXPECT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_ENABLE_CAPTURE, reinterpret_cast<void*>(0), 0, nullptr, 0), 0);
     EXPECT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_WRITE_CAPTURE, good.data(), 0, nullptr, 0), 0) << "nothing to write";
     EXPECT_TRUE(m.unload());
+}
+
+TEST_F(ModuleTest, SpeedIsFoundOnTheLine)
+{
+    // A receiver at 38400 baud: it reads the speed the driver set on the line
+    // (on a descriptor of its own) and sends its sentences only at its own
+    // speed; at any other, what the driver gets is noise.
+    test_support::Pty pty;
+    setenv("NQX_SMI_COM1", pty.slave_path().c_str(), 1);
+    int line = open(pty.slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(line, 0);
+    std::vector<std::string> log = test_support::read_lines(LEA5H);
+    std::atomic<bool> done{false};
+    std::atomic<int> noise_bursts{0};
+    std::thread receiver([&] {
+        size_t next = 0;
+        unsigned seed = 7;
+        while (!done) {
+            termios tio;
+            bool own_speed = tcgetattr(line, &tio) == 0 && cfgetospeed(&tio) == B38400;
+            std::string out;
+            if (own_speed) {
+                for (int i = 0; i < 8; ++i, next = (next + 1) % log.size())
+                    if (log[next].rfind("$", 0) == 0)
+                        out += log[next] + "\r\n";
+            } else {
+                for (int i = 0; i < 300; ++i) {
+                    seed = seed * 1103515245 + 12345;
+                    out += static_cast<char>(seed >> 16);
+                }
+                ++noise_bursts;
+            }
+            pty.write(out, 1000);
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    Loaded_Module m(dir.path(), "BAUD_RATE=0\n");
+    ASSERT_EQ(m->Start_Work(), 0);
+    m->GPS_Open();
+    std::vector<GPS_Fix_Record> fixes = read_fixes(*m, 3);
+    SerialPort_Info info{};
+    m->Get_SerialPort_Info(&info);
+    EXPECT_EQ(m->Stop_Work(), 0);
+    done = true;
+    receiver.join();
+    close(line);
+    ASSERT_EQ(fixes.size(), 3u);
+    EXPECT_EQ(info.baud_rate, 38400);
+    EXPECT_GT(noise_bursts.load(), 0) << "the hunt began at another speed";
+    EXPECT_GT(fixes[2].latitude, 51 * 3600 * 2560);
+    EXPECT_TRUE(m.unload());
+    unsetenv("NQX_SMI_COM1");
+}
+
+TEST_F(ModuleTest, SpeedFromTheSettings)
+{
+    test_support::Pty pty;
+    setenv("NQX_SMI_COM1", pty.slave_path().c_str(), 1);
+    Loaded_Module m(dir.path(), "BAUD_RATE=9600\n");
+    SerialPort_Info info{};
+    m->Get_SerialPort_Info(&info);
+    EXPECT_EQ(info.baud_rate, 19200) << "the settings are read at the start";
+    ASSERT_EQ(m->Start_Work(), 0);
+    int line = open(pty.slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios tio;
+    ASSERT_EQ(tcgetattr(line, &tio), 0);
+    EXPECT_EQ(cfgetospeed(&tio), B9600);
+    close(line);
+    m->Get_SerialPort_Info(&info);
+    EXPECT_EQ(info.baud_rate, 9600);
+    EXPECT_EQ(info.port_state, 2);
+    EXPECT_EQ(m->Stop_Work(), 0);
+    EXPECT_TRUE(m.unload());
+    unsetenv("NQX_SMI_COM1");
 }

@@ -80,6 +80,35 @@ TEST(Config, TableOfFiles)
     vdd_config = Vdd_Config();
 }
 
+TEST(Config, TimeZoneAndBaudRate)
+{
+    struct {
+        std::string file;
+        int32_t zone;
+        int32_t baud;
+    } cases[] = {
+        {"", 480, 19200},
+        {"TIME_ZONE_MINUTES=0\nBAUD_RATE=9600\n", 0, 9600},
+        {"TIME_ZONE_MINUTES=-1\nTIME_ZONE_MINUTES=60\n", -1, 19200},  // -1 is a zone: it settles the key
+        {"TIME_ZONE_MINUTES=-720\nBAUD_RATE=0\n", -720, 0},
+        {"TIME_ZONE_MINUTES=840\nBAUD_RATE=921600\n", 840, 921600},
+        {"TIME_ZONE_MINUTES=-721\nBAUD_RATE=9601\n", 480, 19200},     // out of range: defaults
+        {"TIME_ZONE_MINUTES=841\nBAUD_RATE=-1\n", 480, 19200},
+        {"TIME_ZONE_MINUTES\nTIME_ZONE_MINUTES = 330\n", 330, 19200}, // no equals sign: still open
+        {"BAUD_RATE=4800 TIME_ZONE_MINUTES=60\n", 480, 19200},  // one key a line: the zone, with 4800
+    };
+    for (const auto& c : cases) {
+        test_support::Temp_Dir dir;
+        dir.write("NQX_VDD.conf", c.file);
+        vdd_config = Vdd_Config();
+        EXPECT_EQ(read_config_from(dir.file("NQX_VDD.conf").c_str()), 1);
+        EXPECT_EQ(vdd_config.TIME_ZONE_MINUTES, c.zone) << c.file;
+        EXPECT_EQ(vdd_config.BAUD_RATE, c.baud) << c.file;
+        EXPECT_EQ(vdd_config.RECEIVER_MODE, 3) << c.file;
+    }
+    vdd_config = Vdd_Config();
+}
+
 TEST(Config, MissingFileAndOverlongLineLeaveSoundValues)
 {
     vdd_config = Vdd_Config();

@@ -118,6 +118,41 @@ TEST_F(GpsParserTest, LocalTimeTable)
     }
 }
 
+TEST_F(GpsParserTest, TimeZonesAcrossDateChanges)
+{
+    struct Case {
+        int32_t zone;
+        const char* time;
+        const char* date;
+        int year, month, day, hour, minute;
+    } cases[] = {
+        {0, "235959", "311224", 2024, 12, 31, 23, 59},    // UTC as received
+        {60, "233000", "311224", 2025, 1, 1, 0, 30},      // into a new year
+        {-300, "030000", "010125", 2024, 12, 31, 22, 0},  // back into the old year
+        {-720, "000000", "010325", 2025, 2, 28, 12, 0},   // back over a short February
+        {-720, "000000", "010324", 2024, 2, 29, 12, 0},   // ... and a leap day
+        {-60, "000000", "010300", 2000, 2, 29, 23, 0},    // 2000 was a leap year
+        {-60, "000000", "010300", 2000, 2, 29, 23, 0},
+        {840, "100000", "280225", 2025, 3, 1, 0, 0},      // UTC+14 forward over February
+        {840, "100000", "280224", 2024, 2, 29, 0, 0},
+        {330, "203000", "300425", 2025, 5, 1, 2, 0},      // half-hour zone over a 30-day month
+        {-210, "013000", "010825", 2025, 7, 31, 22, 0},   // back into a 31-day month
+        {-45, "000044", "150625", 2025, 6, 14, 23, 15},
+        {480, "160000", "311208", 2009, 1, 1, 0, 0},      // the unit's own offset
+    };
+    for (const Case& c : cases) {
+        vdd_config.TIME_ZONE_MINUTES = c.zone;
+        GPS_Fix_Record r = fix(rmc(c.time, "3958.1234", "11620.5678", "", "", c.date));
+        std::string what = std::to_string(c.zone) + " " + c.time + " " + c.date;
+        EXPECT_EQ(r.year, c.year) << what;
+        EXPECT_EQ(r.month, c.month) << what;
+        EXPECT_EQ(r.day, c.day) << what;
+        EXPECT_EQ(r.hour, c.hour) << what;
+        EXPECT_EQ(r.minute, c.minute) << what;
+    }
+    vdd_config.TIME_ZONE_MINUTES = UNIT_TIME_ZONE_MINUTES;
+}
+
 TEST_F(GpsParserTest, SpeedAndCourseTable)
 {
     struct Speed {

@@ -46,20 +46,30 @@ namespace {
 
 // Applies the settings of one line; lines are whole, NUL-terminated, without LF.
 struct Candidates {
+    // The unit's five keys are settled by a first value other than -1; the
+    // later ones by their first line with an equals sign, since -1 is a value
+    // they accept.
     struct Key {
         const char* name;
         int32_t candidate;
-    } keys[5] = {{"RECEIVER_MODE", -1}, {"READ_INTERVAL", -1}, {"USE_PULSE", -1},
-                 {"USE_LOGFILE_PLAYING", -1}, {"USE_GSV_DATA", -1}};
+        bool minus_one_is_open;
+        bool found;
+    } keys[7] = {{"RECEIVER_MODE", -1, true, false},        {"READ_INTERVAL", -1, true, false},
+                 {"USE_PULSE", -1, true, false},            {"USE_LOGFILE_PLAYING", -1, true, false},
+                 {"USE_GSV_DATA", -1, true, false},         {"TIME_ZONE_MINUTES", -1, false, false},
+                 {"BAUD_RATE", -1, false, false}};
 
     void take_line(const char* line)
     {
         if (line[0] == '\0' || line[0] == '#')
             return;
         for (Key& key : keys) {
-            if (key.candidate != -1 || std::strstr(line, key.name) == nullptr)
+            if (key.found || std::strstr(line, key.name) == nullptr)
                 continue;
-            key.candidate = value_after_equals(line);
+            if (std::strchr(line, '=') != nullptr) {
+                key.candidate = value_after_equals(line);
+                key.found = !key.minus_one_is_open || key.candidate != -1;
+            }
             break;
         }
     }
@@ -77,6 +87,10 @@ struct Candidates {
             vdd_config.USE_LOGFILE_PLAYING = keys[3].candidate;
         if (flag(keys[4].candidate))
             vdd_config.USE_GSV_DATA = keys[4].candidate;
+        if (keys[5].found && keys[5].candidate >= -720 && keys[5].candidate <= 840)
+            vdd_config.TIME_ZONE_MINUTES = keys[5].candidate;
+        if (keys[6].found && (keys[6].candidate == 0 || is_baud_rate(keys[6].candidate)))
+            vdd_config.BAUD_RATE = keys[6].candidate;
     }
 };
 
@@ -99,6 +113,14 @@ ssize_t read_up_to(int fd, char* buffer, size_t size)
 }
 
 }  // namespace
+
+bool is_baud_rate(int32_t value)
+{
+    for (int32_t rate : HUNTED_BAUD_RATES)
+        if (rate == value)
+            return true;
+    return false;
+}
 
 int read_config_from(const char* path)
 {

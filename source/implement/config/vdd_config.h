@@ -10,7 +10,17 @@ struct Vdd_Config {
     int32_t USE_PULSE = 0;
     int32_t USE_LOGFILE_PLAYING = 0;
     int32_t USE_GSV_DATA = 1;
+    // Minutes the records' date and time lie ahead of UTC (-720 to 840); the
+    // unit's own offset is UTC+8.
+    int32_t TIME_ZONE_MINUTES = 480;
+    // Serial speed; 0 finds it on the line.
+    int32_t BAUD_RATE = 19200;
 };
+
+constexpr int32_t UNIT_TIME_ZONE_MINUTES = 480;
+// The speeds a receiver is tried at when BAUD_RATE is 0, most common first.
+constexpr int32_t HUNTED_BAUD_RATES[] = {9600, 4800, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
+bool is_baud_rate(int32_t value);
 
 extern Vdd_Config vdd_config;
 

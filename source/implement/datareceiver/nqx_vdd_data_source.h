@@ -24,6 +24,8 @@ public:
     virtual bool is_open() = 0;
     // One command byte to the GPS module; does nothing unless a source can send.
     virtual void send_command(char) {}
+    // The serial speed in use; 0 when the source has none.
+    virtual int32_t line_speed() { return 0; }
     virtual ~NQX_VDD_Data_Source() = default;
 
     // The head of the parser chain; set before start, read by the source's thread.

@@ -39,7 +39,9 @@ bool NQX_VDD_SerialPort_Data_Receiver::start()
         return false;
     if (thread_handle_ != 0)
         return true;  // already receiving: no second thread
-    if (!serial_receiver_->open(SERIAL_PORT_NUMBER, SERIAL_BAUD_RATE, 8, 0, 0)) {
+    hunt_speed_ = vdd_config.BAUD_RATE == 0;
+    int32_t baud = hunt_speed_ ? hunt_.begin(NQX_OS::get_tick()) : vdd_config.BAUD_RATE;
+    if (!serial_receiver_->open(SERIAL_PORT_NUMBER, baud, 8, 0, 0)) {
         vdd_trace("Com open failed!\n");
         return false;
     }
@@ -87,6 +89,24 @@ void NQX_VDD_SerialPort_Data_Receiver::send_command(char c)
     sender.detach();
 }
 
+int32_t NQX_VDD_SerialPort_Data_Receiver::line_speed()
+{
+    return serial_receiver_ != nullptr && serial_receiver_->is_open() ? serial_receiver_->speed() : 0;
+}
+
+void NQX_VDD_SerialPort_Data_Receiver::switch_speed(int32_t baud)
+{
+    if (baud != 0 && !serial_receiver_->set_speed(baud))
+        vdd_trace("serial speed %d cannot be set\n", static_cast<int>(baud));
+}
+
+void NQX_VDD_SerialPort_Data_Receiver::on_port_event(int event)
+{
+    // Another receiver may have been plugged in: its speed is found afresh.
+    if (event == NQX_PORT_BACK && hunt_speed_)
+        switch_speed(hunt_.begin(NQX_OS::get_tick()));
+}
+
 int NQX_VDD_SerialPort_Data_Receiver::on_receive_data(char* line, uint32_t length)
 {
     NQX_VDD_Data_Parser* head = sink;
@@ -94,8 +114,12 @@ int NQX_VDD_SerialPort_Data_Receiver::on_receive_data(char* line, uint32_t lengt
         return 0;
     // Captured before parsing, which splits the line in place.
     raw_capture_log().append_line(line);
+    bool framed = length >= 8 && line[0] == '$';
     int32_t status = PARSE_STATUS_OK;
-    if (head->parse(line, length, &status) == 1) {
+    int parsed = head->parse(line, length, &status);
+    if (hunt_speed_)
+        switch_speed(hunt_.on_line(framed && status != PARSE_STATUS_BAD_FRAME, NQX_OS::get_tick()));
+    if (parsed == 1) {
         reception_watchdog().on_good_sentence();
         return 0;
     }
@@ -107,6 +131,8 @@ int NQX_VDD_SerialPort_Data_Receiver::on_receive_data(char* line, uint32_t lengt
 
 void NQX_VDD_SerialPort_Data_Receiver::on_receive_period(void*)
 {
+    if (hunt_speed_)
+        switch_speed(hunt_.on_time(NQX_OS::get_tick()));
     reception_watchdog().check_silence(sink);
     reception_watchdog().request_firmware_version(this);
 }

@@ -1,15 +1,16 @@
-// The data source that reads the GPS module on serial port 1 at 19200 baud.
+// The data source that reads the GPS module on serial port 1 at the speed the
+// settings give (19200 baud for the unit), or at the speed it finds.
 #ifndef NQX_VDD_SERIALPORT_DATA_RECEIVER_H
 #define NQX_VDD_SERIALPORT_DATA_RECEIVER_H
 
 #include "nqx.h"
 #include "nqx_smi.h"
+#include "baud_hunt.h"
 #include "nqx_vdd_data_source.h"
 
 #include <mutex>
 
 constexpr int SERIAL_PORT_NUMBER = 1;
-constexpr int SERIAL_BAUD_RATE = 19200;
 
 class NQX_VDD_SerialPort_Data_Receiver : public NQX_IClient_Serial_Port_Receiver,
                                          public NQX_Active_Object_Base,
@@ -20,7 +21,7 @@ public:
     ~NQX_VDD_SerialPort_Data_Receiver() override;
 
     // Client callbacks, on the receiving thread, one at a time.
-    void on_port_event(int) override {}
+    void on_port_event(int event) override;
     void on_receive_period(void* argument) override;
     int on_receive_data(char* line, uint32_t length) override;
 
@@ -31,10 +32,18 @@ public:
     int32_t stop() override;
     bool is_open() override;
     void send_command(char c) override;
+    // The speed the port runs at while open (while hunting, the one on trial).
+    int32_t line_speed() override;
 
     NQX_Serial_Port_Base* library_receiver() { return serial_receiver_; }
 
 private:
+    void switch_speed(int32_t baud);
+
+    // BAUD_RATE 0: the speed is found on the line. Set before the receiving
+    // thread starts; the hunt itself runs in its callbacks.
+    bool hunt_speed_ = false;
+    Baud_Hunt hunt_;
     NQX_hthread_t thread_handle_ = 0;
     std::mutex thread_lock_;
     NQX_Serial_Port_Base* serial_receiver_ = nullptr;

@@ -173,6 +173,65 @@ void NQX_VDD_GPS_Parser::copy_firmware_version(char* destination, uint32_t size)
     destination[n - 1] = '\0';
 }
 
+namespace {
+
+int month_length(int year, int month)
+{
+    if (month == 2)
+        return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0) ? 29 : 28;
+    return month == 4 || month == 6 || month == 9 || month == 11 ? 30 : 31;
+}
+
+void next_day(GPS_Fix_Record* r)
+{
+    if (r->day + 1 <= month_length(r->year, r->month)) {
+        r->day = static_cast<int8_t>(r->day + 1);
+        return;
+    }
+    r->day = 1;
+    if (r->month < 12) {
+        r->month = static_cast<int8_t>(r->month + 1);
+        return;
+    }
+    r->month = 1;
+    r->year = static_cast<int16_t>(r->year + 1);
+}
+
+void previous_day(GPS_Fix_Record* r)
+{
+    if (r->day > 1) {
+        r->day = static_cast<int8_t>(r->day - 1);
+        return;
+    }
+    if (r->month > 1) {
+        r->month = static_cast<int8_t>(r->month - 1);
+    } else {
+        r->month = 12;
+        r->year = static_cast<int16_t>(r->year - 1);
+    }
+    r->day = static_cast<int8_t>(month_length(r->year, r->month));
+}
+
+}  // namespace
+
+void NQX_VDD_GPS_Parser::shift_time(GPS_Fix_Record* r, int32_t offset_minutes)
+{
+    if (offset_minutes == UNIT_TIME_ZONE_MINUTES) {
+        to_local_time(r);
+        return;
+    }
+    int total = r->hour * 60 + r->minute + offset_minutes;
+    int days = total >= 0 ? total / 1440 : -((-total + 1439) / 1440);
+    total -= days * 1440;
+    r->hour = static_cast<int8_t>(total / 60);
+    r->minute = static_cast<int8_t>(total % 60);
+    // The fields come from the sentence unchecked: a few days at most.
+    for (; days > 0; --days)
+        next_day(r);
+    for (; days < 0; ++days)
+        previous_day(r);
+}
+
 void NQX_VDD_GPS_Parser::to_local_time(GPS_Fix_Record* r)
 {
     r->hour = static_cast<int8_t>(r->hour + 8);
@@ -203,7 +262,7 @@ void NQX_VDD_GPS_Parser::to_local_time(GPS_Fix_Record* r)
 
 void NQX_VDD_GPS_Parser::finish_fix_record(NQX_VDD_NMEA_Parser* parser, GPS_Fix_Record* record)
 {
-    to_local_time(record);
+    shift_time(record, vdd_config.TIME_ZONE_MINUTES);
     if (record->longitude == 0 || record->latitude == 0) {
         std::memset(reinterpret_cast<char*>(record) + 8, 0, sizeof *record - 8);
         record->fix_type = '1';

@@ -22,7 +22,11 @@ public:
 
     static int32_t parse_coordinate(const char* field, int degree_width);
     static int16_t parse_course(const char* field);
+    // The unit's conversion from UTC to UTC+8.
     static void to_local_time(GPS_Fix_Record* record);
+    // From UTC to UTC + offset_minutes, across a change of date in either
+    // direction; the unit's own offset takes the unit's own conversion.
+    static void shift_time(GPS_Fix_Record* record, int32_t offset_minutes);
     static void finish_fix_record(NQX_VDD_NMEA_Parser* parser, GPS_Fix_Record* record);
 
     void set_antenna_status(int32_t status);

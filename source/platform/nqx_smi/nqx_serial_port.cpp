@@ -36,30 +36,33 @@ speed_t baud_constant(int baud)
     }
 }
 
+// Raw mode 8N1 at baud on a terminal. False when the speed is not one of ours
+// or the terminal refuses.
+bool configure_terminal(int fd, int baud, int data_bits)
+{
+    termios tio;
+    speed_t speed = baud_constant(baud);
+    if (speed == 0 || data_bits != 8 || tcgetattr(fd, &tio) != 0)
+        return false;
+    cfmakeraw(&tio);
+    tio.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
+    tio.c_cflag |= CS8 | CLOCAL | CREAD;
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    cfsetispeed(&tio, speed);
+    cfsetospeed(&tio, speed);
+    return tcsetattr(fd, TCSANOW, &tio) == 0;
+}
+
 // Opens path and, when it is a terminal, puts it in raw mode 8N1 at baud.
 int open_device(const char* path, int baud, int data_bits)
 {
     int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return -1;
-    if (isatty(fd)) {
-        termios tio;
-        speed_t speed = baud_constant(baud);
-        if (speed == 0 || data_bits != 8 || tcgetattr(fd, &tio) != 0) {
-            ::close(fd);
-            return -1;
-        }
-        cfmakeraw(&tio);
-        tio.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
-        tio.c_cflag |= CS8 | CLOCAL | CREAD;
-        tio.c_cc[VMIN] = 0;
-        tio.c_cc[VTIME] = 0;
-        cfsetispeed(&tio, speed);
-        cfsetospeed(&tio, speed);
-        if (tcsetattr(fd, TCSANOW, &tio) != 0) {
-            ::close(fd);
-            return -1;
-        }
+    if (isatty(fd) && !configure_terminal(fd, baud, data_bits)) {
+        ::close(fd);
+        return -1;
     }
     return fd;
 }
@@ -145,6 +148,19 @@ void NQX_Serial_Port_Base::close()
 bool NQX_Serial_Port_Base::is_open() const
 {
     return open_.load();
+}
+
+bool NQX_Serial_Port_Base::set_speed(int baud)
+{
+    if (baud_constant(baud) == 0)
+        return false;
+    std::lock_guard<std::mutex> hold(own_handle_.lock);
+    if (own_handle_.fd < 0)
+        return false;
+    if (isatty(own_handle_.fd) && !configure_terminal(own_handle_.fd, baud, data_bits_))
+        return false;
+    baud_.store(baud);
+    return true;
 }
 
 NQX_Serial_Port_Base::operator void*()

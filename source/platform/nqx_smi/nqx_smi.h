@@ -73,6 +73,11 @@ public:
     bool open(int port, int baud, int data_bits, int parity, int stop_bits);
     void close();
     bool is_open() const;
+    // Changes the speed of the open port (and of its reopening); false when the
+    // speed is not one the port takes, or the port is not open.
+    bool set_speed(int baud);
+    // The speed asked for at open or by set_speed.
+    int speed() const { return baud_.load(); }
     // The port's handle, for attach; null when this object has none.
     operator void*();
     // Uses another port's handle without owning it; detach lets go without closing.
@@ -93,7 +98,7 @@ protected:
     NQX_Port_Handle own_handle_;
     NQX_Port_Handle* attached_ = nullptr;
     char path_[256] = {};
-    int baud_ = 0;
+    std::atomic<int> baud_{0};
     int data_bits_ = 8;
     int wake_pipe_[2] = {-1, -1};
     std::atomic<bool> stop_requested_{false};
