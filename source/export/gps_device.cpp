@@ -114,7 +114,8 @@ NQX_VDD_API int32_t NQX_VDD_GPS_Ioctl(int32_t, uint32_t code, void* input, int32
         NQX_VDD_GSV_Parser* gsv = get_gsv_parser();
         if (gsv == nullptr)
             return -1;
-        if (vdd_config.USE_GSV_DATA == 1)
+        // Only the unit's receiver knows 'G'; another would take it as noise.
+        if (vdd_config.USE_GSV_DATA == 1 && !gsv->standard_profile())
             send_to_module('G');
         GSV_Record record;
         gsv->copy_satellite_record(&record, true);

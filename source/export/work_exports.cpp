@@ -25,6 +25,13 @@ NQX_VDD_API int32_t NQX_VDD_Start_Work(void)
     NQX_VDD_DRF_Parser* drf = get_drf_parser();
     if (gps == nullptr || drf == nullptr)
         return -1;
+    bool standard = vdd_config.STANDARD_NMEA == 1;
+    gps->set_standard_profile(standard);
+    drf->set_standard_profile(standard);
+    if (standard || vdd_config.USE_GSV_DATA == 1) {
+        if (NQX_VDD_GSV_Parser* gsv = get_gsv_parser())
+            gsv->set_standard_profile(standard);
+    }
     drf->next_sentence_parser = gps;
     NQX_VDD_Data_Source* source = get_data_source();
     if (source == nullptr)

@@ -265,6 +265,10 @@ void* operator new(size_t size, const std::nothrow_t&) noexcept
     test_support::note_allocation();
     return std::malloc(size ? size : 1);
 }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept
+{
+    return operator new(size, std::nothrow);
+}
 void operator delete(void* p) noexcept
 {
     std::free(p);

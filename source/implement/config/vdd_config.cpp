@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -54,10 +55,10 @@ struct Candidates {
         int32_t candidate;
         bool minus_one_is_open;
         bool found;
-    } keys[7] = {{"RECEIVER_MODE", -1, true, false},        {"READ_INTERVAL", -1, true, false},
+    } keys[8] = {{"RECEIVER_MODE", -1, true, false},        {"READ_INTERVAL", -1, true, false},
                  {"USE_PULSE", -1, true, false},            {"USE_LOGFILE_PLAYING", -1, true, false},
                  {"USE_GSV_DATA", -1, true, false},         {"TIME_ZONE_MINUTES", -1, false, false},
-                 {"BAUD_RATE", -1, false, false}};
+                 {"BAUD_RATE", -1, false, false},           {"STANDARD_NMEA", -1, false, false}};
 
     void take_line(const char* line)
     {
@@ -91,6 +92,8 @@ struct Candidates {
             vdd_config.TIME_ZONE_MINUTES = keys[5].candidate;
         if (keys[6].found && (keys[6].candidate == 0 || is_baud_rate(keys[6].candidate)))
             vdd_config.BAUD_RATE = keys[6].candidate;
+        if (keys[7].found && flag(keys[7].candidate))
+            vdd_config.STANDARD_NMEA = keys[7].candidate;
     }
 };
 
@@ -135,7 +138,7 @@ int read_config_from(const char* path)
         return 0;
     }
     // One byte more than the limit tells a file that goes on beyond it.
-    std::unique_ptr<char[]> text(new (std::nothrow) char[CONFIG_MAX_BYTES + 2]);
+    std::unique_ptr<char, void (*)(void*)> text(static_cast<char*>(std::malloc(CONFIG_MAX_BYTES + 2)), std::free);
     if (!text) {
         ::close(fd);
         return 0;
@@ -150,12 +153,12 @@ int read_config_from(const char* path)
     if (length > CONFIG_MAX_BYTES) {
         // Only whole lines count: the line cut by the limit is dropped.
         length = CONFIG_MAX_BYTES;
-        while (length > 0 && text[length - 1] != '\n')
+        while (length > 0 && text.get()[length - 1] != '\n')
             --length;
         vdd_trace("settings file [%s] is longer than %u bytes: the rest is ignored\n", path,
                   static_cast<unsigned>(CONFIG_MAX_BYTES));
     }
-    text[length] = '\0';
+    text.get()[length] = '\0';
 
     Candidates candidates;
     char* line = text.get();

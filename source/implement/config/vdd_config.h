@@ -15,6 +15,9 @@ struct Vdd_Config {
     int32_t TIME_ZONE_MINUTES = 480;
     // Serial speed; 0 finds it on the line.
     int32_t BAUD_RATE = 19200;
+    // 1: NMEA 0183 as the standard defines it (any talker, every
+    // constellation, signed positions); 0: the unit's own receiver.
+    int32_t STANDARD_NMEA = 0;
 };
 
 constexpr int32_t UNIT_TIME_ZONE_MINUTES = 480;

@@ -77,6 +77,9 @@ void Reception_Watchdog::request_firmware_version(NQX_VDD_Data_Source* source)
     NQX_VDD_GPS_Parser* gps = get_gps_parser();
     if (gps != nullptr && gps->firmware_version_received.load(std::memory_order_acquire))
         return;
+    // 'S' is the unit's own request; nothing unasked goes to another receiver.
+    if (gps != nullptr && gps->standard_profile())
+        return;
     if (fw_request_count >= MAX_FW_REQUESTS)
         return;
     uint32_t now = NQX_OS::get_tick();

@@ -15,13 +15,14 @@ Sentence_Entry NQX_VDD_GPS_Parser::sentence_table_entries[5] = {
     {"GPGGA", bind_handler<NQX_VDD_GPS_Parser, &NQX_VDD_GPS_Parser::handle_gga>, 1, 0, true},
     {"GPGSA", bind_handler<NQX_VDD_GPS_Parser, &NQX_VDD_GPS_Parser::handle_gsa>, 2, 0, true},
     {"GPRMC", bind_handler<NQX_VDD_GPS_Parser, &NQX_VDD_GPS_Parser::handle_rmc>, 4, 0, true},
-    {"GPSFW", bind_handler<NQX_VDD_GPS_Parser, &NQX_VDD_GPS_Parser::handle_sfw>, 0, 0, false},
+    {"GPSFW", bind_handler<NQX_VDD_GPS_Parser, &NQX_VDD_GPS_Parser::handle_sfw>, 0, 0, false, true},
     {"GPTXT", bind_handler<NQX_VDD_GPS_Parser, &NQX_VDD_GPS_Parser::handle_txt>, 0, 0, false},
 };
 
 NQX_VDD_GPS_Parser::NQX_VDD_GPS_Parser()
     : NQX_VDD_NMEA_Parser(sentence_table_entries, 5, 7, &NQX_VDD_GPS_Parser::finish_fix_record)
 {
+    set_standard_table(standard_table_entries, 4);
 }
 
 namespace {
@@ -216,15 +217,14 @@ void previous_day(GPS_Fix_Record* r)
 
 void NQX_VDD_GPS_Parser::shift_time(GPS_Fix_Record* r, int32_t offset_minutes)
 {
-    if (offset_minutes == UNIT_TIME_ZONE_MINUTES) {
-        to_local_time(r);
-        return;
-    }
     int total = r->hour * 60 + r->minute + offset_minutes;
     int days = total >= 0 ? total / 1440 : -((-total + 1439) / 1440);
     total -= days * 1440;
     r->hour = static_cast<int8_t>(total / 60);
     r->minute = static_cast<int8_t>(total % 60);
+    // Without a date (month 0) only the time moves.
+    if (r->month == 0)
+        days = 0;
     // The fields come from the sentence unchecked: a few days at most.
     for (; days > 0; --days)
         next_day(r);
@@ -262,7 +262,11 @@ void NQX_VDD_GPS_Parser::to_local_time(GPS_Fix_Record* r)
 
 void NQX_VDD_GPS_Parser::finish_fix_record(NQX_VDD_NMEA_Parser* parser, GPS_Fix_Record* record)
 {
-    shift_time(record, vdd_config.TIME_ZONE_MINUTES);
+    // The unit's own conversion for its own offset, exactly as it always was.
+    if (vdd_config.TIME_ZONE_MINUTES == UNIT_TIME_ZONE_MINUTES)
+        to_local_time(record);
+    else
+        shift_time(record, vdd_config.TIME_ZONE_MINUTES);
     if (record->longitude == 0 || record->latitude == 0) {
         std::memset(reinterpret_cast<char*>(record) + 8, 0, sizeof *record - 8);
         record->fix_type = '1';

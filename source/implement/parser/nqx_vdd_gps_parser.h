@@ -25,7 +25,7 @@ public:
     // The unit's conversion from UTC to UTC+8.
     static void to_local_time(GPS_Fix_Record* record);
     // From UTC to UTC + offset_minutes, across a change of date in either
-    // direction; the unit's own offset takes the unit's own conversion.
+    // direction (without a date, month 0, only the time moves).
     static void shift_time(GPS_Fix_Record* record, int32_t offset_minutes);
     static void finish_fix_record(NQX_VDD_NMEA_Parser* parser, GPS_Fix_Record* record);
 
@@ -43,6 +43,48 @@ public:
     std::atomic<bool> firmware_version_received{false};
 
     static Sentence_Entry sentence_table_entries[5];
+
+    // ---- the standard profile ----
+    int handle_standard_gga(char* line, const Field_Span* spans, int field_count, bool* complete);
+    int handle_standard_gsa(char* line, const Field_Span* spans, int field_count, bool* complete);
+    int handle_standard_rmc(char* line, const Field_Span* spans, int field_count, bool* complete);
+    // A coordinate as written ("ddmm.mmmm", "dddmm.mmmm", any number of
+    // decimals) in 1/2560 arc-second, negative for 'S' and 'W'; 0 when empty.
+    static int32_t parse_signed_coordinate(const char* field, int32_t length, char hemisphere);
+    // Time of day in centiseconds from "hhmmss[.ss]"; -1 when there is none.
+    static int32_t parse_time_of_day(const char* field, int32_t length);
+
+    static constexpr int MAX_USED_SATELLITES = 64;
+    // One epoch of the standard profile: the sentences of one UTC time.
+    struct Standard_Epoch {
+        int32_t time = -1;  // centiseconds of the day; -1 before the first
+        bool rmc = false;
+        bool gga = false;
+        bool published = false;
+        bool rmc_valid = false;   // status A and a mode other than N
+        char rmc_mode = 0;
+        int32_t gga_quality = 0;
+        bool altitude_known = false;
+        int32_t gga_hdop = 0;
+        bool gga_position = false;
+        int32_t gsa_applied = 0;  // GSA sentences taken into the record
+        int32_t gsa_count = 0;    // GSA sentences of the epoch, late ones too
+        GPS_Fix_Record record{};
+        uint8_t used[MAX_USED_SATELLITES] = {};
+        int32_t used_count = 0;
+    };
+    Standard_Epoch epoch;
+    // GSA sentences the last whole epoch had; -1 until one has ended.
+    int32_t expected_gsa = -1;
+    // The receiver sends GGA: an epoch waits for it.
+    bool gga_seen = false;
+
+    static Sentence_Entry standard_table_entries[4];
+
+private:
+    void begin_epoch(int32_t time);
+    void publish_epoch_if_complete();
+    void publish_epoch();
 };
 
 NQX_VDD_GPS_Parser* get_gps_parser();

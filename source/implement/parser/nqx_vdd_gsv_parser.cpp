@@ -1,5 +1,6 @@
 #include "nqx_vdd_gsv_parser.h"
 
+#include "constellation.h"
 #include "nmea_text.h"
 #include "shared_instance.h"
 
@@ -16,6 +17,7 @@ Sentence_Entry NQX_VDD_GSV_Parser::sentence_table_entries[1] = {
 NQX_VDD_GSV_Parser::NQX_VDD_GSV_Parser()
     : NQX_VDD_NMEA_Parser(sentence_table_entries, 1, 1, &NQX_VDD_GSV_Parser::mark_used_satellites)
 {
+    set_standard_table(standard_table_entries, 1);
 }
 
 namespace {
@@ -24,6 +26,116 @@ inline int64_t field_integer(const char* line, const Field_Span* spans, int inde
     return nmea_text::field_integer(line + spans[index].offset, spans[index].length);
 }
 }  // namespace
+
+Sentence_Entry NQX_VDD_GSV_Parser::standard_table_entries[1] = {
+    {"GSV", bind_handler<NQX_VDD_GSV_Parser, &NQX_VDD_GSV_Parser::handle_standard_gsv>, 0, 0, false},
+};
+
+int NQX_VDD_GSV_Parser::handle_standard_gsv(char* line, const Field_Span* spans, int field_count, bool* complete)
+{
+    *complete = false;
+    if (field_count < 4)
+        return 0;
+    const char* talker = line + spans[0].offset;
+    int64_t number = field_integer(line, spans, 2);
+    // NMEA 4.10 ends the sentence with a signal ID after the groups of four.
+    int groups = (field_count - 4) / 4;
+    bool has_signal = (field_count - 4) % 4 == 1;
+    int64_t signal = has_signal ? field_integer(line, spans, field_count - 1) : 0;
+    if (number == 1) {
+        uint32_t key = static_cast<uint32_t>(talker[0]) << 16 | static_cast<uint32_t>(talker[1]) << 8 |
+                       static_cast<uint32_t>(signal & 0xFF);
+        bool again = false;
+        for (int i = 0; i < cycle_count; ++i)
+            again = again || cycles[i] == key;
+        if (again) {
+            // No epoch end came from the fix parser (a receiver without RMC or
+            // GGA): the repeat of a cycle ends the sky.
+            publish_sky(last_used, last_used_count);
+        }
+        if (cycle_count < 16)
+            cycles[cycle_count++] = key;
+    }
+    Constellation system = talker_constellation(talker);
+    const Field_Span* group = spans + 4;
+    for (int k = 0; k < groups; ++k, group += 4) {
+        if (group[0].length == 0)
+            continue;
+        uint8_t prn = sky_prn(system, nmea_text::field_integer(line + group[0].offset, group[0].length));
+        if (prn == 0)
+            continue;
+        Sky_Satellite seen;
+        seen.prn = prn;
+        seen.elevation = static_cast<uint8_t>(nmea_text::field_integer(line + group[1].offset, group[1].length));
+        seen.azimuth = static_cast<uint16_t>(nmea_text::field_integer(line + group[2].offset, group[2].length));
+        seen.snr = static_cast<uint8_t>(nmea_text::field_integer(line + group[3].offset, group[3].length));
+        bool positioned = group[1].length > 0 || group[2].length > 0;
+        Sky_Satellite* same = nullptr;
+        for (int i = 0; i < sky_count && same == nullptr; ++i)
+            if (sky[i].prn == prn)
+                same = &sky[i];
+        if (same == nullptr) {
+            if (sky_count < SKY_CAPACITY)
+                sky[sky_count++] = seen;
+            continue;
+        }
+        // The same satellite on another band: one satellite, its stronger signal.
+        if (seen.snr > same->snr)
+            same->snr = seen.snr;
+        if (positioned && same->elevation == 0 && same->azimuth == 0) {
+            same->elevation = seen.elevation;
+            same->azimuth = seen.azimuth;
+        }
+    }
+    return 1;
+}
+
+void NQX_VDD_GSV_Parser::end_standard_epoch(const uint8_t* used, int count)
+{
+    if (count > 96)
+        count = 96;
+    std::memcpy(last_used, used, static_cast<size_t>(count));
+    last_used_count = count;
+    if (sky_count > 0 || cycle_count > 0)
+        publish_sky(used, count);
+}
+
+void NQX_VDD_GSV_Parser::publish_sky(const uint8_t* used, int used_count)
+{
+    GSV_Record view;
+    std::memset(&view, 0, sizeof view);
+    view.used_count = used_count;
+    auto is_used = [&](uint8_t prn) { return std::memchr(used, prn, static_cast<size_t>(used_count)) != nullptr; };
+    // The satellites used first, then the rest by signal, the strongest first.
+    bool taken[SKY_CAPACITY] = {};
+    for (int pass = 0; pass < 2; ++pass) {
+        while (view.satellite_count < GSV_MAX_SATELLITES) {
+            int best = -1;
+            for (int i = 0; i < sky_count; ++i) {
+                if (taken[i] || is_used(sky[i].prn) != (pass == 0))
+                    continue;
+                if (best < 0 || sky[i].snr > sky[best].snr)
+                    best = i;
+            }
+            if (best < 0)
+                break;
+            taken[best] = true;
+            GSV_Satellite& s = view.satellites[view.satellite_count++];
+            s.prn = sky[best].prn;
+            s.elevation = sky[best].elevation;
+            s.azimuth = sky[best].azimuth;
+            s.snr = sky[best].snr;
+            if ((s.azimuth | s.elevation | s.snr) == 0)
+                s.sat_status = pass == 0 ? 3 : 0;
+            else
+                s.sat_status = pass == 0 ? 3 : s.snr != 0 ? 2 : 1;
+        }
+    }
+    publish(view);
+    sky_count = 0;
+    cycle_count = 0;
+}
+
 
 int NQX_VDD_GSV_Parser::handle_gsv(char* line, const Field_Span* spans, int field_count, bool* complete)
 {

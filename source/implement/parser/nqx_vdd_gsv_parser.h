@@ -23,6 +23,33 @@ public:
     uint8_t used_prns[GSV_MAX_SATELLITES] = {};
 
     static Sentence_Entry sentence_table_entries[1];
+
+    // ---- the standard profile: one sky from the GSV of every talker ----
+    int handle_standard_gsv(char* line, const Field_Span* spans, int field_count, bool* complete);
+    // The fix parser's epoch has ended with these satellites used: the sky
+    // gathered since is published.
+    void end_standard_epoch(const uint8_t* used, int count);
+
+    static constexpr int SKY_CAPACITY = 96;
+    struct Sky_Satellite {
+        uint8_t prn;
+        uint8_t elevation;
+        uint16_t azimuth;
+        uint8_t snr;
+    };
+    Sky_Satellite sky[SKY_CAPACITY] = {};
+    int sky_count = 0;
+    // Talker and signal of each GSV cycle begun since the last publication: a
+    // second beginning means a new epoch.
+    uint32_t cycles[16] = {};
+    int cycle_count = 0;
+    uint8_t last_used[96] = {};
+    int last_used_count = 0;
+
+    static Sentence_Entry standard_table_entries[1];
+
+private:
+    void publish_sky(const uint8_t* used, int used_count);
 };
 
 // The process's satellite view parser, created on first use; null when it cannot be.

@@ -81,8 +81,19 @@ public:
     int parse(char* line, uint32_t length, int32_t* status) override
     {
         *status = PARSE_STATUS_OK;
-        if (length < 8 || line[0] != '$')
-            return next != nullptr ? next->parse(line, length, status) : 1;
+        if (length < 8 || line[0] != '$') {
+            // The standard profile finds a sentence behind binary output of the
+            // receiver on the same line, as the serial sentence receiver does.
+            const char* dollar = length >= 8 && standard_.load(std::memory_order_relaxed)
+                                     ? static_cast<const char*>(std::memchr(line, '$', length))
+                                     : nullptr;
+            if (dollar == nullptr)
+                return next != nullptr ? next->parse(line, length, status) : 1;
+            length -= static_cast<uint32_t>(dollar - line);
+            line += dollar - line;
+            if (length < 8)
+                return next != nullptr ? next->parse(line, length, status) : 1;
+        }
         Field_Span spans[FIELD_SPAN_CAPACITY];
         int field_count = nmea_frame::split(line, length, spans, status);
         if (field_count == 0)
@@ -92,7 +103,9 @@ public:
 
     bool is_time_out() override
     {
-        if (nmea_frame::any_silent(sentence_table, sentence_count, NQX_OS::get_tick()))
+        bool standard = standard_.load(std::memory_order_relaxed);
+        if (nmea_frame::any_silent(standard ? standard_table_ : sentence_table,
+                                   standard ? standard_count_ : sentence_count, NQX_OS::get_tick()))
             return true;
         NQX_VDD_Sentence_Parser* after = next_sentence_parser.load(std::memory_order_acquire);
         return after != nullptr && after->is_time_out();
@@ -101,6 +114,7 @@ public:
     void clear_time_stamps() override
     {
         nmea_frame::clear_ticks(sentence_table, sentence_count);
+        nmea_frame::clear_ticks(standard_table_, standard_count_);
         if (NQX_VDD_Sentence_Parser* after = next_sentence_parser.load(std::memory_order_acquire))
             after->clear_time_stamps();
     }
@@ -110,6 +124,8 @@ public:
     int parse_sentence(char* line, const Field_Span* spans, int field_count, int32_t* status) override
     {
         *status = PARSE_STATUS_OK;
+        if (standard_.load(std::memory_order_relaxed))
+            return parse_standard(line, spans, field_count, status);
         if (!indexed_ || spans[0].length < nmea_frame::Name_Index::MIN_PROBED_LENGTH)
             return parse_sentence_by_search(line, spans, field_count, status);
         int found = name_index_.lookup(line + spans[0].offset);
@@ -204,7 +220,40 @@ public:
 
     Record* record_in_assembly() { return &current_record; }
 
+    // The standard profile: sentences of any two-letter talker are found by
+    // their type in the standard table; only the entries kept in both
+    // profiles are found by their exact names. Set by work start.
+    void set_standard_profile(bool on) { standard_.store(on, std::memory_order_relaxed); }
+    bool standard_profile() const { return standard_.load(std::memory_order_relaxed); }
+
+protected:
+    // Entries named by the three letters of a sentence type ("GGA").
+    void set_standard_table(Sentence_Entry* table, int32_t count)
+    {
+        standard_table_ = table;
+        standard_count_ = count;
+    }
+
 private:
+    __attribute__((noinline)) int parse_standard(char* line, const Field_Span* spans, int field_count,
+                                                 int32_t* status)
+    {
+        const char* name = line + spans[0].offset;
+        auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
+        // Proprietary sentences ($P...) have no talker.
+        if (spans[0].length == 5 && name[0] != 'P' && upper(name[0]) && upper(name[1])) {
+            for (int32_t i = 0; i < standard_count_; ++i) {
+                if (std::memcmp(name + 2, standard_table_[i].name, 4) == 0)
+                    return dispatch(standard_table_ + i, line, spans, field_count, status);
+            }
+        }
+        if (Sentence_Entry* entry = nmea_frame::find(sentence_table, sentence_count, name)) {
+            if (entry->in_both_profiles)
+                return dispatch(entry, line, spans, field_count, status);
+        }
+        return pass_on(line, spans, field_count, status);
+    }
+
     int pass_on(char* line, const Field_Span* spans, int field_count, int32_t* status)
     {
         NQX_VDD_Sentence_Parser* after = next_sentence_parser.load(std::memory_order_acquire);
@@ -259,6 +308,9 @@ protected:
 
 private:
     bool readers_released_ = false;  // guarded by mutex
+    std::atomic<bool> standard_{false};
+    Sentence_Entry* standard_table_ = nullptr;
+    int32_t standard_count_ = 0;
     bool indexed_ = false;
     nmea_frame::Name_Index name_index_;
     uint64_t published_count = 0;

@@ -35,6 +35,8 @@ struct Sentence_Entry {
     uint32_t completion_bit;
     uint32_t last_seen_tick;
     bool watched;
+    // Found by its exact name in the standard profile too (GPDRF, GPSFW).
+    bool in_both_profiles = false;
 };
 
 class NQX_VDD_Sentence_Parser : public NQX_VDD_Data_Parser {

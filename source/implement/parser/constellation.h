@@ -1,0 +1,32 @@
+// Satellites of every constellation in the one-byte PRN of the satellite view:
+//   GPS 1-32, SBAS 33-64, GLONASS 65-96, Galileo 101-136, BeiDou 141-203,
+//   QZSS 204-213, NavIC 214-227 (each the system's own number plus an offset).
+// Talkers and the numbers they use: GP (GPS 1-32, SBAS 33-64 or 120-158, QZSS
+// 193-202), GL (65-96, or 1-32), GA (1-36, or 301-336), GB and BD (1-63, or
+// 201-263 and 401-463), GQ (1-10 or 193-202), GI (1-14); GN by those ranges.
+#ifndef CONSTELLATION_H
+#define CONSTELLATION_H
+
+#include <cstdint>
+
+enum Constellation : int {
+    CONSTELLATION_NONE = 0,
+    CONSTELLATION_GPS = 1,
+    CONSTELLATION_GLONASS = 2,
+    CONSTELLATION_GALILEO = 3,
+    CONSTELLATION_BEIDOU = 4,
+    CONSTELLATION_QZSS = 5,
+    CONSTELLATION_NAVIC = 6,
+    CONSTELLATION_SBAS = 7,
+};
+
+// The constellation a talker speaks for (GP: GPS); none for GN and unknown talkers.
+Constellation talker_constellation(const char* talker);
+// The constellation of an NMEA 4.10 system ID (GSA field 18): 1 GPS, 2 GLONASS,
+// 3 Galileo, 4 BeiDou, 5 QZSS, 6 NavIC; none otherwise.
+Constellation system_id_constellation(int64_t system_id);
+// The view's PRN of satellite number prn as a talker of constellation c gives
+// it (none: judged by its range); 0 when it fits no constellation.
+uint8_t sky_prn(Constellation c, int64_t prn);
+
+#endif

@@ -1,0 +1,251 @@
+// The standard profile: any talker, one fix per epoch, signed positions, one
+// sky across constellations; real logs of today's receivers.
+#include "chain.h"
+#include "nqx_vdd_gps_parser.h"
+#include "nqx_vdd_gsv_parser.h"
+#include "test_support.h"
+#include "vdd_config.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+using test_support::sentence;
+
+namespace {
+
+struct Replay {
+    std::vector<GPS_Fix_Record> fixes;
+    std::vector<GSV_Record> skies;
+};
+
+// The chain in the standard profile, UTC, fed line by line as the player does.
+class StandardProfile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        head = linked_chain();
+        gps = get_gps_parser();
+        gsv = get_gsv_parser();
+        vdd_config = Vdd_Config();
+        vdd_config.TIME_ZONE_MINUTES = 0;
+        for (NQX_VDD_Sentence_Parser* p : {static_cast<NQX_VDD_Sentence_Parser*>(head),
+                                           static_cast<NQX_VDD_Sentence_Parser*>(gps),
+                                           static_cast<NQX_VDD_Sentence_Parser*>(gsv)})
+            (void)p;
+        head->set_standard_profile(true);
+        gps->set_standard_profile(true);
+        gsv->set_standard_profile(true);
+        gps->release_readers();
+        gps->epoch = NQX_VDD_GPS_Parser::Standard_Epoch();
+        gps->expected_gsa = -1;
+        gps->gga_seen = false;
+        gsv->sky_count = 0;
+        gsv->cycle_count = 0;
+        drain();
+    }
+    void TearDown() override
+    {
+        head->set_standard_profile(false);
+        gps->set_standard_profile(false);
+        gsv->set_standard_profile(false);
+        gps->admit_readers();
+        vdd_config = Vdd_Config();
+    }
+    void drain()
+    {
+        GPS_Fix_Record r;
+        while (gps->take(&r)) {
+        }
+    }
+    Replay replay_lines(const std::vector<std::string>& lines)
+    {
+        Replay out;
+        for (const std::string& line : lines) {
+            feed_line(head, line + "\n");
+            GPS_Fix_Record r;
+            while (gps->take(&r))
+                out.fixes.push_back(r);
+            GSV_Record v;
+            if (gsv->copy_satellite_record(&v, false) && (out.skies.empty() || std::memcmp(&v, &out.skies.back(), sizeof v) != 0))
+                out.skies.push_back(v);
+        }
+        return out;
+    }
+    Replay replay(const std::string& path) { return replay_lines(test_support::read_lines(path)); }
+
+    NQX_VDD_DRF_Parser* head = nullptr;
+    NQX_VDD_GPS_Parser* gps = nullptr;
+    NQX_VDD_GSV_Parser* gsv = nullptr;
+};
+
+}  // namespace
+
+// Each log's fixes: their number, and the first and last as its RMC sentences
+// give them (UTC, 1/2560 arc-second, 0.1 km/h, 65536 to a turn from east).
+TEST_F(StandardProfile, RealLogsOfTodaysReceivers)
+{
+    struct Fix {
+        int year, month, day, hour, minute, second;
+        int32_t latitude, longitude;
+        int16_t speed, course;
+        bool positioned;
+    };
+    struct Case {
+        const char* log;
+        size_t fixes;
+        Fix first, last;
+    } cases[] = {
+        // Southern hemisphere; the first epochs' GGA and GSA come after a lost fix.
+        {"quectel-ec21_gp-fix-loss.nmea", 34,
+         {2020, 10, 7, 2, 20, 21, -338651039, 1610353591, 0, 26961, true},
+         {2020, 10, 7, 2, 21, 2, -338651057, 1610353598, 0, 26961, true}},
+        // South, walking; the first epoch has no fix (RMC V): no position.
+        {"sirf2-haicom305n_gp-walk.nmea", 74,
+         {2007, 4, 8, 9, 52, 55, 0, 0, 0, 0, false},
+         {2007, 4, 8, 9, 54, 15, -250773565, 1410527232, 39, -1248, true}},
+        // GN talker, dual band, south and east.
+        {"ublox9-zedf9p_gn-multiband-gsv.nmea", 29,
+         {2019, 4, 12, 0, 39, 56, -422807659, 1571329026, 0, 16384, true},
+         {2019, 4, 12, 0, 40, 24, -422807644, 1571329029, 0, 16384, true}},
+        // West; its GGA all fail their checksum, so every fix comes from RMC alone.
+        {"ublox5-neo5q-firefly2_gp-bad-checksums.nmea", 23,
+         {2010, 7, 8, 0, 59, 47, 343397622, -1123994250, 0, 16384, true},
+         {2010, 7, 8, 1, 0, 9, 343397514, -1123994097, 0, 16384, true}},
+        // GN talker with GPS, GLONASS, Galileo and BeiDou.
+        {"ublox9-neom9n_gn-four-constellation-gsv.nmea", 61,
+         {2020, 7, 11, 22, 37, 45, 351226313, -1130129483, 0, 16384, true},
+         {2020, 7, 11, 22, 38, 45, 351226377, -1130129722, 0, 16384, true}},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        Replay r = replay(NQX_SHARED_DATA_DIR "/real/" + std::string(c.log));
+        ASSERT_EQ(r.fixes.size(), c.fixes) << c.log;
+        for (int end = 0; end < 2; ++end) {
+            const Fix& e = end == 0 ? c.first : c.last;
+            const GPS_Fix_Record& f = end == 0 ? r.fixes.front() : r.fixes.back();
+            std::string what = std::string(c.log) + (end == 0 ? " first" : " last");
+            EXPECT_EQ(f.year, e.year) << what;
+            EXPECT_EQ(f.month, e.month) << what;
+            EXPECT_EQ(f.day, e.day) << what;
+            EXPECT_EQ(f.hour, e.hour) << what;
+            EXPECT_EQ(f.minute, e.minute) << what;
+            EXPECT_EQ(f.second, e.second) << what;
+            EXPECT_EQ(f.latitude, e.latitude) << what;
+            EXPECT_EQ(f.longitude, e.longitude) << what;
+            EXPECT_EQ(f.speed, e.speed) << what;
+            EXPECT_EQ(f.course, e.course) << what;
+            EXPECT_EQ(f.fix_type != '1', e.positioned) << what;
+            EXPECT_EQ(f.fix_quality != 0, e.positioned) << what;
+        }
+    }
+}
+
+TEST_F(StandardProfile, TalkersAndNames)
+{
+    const std::string rmc = "RMC,120000.00,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W,A";
+    struct Case {
+        std::string talker;
+        bool fix;
+    } cases[] = {{"GP", true}, {"GN", true}, {"GL", true}, {"GA", true}, {"GB", true},
+                 {"BD", true}, {"GQ", true}, {"GI", true}, {"PG", false}, {"gp", false}};
+    for (const Case& c : cases) {
+        SetUp();
+        // A receiver without GGA: each RMC is its fix, once the epoch is over.
+        Replay r = replay_lines({sentence(c.talker + rmc), sentence(c.talker + "RMC,120001.00,V,,,,,,,230394,,,N")});
+        ASSERT_EQ(r.fixes.size(), c.fix ? 2u : 0u) << c.talker;
+        if (!c.fix)
+            continue;
+        EXPECT_EQ(r.fixes[0].latitude, 443449037) << c.talker;  // (48 x 3600 + 7.038 x 60) x 2560
+        EXPECT_EQ(r.fixes[0].speed, 414) << c.talker;  // 22.4 knots
+        EXPECT_EQ(r.fixes[0].course, 16384 - 15364) << c.talker;  // 84.4 degrees, as written
+        EXPECT_EQ(r.fixes[0].altitude, 0) << "no GGA: altitude unknown";
+        EXPECT_EQ(r.fixes[1].fix_quality, 0) << "RMC V";
+        EXPECT_EQ(r.fixes[1].latitude, 0);
+    }
+    // Proprietary sentences stay ignored; GPDRF and GPSFW keep their exact names.
+    SetUp();
+    Replay r = replay_lines({sentence("PUBX,00,120000.00,4807.038,N"), sentence("GNDRF,1,2,3,4,5"),
+                             sentence("GPSFW,V9.9")});
+    EXPECT_TRUE(r.fixes.empty());
+    EXPECT_TRUE(gps->firmware_version_received.load());
+}
+
+TEST_F(StandardProfile, EpochsNeverJoin)
+{
+    // GGA with a one-digit count, course with one decimal, a lost GGA, a lost RMC.
+    Replay r = replay_lines({
+        sentence("GNRMC,100000.00,A,5000.0000,N,00100.0000,W,1.0,086.2,010125,,,A"),
+        sentence("GNGGA,100000.00,5000.0000,N,00100.0000,W,1,9,1.2,50.7,M,0,M,,"),
+        sentence("GNGSA,A,3,01,02,03,,,,,,,,,,2.0,1.2,1.6,1"),
+        sentence("GNGSA,A,3,65,66,,,,,,,,,,,2.0,1.2,1.6,2"),
+        sentence("GNRMC,100001.00,A,5000.0001,N,00100.0000,W,1.0,086.2,010125,,,A"),
+        // this epoch's GGA is lost
+        sentence("GNGSA,A,3,01,02,03,,,,,,,,,,2.1,1.3,1.7,1"),
+        sentence("GNGSA,A,3,65,66,,,,,,,,,,,2.1,1.3,1.7,2"),
+        sentence("GNGGA,100002.00,5000.0002,N,00100.0000,W,1,9,1.2,51.0,M,0,M,,"),
+        // and this epoch's RMC: without it, no fix of its own
+        sentence("GNGSA,A,3,01,02,03,,,,,,,,,,2.2,1.4,1.8,1"),
+        sentence("GNGSA,A,3,65,66,,,,,,,,,,,2.2,1.4,1.8,2"),
+        sentence("GNRMC,100003.00,V,,,,,,,010125,,,N"),
+        sentence("GNGGA,100003.00,,,,,0,0,,,M,,M,,"),
+        sentence("GNGSA,A,1,,,,,,,,,,,,,,,,1"),
+        sentence("GNGSA,A,1,,,,,,,,,,,,,,,,2"),
+        sentence("GNRMC,100004.00,A,5000.0004,N,00100.0000,W,0.0,,010125,,,A"),
+    });
+    ASSERT_EQ(r.fixes.size(), 3u);
+    const GPS_Fix_Record& a = r.fixes[0];
+    EXPECT_EQ(a.second, 0);
+    EXPECT_EQ(a.longitude, -(1 * 3600 * 2560)) << "west is negative";
+    EXPECT_EQ(a.satellites_used, 9) << "one-digit count";
+    EXPECT_EQ(a.altitude, 50);
+    EXPECT_EQ(a.course, 16384 - 15692) << "86.2 degrees";
+    EXPECT_EQ(a.pdop, 2);
+    EXPECT_EQ(a.fix_type, '3');
+    const GPS_Fix_Record& b = r.fixes[1];
+    EXPECT_EQ(b.second, 1) << "its own time";
+    EXPECT_EQ(b.altitude, 0) << "its GGA was lost: nothing from the next epoch";
+    EXPECT_EQ(b.latitude, static_cast<int32_t>((50 * 3600 + 0.0001 * 60) * 2560 + 0.5));
+    EXPECT_EQ(b.satellites_used, 5) << "without GGA: the GSA of both systems, one set";
+    const GPS_Fix_Record& c = r.fixes[2];
+    EXPECT_EQ(c.second, 3);
+    EXPECT_EQ(c.fix_quality, 0);
+    EXPECT_EQ(c.fix_type, '1');
+    EXPECT_EQ(c.latitude, 0);
+    EXPECT_EQ(c.longitude, 0);
+}
+
+TEST_F(StandardProfile, OneSkyAcrossConstellationsAndBands)
+{
+    struct Case {
+        const char* log;
+        int systems;  // at least this many constellations in the view
+    } cases[] = {{"ublox9-neom9n_gn-four-constellation-gsv.nmea", 3}, {"ublox9-zedf9p_gn-multiband-gsv.nmea", 3}};
+    for (const Case& c : cases) {
+        SetUp();
+        Replay r = replay(NQX_SHARED_DATA_DIR "/real/" + std::string(c.log));
+        ASSERT_FALSE(r.skies.empty()) << c.log;
+        const GSV_Record& v = r.skies.back();
+        EXPECT_EQ(v.satellite_count, 12) << c.log;
+        EXPECT_GT(v.used_count, 12) << c.log << ": every used satellite is counted";
+        bool system_seen[8] = {};
+        bool used_run_over = false;
+        for (int i = 0; i < v.satellite_count; ++i) {
+            const GSV_Satellite& s = v.satellites[i];
+            int prn = s.prn;
+            system_seen[prn <= 32 ? 1 : prn <= 64 ? 7 : prn <= 96 ? 2 : prn >= 101 && prn <= 136 ? 3 : prn >= 141 && prn <= 203 ? 4 : 5] = true;
+            for (int j = 0; j < i; ++j)
+                EXPECT_NE(v.satellites[j].prn, s.prn) << c.log << ": a satellite twice";
+            if (s.sat_status != 3)
+                used_run_over = true;
+            else
+                EXPECT_FALSE(used_run_over) << c.log << ": used satellites come first";
+        }
+        int systems = 0;
+        for (bool b : system_seen)
+            systems += b;
+        EXPECT_GE(systems, c.systems) << c.log;
+    }
+}
