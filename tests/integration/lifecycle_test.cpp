@@ -336,5 +336,9 @@ TEST(Lifecycle, LoadUnloadCyclesLeaveNothingBehind)
     EXPECT_EQ(open_descriptors(), descriptors);
     long grown = resident_kib() - resident;
     RecordProperty("resident_growth_kib", std::to_string(grown));
+#ifndef NQX_SANITIZED
+    // Under the sanitizers freed memory waits in quarantine; their leak check
+    // at exit stands in for this figure there.
     EXPECT_LT(grown, 4096) << "KiB more resident after 180 cycles";
+#endif
 }
