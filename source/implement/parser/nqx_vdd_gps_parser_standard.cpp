@@ -118,9 +118,12 @@ void NQX_VDD_GPS_Parser::publish_epoch()
         r.fix_quality = static_cast<int8_t>(fix ? (epoch.rmc_mode == 'D' ? 2 : 1) : 0);
     if (epoch.gsa_applied == 0) {
         r.fix_mode = 'A';
-        r.fix_type = !fix ? '1' : epoch.altitude_known ? '3' : '2';
         r.hdop = static_cast<int16_t>(epoch.gga_hdop);
     }
+    // A fix type that says no fix while RMC and GGA report one (some receivers
+    // send the GSA of the epoch before) gives way to theirs.
+    if (fix && r.fix_type != '2' && r.fix_type != '3')
+        r.fix_type = epoch.altitude_known ? '3' : '2';
     if (!epoch.gga)
         r.satellites_used = static_cast<int8_t>(epoch.used_count);
     shift_time(&r, vdd_config.TIME_ZONE_MINUTES);
