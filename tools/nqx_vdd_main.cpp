@@ -35,15 +35,19 @@ void on_signal(int)
 }
 
 const char USAGE[] =
-    "usage: nqx-vdd replay [FILE] [--interval MS] [--loop] [--json | --watch]\n"
-    "       nqx-vdd live [--port DEVICE] [--seconds N] [--json | --watch]\n"
-    "       nqx-vdd capture --out FILE [--port DEVICE] [--seconds N]\n"
+    "usage: nqx-vdd replay [FILE] [--interval MS] [--loop] [--unit] [--json | --watch]\n"
+    "       nqx-vdd live [--port DEVICE] [--baud N|auto] [--seconds N] [--unit] [--json | --watch]\n"
+    "       nqx-vdd capture --out FILE [--port DEVICE] [--baud N|auto] [--seconds N]\n"
     "       nqx-vdd board [--seconds N] [--json]\n"
     "\n"
     "replay   plays a recorded NMEA log through the driver (default: the bundled sample)\n"
     "live     reads a GPS receiver on a serial port (default: $NQX_SMI_COM1 or /dev/ttyS0)\n"
     "capture  writes what the receiver sends to FILE, after N seconds (default 10)\n"
     "board    runs a simulated navigation board driver on $NQX_DEVICE_DIR/NIF1\n"
+    "\n"
+    "Sentences are read as NMEA 0183 defines them (any talker, every constellation)\n"
+    "and times are UTC; --unit reads them as the unit's own receiver does, in UTC+8.\n"
+    "--baud sets the serial speed (default 9600), auto finds it on the line.\n"
     "Keys while replaying in a terminal: space pauses and continues, q quits.\n";
 
 struct Options {
@@ -55,6 +59,8 @@ struct Options {
     bool loop = false;
     bool json = false;
     bool watch = false;
+    bool unit = false;
+    int baud = -1;  // not given: 9600, the unit's 19200 with --unit; 0: found on the line
     double seconds = 0;
 };
 
@@ -62,6 +68,14 @@ struct Options {
 {
     std::fprintf(stderr, "nqx-vdd: %s\n", message.c_str());
     std::exit(code);
+}
+
+bool is_known_speed(int baud)
+{
+    for (int known : {4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600})
+        if (baud == known)
+            return true;
+    return false;
 }
 
 bool parse_number(const char* text, double* value)
@@ -105,6 +119,18 @@ Options parse_options(int argc, char** argv)
             o.seconds = number;
         } else if (a == "--loop") {
             o.loop = true;
+        } else if (a == "--unit") {
+            o.unit = true;
+        } else if (a == "--baud" && o.command != "replay") {
+            std::string b = value("--baud");
+            if (b == "auto") {
+                o.baud = 0;
+            } else if (!parse_number(b.c_str(), &number) || !is_known_speed(static_cast<int>(number)) ||
+                       number != static_cast<int>(number)) {
+                fail("--baud takes auto or one of 4800 9600 19200 38400 57600 115200 230400 460800 921600", 2);
+            } else {
+                o.baud = static_cast<int>(number);
+            }
         } else if (a == "--json") {
             o.json = true;
         } else if (a == "--watch") {
@@ -176,7 +202,7 @@ const char* status_name(int32_t s)
 
 class Printer {
 public:
-    explicit Printer(const Options& o) : json_(o.json), watch_(o.watch) {}
+    explicit Printer(const Options& o) : json_(o.json), watch_(o.watch), zone_(o.unit ? "+08:00" : "Z") {}
 
     void fix(const GPS_Fix_Record& r)
     {
@@ -186,8 +212,8 @@ public:
         if (watch_)
             return redraw();
         char time[40];
-        std::snprintf(time, sizeof time, "%04d-%02d-%02dT%02d:%02d:%02d+08:00", r.year, r.month, r.day, r.hour,
-                      r.minute, r.second);
+        std::snprintf(time, sizeof time, "%04d-%02d-%02dT%02d:%02d:%02d%s", r.year, r.month, r.day, r.hour,
+                      r.minute, r.second, zone_);
         if (json_) {
             std::printf("{\"type\":\"fix\",\"time\":\"%s\",\"latitude_deg\":%.7f,\"longitude_deg\":%.7f,"
                         "\"speed_kmh\":%.1f,\"course_deg\":%.2f,\"altitude_m\":%d,\"fix_quality\":%d,"
@@ -334,6 +360,7 @@ private:
 
     bool json_;
     bool watch_;
+    const char* zone_;
     bool have_fix_ = false;
     bool have_view_ = false;
     GPS_Fix_Record last_fix_{};
@@ -493,10 +520,12 @@ int finish(Host_Module& module, int code)
 
 std::string settings_for(const Options& o)
 {
+    std::string profile = o.unit ? "STANDARD_NMEA=0\nTIME_ZONE_MINUTES=480\n" : "STANDARD_NMEA=1\nTIME_ZONE_MINUTES=0\n";
     if (o.command == "replay")
-        return "# written by nqx-vdd for one replay\nUSE_LOGFILE_PLAYING=1\nUSE_GSV_DATA=1\n";
+        return "# written by nqx-vdd for one replay\nUSE_LOGFILE_PLAYING=1\nUSE_GSV_DATA=1\n" + profile;
     return "# written by nqx-vdd for one live run\nUSE_LOGFILE_PLAYING=0\nRECEIVER_MODE=3\nREAD_INTERVAL=50\n"
-           "USE_GSV_DATA=1\n";
+           "USE_GSV_DATA=1\nBAUD_RATE=" +
+           std::to_string(o.baud >= 0 ? o.baud : o.unit ? 19200 : 9600) + "\n" + profile;
 }
 
 // Loads the module and has it report antenna and firmware to out.

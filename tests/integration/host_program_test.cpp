@@ -117,7 +117,7 @@ bool folder_is_empty(const std::string& path)
 TEST(HostProgram, ReplayOfTheBundledSampleAsJson)
 {
     test_support::Temp_Dir tmp;
-    Outcome r = Child({"replay", "--json", "--interval", "0"}, {"TMPDIR=" + tmp.path()}).wait();
+    Outcome r = Child({"replay", "--unit", "--json", "--interval", "0"}, {"TMPDIR=" + tmp.path()}).wait();
     ASSERT_EQ(r.exit_code, 0) << r.err;
     std::vector<std::string> fixes;
     bool satellites = false, antenna = false;
@@ -142,6 +142,30 @@ TEST(HostProgram, ReplayOfTheBundledSampleAsJson)
     EXPECT_TRUE(satellites);
     EXPECT_TRUE(antenna);
     EXPECT_TRUE(folder_is_empty(tmp.path())) << "the private folder was left behind";
+}
+
+TEST(HostProgram, ReplayReadsStandardNmeaInUtcByDefault)
+{
+    test_support::Temp_Dir tmp;
+    // A GN receiver south and west of the unit's corner of the globe.
+    tmp.write("gn.nmea", test_support::sentence("GNRMC,235959.00,A,3342.1234,S,07033.5678,W,0.5,086.2,311224,,,A") +
+                             "\r\n" +
+                             test_support::sentence("GNGGA,235959.00,3342.1234,S,07033.5678,W,1,9,0.9,512.3,M,0,M,,") +
+                             "\r\n" + test_support::sentence("GNRMC,000000.00,V,,,,,,,010125,,,N") + "\r\n");
+    Outcome r = Child({"replay", tmp.file("gn.nmea"), "--json", "--interval", "0"}, {"TMPDIR=" + tmp.path()}).wait();
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::vector<std::string> fixes;
+    for (const std::string& line : lines_of(r.out))
+        if (line.find("\"type\":\"fix\"") != std::string::npos)
+            fixes.push_back(line);
+    ASSERT_EQ(fixes.size(), 1u) << r.out;
+    EXPECT_NE(fixes[0].find("\"time\":\"2024-12-31T23:59:59Z\",\"latitude_deg\":-33.7020566,"
+                            "\"longitude_deg\":-70.5594633"),
+              std::string::npos)
+        << fixes[0];
+    EXPECT_NE(fixes[0].find("\"course_deg\":86.20"), std::string::npos) << fixes[0];
+    EXPECT_NE(fixes[0].find("\"altitude_m\":512,\"fix_quality\":1,\"satellites_used\":9"), std::string::npos)
+        << fixes[0];
 }
 
 TEST(HostProgram, ClearErrorsAndNothingLeftBehind)

@@ -603,3 +603,41 @@ TEST_F(ModuleTest, SpeedFromTheSettings)
     EXPECT_TRUE(m.unload());
     unsetenv("NQX_SMI_COM1");
 }
+
+TEST_F(ModuleTest, StandardProfileOnAPortSendsNothingUnasked)
+{
+    test_support::Pty pty;
+    setenv("NQX_SMI_COM1", pty.slave_path().c_str(), 1);
+    Loaded_Module m(dir.path(), "STANDARD_NMEA=1\nTIME_ZONE_MINUTES=0\nBAUD_RATE=9600\n");
+    ASSERT_EQ(m->Start_Work(), 0);
+    m->GPS_Open();
+    using test_support::sentence;
+    std::string stream;
+    for (int s = 10; s <= 12; ++s) {
+        std::string t = "1200" + std::to_string(s) + ".00";
+        stream += sentence("GNRMC," + t + ",A,4807.038,N,01131.000,W,0.0,,230394,,,A") + "\r\n";
+        stream += sentence("GNGGA," + t + ",4807.038,N,01131.000,W,1,08,0.9,545.4,M,46.9,M,,") + "\r\n";
+        stream += sentence("GNGSA,A,3,04,05,09,12,,,,,,,,,2.5,1.3,2.1,1") + "\r\n";
+        stream += sentence("GLGSV,1,1,02,65,40,083,46,66,17,308,41,1") + "\r\n";
+    }
+    pty.write(stream);
+    std::vector<GPS_Fix_Record> fixes = read_fixes(*m, 2);
+    ASSERT_EQ(fixes.size(), 2u);
+    EXPECT_EQ(fixes[0].hour, 12) << "UTC";
+    EXPECT_EQ(fixes[0].second, 10);
+    EXPECT_LT(fixes[0].longitude, 0) << "west";
+    EXPECT_EQ(fixes[0].pdop, 2);
+    GSV_Record view{};
+    EXPECT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_GET_SATELLITES, nullptr, 0, &view, sizeof view), 0);
+    EXPECT_EQ(view.satellite_count, 2);
+    EXPECT_EQ(view.satellites[0].prn, 65) << "GLONASS keeps 65-96";
+    EXPECT_EQ(view.used_count, 4);
+    // No 'G' for the view, no 'S' for a firmware version (asked every 3 s by the
+    // unit's profile): a receiver of today would take them as noise or commands.
+    EXPECT_EQ(pty.read(3500), "");
+    EXPECT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_SEND_A, nullptr, 0, nullptr, 0), 0);
+    EXPECT_EQ(pty.read(), "A") << "what the application asks still goes out";
+    EXPECT_EQ(m->Stop_Work(), 0);
+    EXPECT_TRUE(m.unload());
+    unsetenv("NQX_SMI_COM1");
+}
