@@ -22,6 +22,14 @@ inline NQX_VDD_DRF_Parser* linked_chain()
     return head;
 }
 
+// Both profiles over the same chain: the unit's (false) or the standard one.
+inline void set_chain_profile(bool standard)
+{
+    get_drf_parser()->set_standard_profile(standard);
+    get_gps_parser()->set_standard_profile(standard);
+    get_gsv_parser()->set_standard_profile(standard);
+}
+
 // One line through the chain, copied into a writable buffer first.
 inline int feed_line(NQX_VDD_Data_Parser* head, const std::string& line)
 {

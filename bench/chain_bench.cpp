@@ -48,6 +48,16 @@ void BM_Chain_All(benchmark::State& state)
 }
 BENCHMARK(BM_Chain_All)->Unit(benchmark::kMillisecond);
 
+// The same corpus read as standard NMEA (any talker, epochs, one sky).
+void BM_Chain_All_Standard(benchmark::State& state)
+{
+    linked_chain();
+    set_chain_profile(true);
+    run(state, corpus());
+    set_chain_profile(false);
+}
+BENCHMARK(BM_Chain_All_Standard)->Unit(benchmark::kMillisecond);
+
 #define TYPE_BENCH(name)                          \
     void BM_Chain_##name(benchmark::State& state) \
     {                                             \

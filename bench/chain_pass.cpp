@@ -1,9 +1,12 @@
 // One pass of the whole corpus through the chain, for instruction counts:
 //   valgrind --tool=callgrind --toggle-collect=chain_pass_run chain_pass
+// NQX_BENCH_PROFILE=standard counts the standard profile.
 #include "chain.h"
 #include "corpus.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 extern "C" __attribute__((noinline)) long chain_pass_run(NQX_VDD_Data_Parser* head,
                                                          const std::vector<std::string>* lines)
@@ -18,6 +21,9 @@ int main()
 {
     std::vector<std::string> lines = load_corpus();
     NQX_VDD_DRF_Parser* head = linked_chain();
+    // NQX_BENCH_PROFILE=standard: the pass in the standard profile.
+    const char* profile = std::getenv("NQX_BENCH_PROFILE");
+    set_chain_profile(profile != nullptr && std::string(profile) == "standard");
     chain_pass_run(head, &lines);  // warm: first-use paths out of the measured pass
     long accepted = chain_pass_run(head, &lines);
     uint64_t published, overwritten;

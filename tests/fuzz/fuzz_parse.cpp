@@ -81,7 +81,7 @@ void feed_split_at_lf(NQX_VDD_DRF_Parser* drf, const uint8_t* data, size_t size)
 }
 }  // namespace
 
-// The first byte picks the settings and how lines are cut; the serial
+// The first byte picks the settings, the profile and how lines are cut; the serial
 // receiver's cutting has a target of its own (fuzz_line_assembler).
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -91,6 +91,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     vdd_config.USE_PULSE = data[0] & 1;
     vdd_config.USE_GSV_DATA = (data[0] >> 1) & 1;
     bool as_player = (data[0] >> 2) & 1;
+    // Both profiles: the unit's, and standard NMEA in any time zone.
+    set_chain_profile((data[0] >> 3) & 1);
+    vdd_config.TIME_ZONE_MINUTES = static_cast<int32_t>(data[0] >> 4) * 104 - 720;
     ++data;
     --size;
     if (as_player)

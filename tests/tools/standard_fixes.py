@@ -13,43 +13,59 @@ import os
 import sys
 
 
+def checksum_ok(text):
+    """text starts at a '$': a sentence with its two upper-case digits."""
+    star = text.find(b"*")
+    if star < 0 or star + 2 >= len(text):
+        return False
+    body = text[1:star]
+    if body.count(b",") >= 29:
+        return False
+    total = 0
+    for b in body:
+        total ^= b
+    return text[star + 1:star + 3] == b"%02X" % total
+
+
 def frame(line):
-    """The fields of a checksum-valid sentence, or None."""
-    nul = line.find(b"\0")
-    if nul >= 0:
-        line = line[:nul]
+    """The fields of a checksum-valid sentence, or None. A line that does not
+    begin with '$' is read from the first '$' from which a sentence frames."""
     if len(line) < 8:
         return None
     if line[:1] != b"$":
         at = line.find(b"$")
+        while at >= 0 and not checksum_ok(line[at:]):
+            at = line.find(b"$", at + 1)
         if at < 0:
             return None
         line = line[at:]
         if len(line) < 8:
             return None
-    star = line.find(b"*")
-    if star < 0 or star + 2 >= len(line):
+    if not checksum_ok(line):
         return None
-    body = line[1:star]
-    total = 0
-    for b in body:
-        total ^= b
-    if line[star + 1:star + 3] != b"%02X" % total:
-        return None
-    fields = body.split(b",")
-    if len(fields) > 29:
-        return None
-    return [f.decode("latin-1") for f in fields]
+    body = line[1:line.find(b"*")]
+    return [f.decode("latin-1") for f in body.split(b",")]
 
 
 def pieces(data):
-    """Lines as the player reads them: at most 511 bytes, the LF kept."""
+    """Lines as the player reads them in this profile: at most 511 bytes with
+    the LF kept; when a piece ends inside a line, the sentence begun in it (from
+    its last '$', 255 bytes at most) goes on at the start of the next piece."""
     at = 0
+    carry = b""
     while at < len(data):
-        lf = data.find(b"\n", at, at + 511)
-        end = lf + 1 if lf >= 0 else min(at + 511, len(data))
-        yield data[at:end]
+        room = 511 - len(carry)
+        lf = data.find(b"\n", at, at + room)
+        end = lf + 1 if lf >= 0 else min(at + room, len(data))
+        piece = carry + data[at:end]
         at = end
+        carry = b""
+        if not piece.endswith(b"\n") and at < len(data) + 1:
+            last = piece.rfind(b"$")
+            if last > 0 and len(piece) - last <= 255:
+                carry = piece[last:]
+                piece = piece[:last]
+        yield piece
 
 
 def number(text):

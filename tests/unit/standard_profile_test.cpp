@@ -3,14 +3,18 @@
 #include "chain.h"
 #include "nqx_vdd_gps_parser.h"
 #include "nqx_vdd_gsv_parser.h"
+#include "nqx_vdd_logfile_player.h"
 #include "test_support.h"
 #include "vdd_config.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 using test_support::sentence;
@@ -76,25 +80,39 @@ protected:
         return out;
     }
     Replay replay(const std::string& path) { return replay_lines(test_support::read_lines(path)); }
-    // The file read as the log-file player reads it: fgets into 512 bytes.
+    // The file played by the log-file player itself, at full speed; each line's
+    // fixes are taken before the next line is played, so none is overwritten.
     Replay replay_as_player(const std::string& path)
     {
-        std::vector<std::string> pieces;
-        FILE* f = std::fopen(path.c_str(), "r");
-        EXPECT_NE(f, nullptr) << path;
-        if (f == nullptr)
-            return {};
-        char line[512];
-        while (std::fgets(line, sizeof line, f) != nullptr)
-            pieces.emplace_back(line, std::strlen(line));
-        std::fclose(f);
+        struct Collecting_Head : NQX_VDD_Data_Parser {
+            int parse(char* line, uint32_t length, int32_t* status) override
+            {
+                ++lines;
+                int result = head->parse(line, length, status);
+                GPS_Fix_Record r;
+                while (gps->take(&r))
+                    fixes.push_back(r);
+                return result;
+            }
+            NQX_VDD_Data_Parser* head;
+            NQX_VDD_GPS_Parser* gps;
+            std::vector<GPS_Fix_Record> fixes;
+            std::atomic<long> lines{0};
+        } collecting;
+        collecting.head = head;
+        collecting.gps = gps;
+        NQX_VDD_LogFile_Player player;
+        player.sink = &collecting;
+        vdd_config.STANDARD_NMEA = 1;
+        EXPECT_TRUE(player.start());
+        EXPECT_TRUE(player.start_playing(path.c_str(), 0, false)) << path;
+        // Idle again, after a first line, once the file has ended.
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while ((collecting.lines == 0 || player.state() != PLAY_IDLE) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        player.stop();
         Replay out;
-        for (const std::string& piece : pieces) {
-            feed_line(head, piece);
-            GPS_Fix_Record r;
-            while (gps->take(&r))
-                out.fixes.push_back(r);
-        }
+        out.fixes = collecting.fixes;
         return out;
     }
 
@@ -165,7 +183,7 @@ TEST_F(StandardProfile, RealLogsOfTodaysReceivers)
     }
 }
 
-// Every recorded log, read as the player reads it. The rows are worked out from
+// Every recorded log, played by the log-file player. The rows are worked out from
 // the logs' sentences by tests/tools/standard_fixes.py, a second reading of
 // the profile's rules written apart from this code.
 TEST_F(StandardProfile, EveryRecordedLog)
@@ -190,9 +208,9 @@ TEST_F(StandardProfile, EveryRecordedLog)
     {"ashtech-ac12_gp-pashr-binary-mixed.nmea", 5,
      {2007, 12, 23, 18, 35, 30, 190119951, -802417720, 0, 16494, true},
      {2007, 12, 23, 18, 35, 34, 190119951, -802417705, 0, 16494, true}},
-    {"casic-quectel-l76k_gn-binary-interleaved.nmea", 129,
+    {"casic-quectel-l76k_gn-binary-interleaved.nmea", 130,
      {2026, 8, 6, 7, 15, 51, 439252614, -1127359760, 0, 29792, true},
-     {2026, 8, 6, 7, 17, 59, 439252611, -1127359890, 0, 29792, true}},
+     {2026, 8, 6, 7, 18, 0, 439252610, -1127359890, 0, 29792, true}},
     {"casic-quectel-l76k_gn-gptxt-antenna-ok.nmea", 150,
      {2026, 8, 5, 5, 52, 34, 439252823, -1127360044, 0, 29792, true},
      {2026, 8, 5, 5, 53, 3, 439252792, -1127360030, 0, 29792, true}},
@@ -245,9 +263,9 @@ TEST_F(StandardProfile, EveryRecordedLog)
     {"ublox-antaris4-bt451_gp-gptxt-antstatus-car.nmea", 12,
      {2009, 12, 9, 15, 25, 5, 514225326, 217212104, 4, 16384, true},
      {2009, 12, 9, 14, 33, 8, 514071514, 217298848, 592, -23946, true}},
-    {"ublox10-neof10t_gn-nul-byte-ubx.nmea", 16,
+    {"ublox10-neof10t_gn-nul-byte-ubx.nmea", 46,
      {2023, 5, 12, 16, 1, 17, 366744108, -969093059, 0, 16384, true},
-     {2023, 5, 12, 16, 1, 59, 366743817, -969093275, 0, 16384, true}},
+     {2023, 5, 12, 16, 2, 2, 366743811, -969093280, 0, 16384, true}},
     {"ublox5-lea5h_gp-gptxt-antstatus-ok.nmea", 18,
      {2010, 8, 21, 8, 37, 23, 478549159, 42187581, 3, 16384, true},
      {2010, 8, 21, 8, 55, 19, 478548975, 42187389, 1, 16384, true}},
@@ -257,16 +275,18 @@ TEST_F(StandardProfile, EveryRecordedLog)
     {"ublox5-nl551e_gp-gptxt-antstatus.nmea", 17,
      {2012, 7, 4, 19, 14, 18, 0, 0, 0, 0, false},
      {2012, 7, 4, 19, 14, 46, 479258289, 55630034, 0, 16384, true}},
-    {"ublox7-gr701w_gp-ubx-pubx-mixed.nmea", 2,
+    {"ublox7-gr701w_gp-ubx-pubx-mixed.nmea", 60,
      {2018, 8, 7, 14, 1, 24, 0, 0, 0, 0, false},
-     {2018, 8, 7, 14, 2, 8, 366743594, -969093466, 0, 16384, true}},
+     {2018, 8, 7, 14, 2, 23, 366743599, -969093441, 0, 16384, true}},
     {"ublox8-bu353w10_gn-gntxt-startup.nmea", 63,
      {2018, 8, 27, 17, 53, 1, 366743794, -969093071, 1, 16384, true},
      {2018, 8, 27, 19, 51, 40, 366743504, -969093873, 0, 16384, true}},
     {"ublox8-camm8q_gnrmc-pubx-vendor.nmea", 302,
      {2021, 8, 20, 18, 2, 29, 0, 0, 0, 0, false},
      {2021, 8, 20, 18, 7, 30, 0, 0, 0, 0, false}},
-    {"ublox8-gn803g_gn-ubx-garbage-mixed.nmea", 0, {}, {}},
+    {"ublox8-gn803g_gn-ubx-garbage-mixed.nmea", 58,
+     {2018, 8, 7, 13, 56, 27, 366743559, -969093452, 0, 16384, true},
+     {2018, 8, 7, 13, 57, 27, 366743562, -969093163, 0, 16384, true}},
     {"ublox8-maxm8q_gn-truncated-last-line.nmea", 72,
      {2017, 1, 10, 0, 9, 41, 406138962, -1118032325, 0, 16384, true},
      {2017, 1, 10, 0, 10, 52, 406140028, -1118032733, 0, 16384, true}},
@@ -276,16 +296,18 @@ TEST_F(StandardProfile, EveryRecordedLog)
     {"ublox9-neom9n_gn-four-constellation-gsv.nmea", 61,
      {2020, 7, 11, 22, 37, 45, 351226313, -1130129483, 0, 16384, true},
      {2020, 7, 11, 22, 38, 45, 351226377, -1130129722, 0, 16384, true}},
-    {"ublox9-zedf9p-simplertk2b_gn-rtk-rover.nmea", 1,
+    {"ublox9-zedf9p-simplertk2b_gn-rtk-rover.nmea", 55,
      {2019, 4, 10, 14, 11, 7, 366743401, -969093146, 0, 16384, true},
-     {2019, 4, 10, 14, 11, 7, 366743401, -969093146, 0, 16384, true}},
+     {2019, 4, 10, 14, 12, 6, 366743401, -969093146, 0, 16384, true}},
     {"ublox9-zedf9p_gn-multiband-gsv.nmea", 29,
      {2019, 4, 12, 0, 39, 56, -422807659, 1571329026, 0, 16384, true},
      {2019, 4, 12, 0, 40, 24, -422807644, 1571329029, 0, 16384, true}},
     {"ublox9-zedf9p_gn-split-lines.nmea", 55,
      {2019, 6, 6, 17, 29, 20, 366743653, -969093380, 0, 16384, true},
      {2019, 6, 6, 17, 30, 23, 366743648, -969093384, 0, 16384, true}},
-    {"ublox9-zedf9r_gn-ubx-rtcm3-binary-mixed.nmea", 0, {}, {}},
+    {"ublox9-zedf9r_gn-ubx-rtcm3-binary-mixed.nmea", 27,
+     {2025, 4, 11, 23, 14, 8, 415326155, 70585909, 0, 16384, true},
+     {2025, 4, 11, 23, 14, 37, 415326158, 70586011, 0, 16384, true}},
     {"unicore-um621_gn-invalid-talkers-overlong.nmea", 20,
      {2024, 6, 9, 0, 6, 53, 406138359, -1118030766, 0, 16384, true},
      {2024, 6, 9, 0, 7, 12, 406138098, -1118030935, 12, 16384, true}},
@@ -314,7 +336,7 @@ TEST_F(StandardProfile, EveryRecordedLog)
             EXPECT_EQ(f.fix_type != '1', e.positioned) << what;
         }
     }
-    EXPECT_GE(gn_logs_with_fixes, 17u) << "today's receivers give fixes";
+    EXPECT_EQ(gn_logs_with_fixes, 19u) << "every log of today's receivers gives fixes";
 }
 
 TEST_F(StandardProfile, TalkersAndNames)

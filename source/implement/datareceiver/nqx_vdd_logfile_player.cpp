@@ -1,5 +1,6 @@
 #include "nqx_vdd_logfile_player.h"
 
+#include "vdd_config.h"
 #include "vdd_trace.h"
 
 #include <sys/stat.h>
@@ -89,9 +90,38 @@ void NQX_VDD_LogFile_Player::sleep_interval(std::unique_lock<std::mutex>& hold)
                             [this] { return play_state_ != PLAY_PLAYING; });
 }
 
+void NQX_VDD_LogFile_Player::deliver(char* line, uint32_t length, bool whole)
+{
+    line[length] = '\0';
+    NQX_VDD_Data_Parser* head = sink;
+    if (head != nullptr) {
+        int32_t status;
+        // The unit's player handed a line over up to its first NUL.
+        head->parse(line, whole ? length : static_cast<uint32_t>(std::strlen(line)), &status);
+    }
+}
+
+uint32_t NQX_VDD_LogFile_Player::read_piece(FILE* file, char* buffer, size_t size)
+{
+    // As fgets, but the length counts NUL bytes too: a receiver's binary output
+    // may hold them ahead of a sentence.
+    uint32_t n = 0;
+    while (n + 1 < size) {
+        int c = std::getc(file);
+        if (c == EOF)
+            break;
+        buffer[n++] = static_cast<char>(c);
+        if (c == '\n')
+            break;
+    }
+    buffer[n] = '\0';
+    return n;
+}
+
 int NQX_VDD_LogFile_Player::thread_main()
 {
     char line[PLAYER_LINE_SIZE];
+    uint32_t carry = 0;  // bytes of a sentence carried to the start of line
     std::unique_lock<std::mutex> hold(state_lock_);
     while (play_state_ != PLAY_EXIT) {
         switch (play_state_) {
@@ -132,6 +162,7 @@ int NQX_VDD_LogFile_Player::thread_main()
             }
             // A read error ends the file like its end does.
             if (std::feof(file) || std::ferror(file)) {
+                carry = 0;
                 if (is_loop_playing_.load()) {
                     std::rewind(file);
                     sleep_interval(hold);
@@ -145,11 +176,26 @@ int NQX_VDD_LogFile_Player::thread_main()
             // The file stays open while the lock is released: only a stop closes
             // it, after this thread has left the playing state.
             hold.unlock();
-            if (std::fgets(line, sizeof line, file) != nullptr) {
-                NQX_VDD_Data_Parser* head = sink;
-                if (head != nullptr) {
-                    int32_t status;
-                    head->parse(line, static_cast<uint32_t>(std::strlen(line)), &status);
+            bool whole = resync_pieces_.load();
+            uint32_t got = whole ? read_piece(file, line + carry, sizeof line - carry) : 0;
+            if (whole ? got > 0 : std::fgets(line + carry, static_cast<int>(sizeof line - carry), file) != nullptr) {
+                uint32_t length = carry + (whole ? got : static_cast<uint32_t>(std::strlen(line + carry)));
+                carry = 0;
+                // A line longer than the buffer goes on in the next piece: in the
+                // standard profile, a sentence that begins in this one is carried
+                // over whole (binary output of a receiver ahead of its sentence).
+                const char* last = nullptr;
+                if (whole && line[length - 1] != '\n')
+                    last = static_cast<const char*>(memrchr(line, '$', length));
+                if (last != nullptr && last != line && line + length - last <= PLAYER_CARRY_LIMIT) {
+                    char tail[PLAYER_LINE_SIZE];
+                    carry = static_cast<uint32_t>(line + length - last);
+                    std::memcpy(tail, last, carry);
+                    length = static_cast<uint32_t>(last - line);
+                    deliver(line, length, whole);
+                    std::memcpy(line, tail, carry);
+                } else {
+                    deliver(line, length, whole);
                 }
             }
             hold.lock();
@@ -182,6 +228,7 @@ bool NQX_VDD_LogFile_Player::start_playing(const char* path, uint32_t interval_m
         return false;
     }
     log_file_ = file;
+    resync_pieces_.store(vdd_config.STANDARD_NMEA == 1);
     start_requested_ = true;
     playing_interval_.store(interval_ms);
     is_loop_playing_.store(loop);

@@ -20,6 +20,8 @@ enum Play_State : int32_t {
 };
 
 constexpr int PLAYER_LINE_SIZE = 512;
+// The longest sentence start carried from one piece of a long line to the next.
+constexpr int PLAYER_CARRY_LIMIT = 255;
 
 class NQX_VDD_LogFile_Player : public NQX_Active_Object_Base, public NQX_VDD_Data_Source {
 public:
@@ -48,6 +50,11 @@ private:
     void sleep_interval(std::unique_lock<std::mutex>& hold);
     // Changes the state and wakes whoever waits for a change.
     void set_state(Play_State s);
+    // One piece of the file to the head of the chain: whole, or as the unit's
+    // player did, up to its first NUL.
+    void deliver(char* line, uint32_t length, bool whole);
+    // At most size - 1 bytes up to and with a line feed; the count read.
+    static uint32_t read_piece(FILE* file, char* buffer, size_t size);
 
     NQX_hthread_t thread_handle_ = 0;
     std::mutex thread_lock_;  // start and stop of the thread
@@ -62,6 +69,8 @@ private:
     bool start_requested_ = false;
     std::atomic<uint32_t> playing_interval_{10};
     std::atomic<bool> is_loop_playing_{false};
+    // The standard profile: a sentence cut by the end of a piece is carried on.
+    std::atomic<bool> resync_pieces_{false};
     NQX_event_t play_event_ = nullptr;
     FILE* log_file_ = nullptr;
 };

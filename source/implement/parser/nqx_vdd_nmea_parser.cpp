@@ -251,6 +251,22 @@ bool Name_Index::build(const Sentence_Entry* table, int count)
     return false;
 }
 
+bool frames_at(const char* dollar, uint32_t length)
+{
+    unsigned char sum = 0;
+    int commas = 0;
+    for (uint32_t i = 1; i < length; ++i) {
+        char c = dollar[i];
+        if (c == '*') {
+            return i + 2 < length && dollar[i + 1] == HEX_DIGITS[sum >> 4] && dollar[i + 2] == HEX_DIGITS[sum & 15];
+        }
+        if (c == ',' && ++commas >= MAX_SENTENCE_FIELDS)
+            return false;
+        sum ^= static_cast<unsigned char>(c);
+    }
+    return false;
+}
+
 bool any_silent(const Sentence_Entry* table, int count, uint32_t now)
 {
     for (int i = 0; i < count; ++i) {

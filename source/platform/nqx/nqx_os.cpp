@@ -152,8 +152,14 @@ std::atomic<Tick_Source> tick_source{nullptr};
 
 uint32_t monotonic_tick()
 {
+    // The tick is read for every watched sentence; a millisecond tick does not
+    // need the fine clock, and the coarse one costs a fraction of it.
     timespec now;
+#ifdef CLOCK_MONOTONIC_COARSE
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+#else
     clock_gettime(CLOCK_MONOTONIC, &now);
+#endif
     uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
     return static_cast<uint32_t>(ms);
 }
