@@ -49,6 +49,7 @@ protected:
         gps->gga_seen = false;
         gsv->sky_count = 0;
         gsv->cycle_count = 0;
+        std::memset(gsv->sky_slot, 0, sizeof gsv->sky_slot);
         drain();
     }
     void TearDown() override

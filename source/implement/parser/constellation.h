@@ -29,4 +29,18 @@ Constellation system_id_constellation(int64_t system_id);
 // it (none: judged by its range); 0 when it fits no constellation.
 uint8_t sky_prn(Constellation c, int64_t prn);
 
+// A set of the view's PRNs: one bit each.
+struct Prn_Set {
+    uint64_t bits[4] = {};
+    int32_t count = 0;
+
+    bool has(uint8_t prn) const { return (bits[prn >> 6] >> (prn & 63) & 1) != 0; }
+    void add(uint8_t prn)
+    {
+        uint64_t bit = uint64_t{1} << (prn & 63);
+        count += (bits[prn >> 6] & bit) == 0;
+        bits[prn >> 6] |= bit;
+    }
+};
+
 #endif

@@ -3,6 +3,7 @@
 #ifndef NQX_VDD_GPS_PARSER_H
 #define NQX_VDD_GPS_PARSER_H
 
+#include "constellation.h"
 #include "nqx_vdd.h"
 #include "nqx_vdd_nmea_parser.h"
 
@@ -54,7 +55,6 @@ public:
     // Time of day in centiseconds from "hhmmss[.ss]"; -1 when there is none.
     static int32_t parse_time_of_day(const char* field, int32_t length);
 
-    static constexpr int MAX_USED_SATELLITES = 64;
     // One epoch of the standard profile: the sentences of one UTC time.
     struct Standard_Epoch {
         int32_t time = -1;  // centiseconds of the day; -1 before the first
@@ -70,8 +70,7 @@ public:
         int32_t gsa_applied = 0;  // GSA sentences taken into the record
         int32_t gsa_count = 0;    // GSA sentences of the epoch, late ones too
         GPS_Fix_Record record{};
-        uint8_t used[MAX_USED_SATELLITES] = {};
-        int32_t used_count = 0;
+        Prn_Set used;
     };
     Standard_Epoch epoch;
     // GSA sentences the last whole epoch had; -1 until one has ended.

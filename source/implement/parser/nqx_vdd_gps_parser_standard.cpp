@@ -63,18 +63,19 @@ int32_t NQX_VDD_GPS_Parser::parse_signed_coordinate(const char* text, int32_t le
 {
     if (length == 0)
         return 0;
-    // The minutes are the two digits before the point and what follows it.
-    const char* point = static_cast<const char*>(std::memchr(text, '.', static_cast<size_t>(length)));
-    int32_t whole = point != nullptr ? static_cast<int32_t>(point - text) : length;
-    int32_t degree_digits = whole > 2 ? whole - 2 : 0;
-    int32_t degrees = 0;
-    for (int32_t i = 0; i < degree_digits; ++i) {
-        if (text[i] < '0' || text[i] > '9' || degrees > 1000)
-            return 0;
-        degrees = degrees * 10 + (text[i] - '0');
-    }
-    double minutes = leading_number(text + degree_digits);
-    if (degrees > 180 || minutes < 0 || minutes >= 60)
+    // Degrees are the digits before the last two ahead of the point; the
+    // minutes those two and what follows them.
+    int32_t whole = 0;
+    int32_t value = 0;
+    while (whole < length && whole < 6 && text[whole] >= '0' && text[whole] <= '9')
+        value = value * 10 + (text[whole++] - '0');
+    if (whole < length && text[whole] != '.')
+        return 0;
+    if (whole < 2)
+        return 0;
+    int32_t degrees = value / 100;
+    double minutes = leading_number(text + whole - 2);
+    if (degrees > 180 || minutes >= 60)
         return 0;
     int32_t units = nmea_text::trunc_to_i32((degrees * 3600.0 + minutes * 60.0) * 2560.0 + 0.5);
     return hemisphere == 'S' || hemisphere == 'W' ? -units : units;
@@ -90,7 +91,7 @@ void NQX_VDD_GPS_Parser::begin_epoch(int32_t time)
         if (!epoch.published && epoch.rmc)
             publish_epoch();
         if (NQX_VDD_GSV_Parser* gsv = get_gsv_parser())
-            gsv->end_standard_epoch(epoch.used, epoch.used_count);
+            gsv->end_standard_epoch(epoch.used);
     }
     epoch = Standard_Epoch();
     epoch.time = time;
@@ -125,7 +126,7 @@ void NQX_VDD_GPS_Parser::publish_epoch()
     if (fix && r.fix_type != '2' && r.fix_type != '3')
         r.fix_type = epoch.altitude_known ? '3' : '2';
     if (!epoch.gga)
-        r.satellites_used = static_cast<int8_t>(epoch.used_count);
+        r.satellites_used = static_cast<int8_t>(epoch.used.count);
     shift_time(&r, vdd_config.TIME_ZONE_MINUTES);
     if (!fix) {
         std::memset(reinterpret_cast<char*>(&r) + 8, 0, sizeof r - 8);
@@ -213,11 +214,8 @@ int NQX_VDD_GPS_Parser::handle_standard_gsa(char* line, const Field_Span* spans,
         if (spans[i].length == 0)
             continue;
         uint8_t prn = sky_prn(system, nmea_text::field_integer(field(line, spans, i), spans[i].length));
-        if (prn == 0 || epoch.used_count == MAX_USED_SATELLITES)
-            continue;
-        bool known = std::memchr(epoch.used, prn, static_cast<size_t>(epoch.used_count)) != nullptr;
-        if (!known)
-            epoch.used[epoch.used_count++] = prn;
+        if (prn != 0)
+            epoch.used.add(prn);
     }
     if (!epoch.published) {
         GPS_Fix_Record& r = epoch.record;

@@ -51,7 +51,7 @@ int NQX_VDD_GSV_Parser::handle_standard_gsv(char* line, const Field_Span* spans,
         if (again) {
             // No epoch end came from the fix parser (a receiver without RMC or
             // GGA): the repeat of a cycle ends the sky.
-            publish_sky(last_used, last_used_count);
+            publish_sky(last_used);
         }
         if (cycle_count < 16)
             cycles[cycle_count++] = key;
@@ -70,15 +70,14 @@ int NQX_VDD_GSV_Parser::handle_standard_gsv(char* line, const Field_Span* spans,
         seen.azimuth = static_cast<uint16_t>(nmea_text::field_integer(line + group[2].offset, group[2].length));
         seen.snr = static_cast<uint8_t>(nmea_text::field_integer(line + group[3].offset, group[3].length));
         bool positioned = group[1].length > 0 || group[2].length > 0;
-        Sky_Satellite* same = nullptr;
-        for (int i = 0; i < sky_count && same == nullptr; ++i)
-            if (sky[i].prn == prn)
-                same = &sky[i];
-        if (same == nullptr) {
-            if (sky_count < SKY_CAPACITY)
+        if (sky_slot[prn] == 0) {
+            if (sky_count < SKY_CAPACITY) {
                 sky[sky_count++] = seen;
+                sky_slot[prn] = static_cast<uint8_t>(sky_count);
+            }
             continue;
         }
+        Sky_Satellite* same = &sky[sky_slot[prn] - 1];
         // The same satellite on another band: one satellite, its stronger signal.
         if (seen.snr > same->snr)
             same->snr = seen.snr;
@@ -90,52 +89,57 @@ int NQX_VDD_GSV_Parser::handle_standard_gsv(char* line, const Field_Span* spans,
     return 1;
 }
 
-void NQX_VDD_GSV_Parser::end_standard_epoch(const uint8_t* used, int count)
+void NQX_VDD_GSV_Parser::end_standard_epoch(const Prn_Set& used)
 {
-    if (count > 96)
-        count = 96;
-    std::memcpy(last_used, used, static_cast<size_t>(count));
-    last_used_count = count;
+    last_used = used;
     if (sky_count > 0 || cycle_count > 0)
-        publish_sky(used, count);
+        publish_sky(used);
 }
 
-void NQX_VDD_GSV_Parser::publish_sky(const uint8_t* used, int used_count)
+void NQX_VDD_GSV_Parser::publish_sky(const Prn_Set& used)
 {
     GSV_Record view;
     std::memset(&view, 0, sizeof view);
-    view.used_count = used_count;
-    auto is_used = [&](uint8_t prn) { return std::memchr(used, prn, static_cast<size_t>(used_count)) != nullptr; };
-    // The satellites used first, then the rest by signal, the strongest first.
-    bool taken[SKY_CAPACITY] = {};
-    for (int pass = 0; pass < 2; ++pass) {
-        while (view.satellite_count < GSV_MAX_SATELLITES) {
-            int best = -1;
-            for (int i = 0; i < sky_count; ++i) {
-                if (taken[i] || is_used(sky[i].prn) != (pass == 0))
-                    continue;
-                if (best < 0 || sky[i].snr > sky[best].snr)
-                    best = i;
-            }
-            if (best < 0)
-                break;
-            taken[best] = true;
-            GSV_Satellite& s = view.satellites[view.satellite_count++];
-            s.prn = sky[best].prn;
-            s.elevation = sky[best].elevation;
-            s.azimuth = sky[best].azimuth;
-            s.snr = sky[best].snr;
-            if ((s.azimuth | s.elevation | s.snr) == 0)
-                s.sat_status = pass == 0 ? 3 : 0;
-            else
-                s.sat_status = pass == 0 ? 3 : s.snr != 0 ? 2 : 1;
+    view.used_count = used.count;
+    // The satellites used first, then the rest, each by signal, the strongest
+    // first: the best twelve keys, kept in order as the sky is read once.
+    int top[GSV_MAX_SATELLITES];
+    int top_key[GSV_MAX_SATELLITES];
+    int kept = 0;
+    for (int i = 0; i < sky_count; ++i) {
+        int key = (used.has(sky[i].prn) ? 256 : 0) + sky[i].snr;
+        if (kept == GSV_MAX_SATELLITES && key <= top_key[kept - 1])
+            continue;
+        int at = kept < GSV_MAX_SATELLITES ? kept++ : kept - 1;
+        while (at > 0 && top_key[at - 1] < key) {
+            top[at] = top[at - 1];
+            top_key[at] = top_key[at - 1];
+            --at;
         }
+        top[at] = i;
+        top_key[at] = key;
     }
+    for (int k = 0; k < kept; ++k) {
+        const Sky_Satellite& from = sky[top[k]];
+        GSV_Satellite& s = view.satellites[k];
+        s.prn = from.prn;
+        s.elevation = from.elevation;
+        s.azimuth = from.azimuth;
+        s.snr = from.snr;
+        if (top_key[k] >= 256)
+            s.sat_status = 3;
+        else if ((s.azimuth | s.elevation | s.snr) == 0)
+            s.sat_status = 0;
+        else
+            s.sat_status = s.snr != 0 ? 2 : 1;
+    }
+    view.satellite_count = kept;
     publish(view);
+    for (int i = 0; i < sky_count; ++i)
+        sky_slot[sky[i].prn] = 0;
     sky_count = 0;
     cycle_count = 0;
 }
-
 
 int NQX_VDD_GSV_Parser::handle_gsv(char* line, const Field_Span* spans, int field_count, bool* complete)
 {

@@ -3,6 +3,7 @@
 #ifndef NQX_VDD_GSV_PARSER_H
 #define NQX_VDD_GSV_PARSER_H
 
+#include "constellation.h"
 #include "nqx_vdd.h"
 #include "nqx_vdd_nmea_parser.h"
 
@@ -28,7 +29,7 @@ public:
     int handle_standard_gsv(char* line, const Field_Span* spans, int field_count, bool* complete);
     // The fix parser's epoch has ended with these satellites used: the sky
     // gathered since is published.
-    void end_standard_epoch(const uint8_t* used, int count);
+    void end_standard_epoch(const Prn_Set& used);
 
     static constexpr int SKY_CAPACITY = 96;
     struct Sky_Satellite {
@@ -39,17 +40,18 @@ public:
     };
     Sky_Satellite sky[SKY_CAPACITY] = {};
     int sky_count = 0;
+    // Where each PRN stands in sky, plus one; 0 when it is not there.
+    uint8_t sky_slot[256] = {};
     // Talker and signal of each GSV cycle begun since the last publication: a
     // second beginning means a new epoch.
     uint32_t cycles[16] = {};
     int cycle_count = 0;
-    uint8_t last_used[96] = {};
-    int last_used_count = 0;
+    Prn_Set last_used;
 
     static Sentence_Entry standard_table_entries[1];
 
 private:
-    void publish_sky(const uint8_t* used, int used_count);
+    void publish_sky(const Prn_Set& used);
 };
 
 // The process's satellite view parser, created on first use; null when it cannot be.

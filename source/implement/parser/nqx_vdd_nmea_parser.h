@@ -79,6 +79,12 @@ public:
         NQX_OS::event_init(&event, 0, 0, 1, nullptr, nullptr, nullptr);
         std::memset(&current_record, 0, sizeof current_record);
         indexed_ = name_index_.build(table, count);
+        for (int32_t i = 0; i < count; ++i) {
+            if (table[i].in_both_profiles && std::strlen(table[i].name) == 5) {
+                both_entry_ = table + i;
+                std::memcpy(&both_name_, table[i].name, 6);
+            }
+        }
     }
 
     int parse(char* line, uint32_t length, int32_t* status) override
@@ -242,7 +248,9 @@ protected:
     void set_standard_table(Sentence_Entry* table, int32_t count)
     {
         standard_table_ = table;
-        standard_count_ = count;
+        standard_count_ = count < MAX_STANDARD_ENTRIES ? count : MAX_STANDARD_ENTRIES;
+        for (int32_t i = 0; i < standard_count_; ++i)
+            std::memcpy(&standard_codes_[i], table[i].name, 4);  // three letters and the NUL
     }
 
 private:
@@ -251,16 +259,22 @@ private:
     {
         const char* name = line + spans[0].offset;
         auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
-        // Proprietary sentences ($P...) have no talker.
-        if (spans[0].length == 5 && name[0] != 'P' && upper(name[0]) && upper(name[1])) {
-            for (int32_t i = 0; i < standard_count_; ++i) {
-                if (std::memcmp(name + 2, standard_table_[i].name, 4) == 0)
-                    return dispatch(standard_table_ + i, line, spans, field_count, status);
+        if (spans[0].length == 5) {
+            // Proprietary sentences ($P...) have no talker.
+            if (name[0] != 'P' && upper(name[0]) && upper(name[1])) {
+                uint32_t code;
+                std::memcpy(&code, name + 2, 4);
+                for (int32_t i = 0; i < standard_count_; ++i) {
+                    if (standard_codes_[i] == code)
+                        return dispatch(standard_table_ + i, line, spans, field_count, status);
+                }
             }
-        }
-        if (Sentence_Entry* entry = nmea_frame::find(sentence_table, sentence_count, name)) {
-            if (entry->in_both_profiles)
-                return dispatch(entry, line, spans, field_count, status);
+            if (both_entry_ != nullptr) {
+                uint64_t word;
+                std::memcpy(&word, name, 8);  // the name, its NUL and more of the line
+                if ((word & 0xFFFFFFFFFFFFu) == both_name_)
+                    return dispatch(both_entry_, line, spans, field_count, status);
+            }
         }
         return pass_on(line, spans, field_count, status);
     }
@@ -319,9 +333,14 @@ protected:
 
 private:
     bool readers_released_ = false;  // guarded by mutex
+    static constexpr int32_t MAX_STANDARD_ENTRIES = 8;
     std::atomic<bool> standard_{false};
     Sentence_Entry* standard_table_ = nullptr;
     int32_t standard_count_ = 0;
+    uint32_t standard_codes_[MAX_STANDARD_ENTRIES] = {};
+    // The one entry of five letters found by its exact name in both profiles.
+    Sentence_Entry* both_entry_ = nullptr;
+    uint64_t both_name_ = 0;
     bool indexed_ = false;
     nmea_frame::Name_Index name_index_;
     uint64_t published_count = 0;
