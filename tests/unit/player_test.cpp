@@ -261,6 +261,21 @@ TEST_F(PlayerTest, StopAndPauseCutTheIntervalShort)
     ASSERT_TRUE(player.stop_playing());
 }
 
+TEST_F(PlayerTest, AStopRightAfterAStartStopsIt)
+{
+    // The stop may come before the thread has begun to play: it still stops.
+    dir.write("a.nmea", numbered_lines(1000));
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_TRUE(player.start_playing(dir.file("a.nmea").c_str(), 1000, false)) << i;
+        ASSERT_TRUE(player.stop_playing()) << i;
+        ASSERT_EQ(player.state(), PLAY_IDLE) << i;
+    }
+    size_t played = sink.count();
+    EXPECT_LE(played, 200u) << "at most the first line of each start";
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(sink.count(), played) << "nothing plays after the stop";
+}
+
 TEST_F(PlayerTest, ControlsFromTwoThreadsKeepTheGuarantees)
 {
     dir.write("a.nmea", numbered_lines(200));

@@ -241,6 +241,13 @@ bool NQX_VDD_LogFile_Player::start_playing(const char* path, uint32_t interval_m
 bool NQX_VDD_LogFile_Player::stop_playing()
 {
     std::unique_lock<std::mutex> hold(state_lock_);
+    if (play_state_ == PLAY_IDLE && start_requested_ && log_file_ != nullptr) {
+        // Started, and the thread has not begun yet: the start is taken back.
+        start_requested_ = false;
+        int rc = std::fclose(log_file_);
+        log_file_ = nullptr;
+        return rc == 0;
+    }
     if (play_state_ != PLAY_PLAYING && play_state_ != PLAY_PAUSED)
         return false;
     set_state(PLAY_STOP_REQUESTED);
