@@ -25,7 +25,9 @@ typedef struct NQX_Bitset_Event_Manager NQX_Bitset_Event_Manager;
 
 /* ---- Records ---------------------------------------------------------- */
 
-/* One GPS fix, local time UTC+8. */
+/* One GPS fix. Date and time at TIME_ZONE_MINUTES from UTC (UTC+8 unless
+ * NQX_VDD.conf says otherwise). Positions: magnitudes in the unit's profile;
+ * signed in the standard profile (STANDARD_NMEA=1), south and west negative. */
 typedef struct GPS_Fix_Record {
     int16_t year;            /* 2000 + two-digit year */
     int8_t month;            /* 1..12 */
@@ -34,8 +36,8 @@ typedef struct GPS_Fix_Record {
     int8_t minute;
     int8_t second;
     int8_t reserved_7;       /* always 0 */
-    int32_t longitude;       /* 1/2560 arc-second, magnitude only */
-    int32_t latitude;        /* 1/2560 arc-second, magnitude only */
+    int32_t longitude;       /* 1/2560 arc-second (standard profile: east positive) */
+    int32_t latitude;        /* 1/2560 arc-second (standard profile: north positive) */
     int16_t speed;           /* 0.1 km/h */
     int16_t course;          /* 65536 per turn: 16384 north, 0 east, -16384 south, -32768 west */
     int32_t altitude;        /* metres, truncated toward zero */
@@ -50,7 +52,10 @@ typedef struct GPS_Fix_Record {
     int32_t antenna_status;  /* an Antenna_Status */
 } GPS_Fix_Record;
 
-/* One satellite of the satellite view. */
+/* One satellite of the satellite view. In the standard profile one byte holds
+ * the satellites of every system: GPS 1-32, SBAS 33-64, GLONASS 65-96,
+ * Galileo 101-136, BeiDou 141-203, QZSS 204-213, NavIC 214-227 (the system's
+ * own number plus the start of its range, less one). */
 typedef struct GSV_Satellite {
     uint8_t prn;
     uint8_t elevation;       /* degrees */
@@ -62,7 +67,7 @@ typedef struct GSV_Satellite {
 
 /* The satellite view: up to 12 satellites. */
 typedef struct GSV_Record {
-    int32_t used_count;      /* satellites used in the fix, 0..12 */
+    int32_t used_count;      /* satellites used in the fix, 0..12 (standard profile: all of them, even past 12) */
     int32_t satellite_count; /* slots filled, 0..12 */
     GSV_Satellite satellites[12];
 } GSV_Record;
@@ -93,7 +98,7 @@ typedef struct Key_Notify_Target {
 
 typedef struct SerialPort_Info {
     int32_t port_number;     /* 1 */
-    int32_t baud_rate;       /* 19200 */
+    int32_t baud_rate;       /* the speed in use; the configured one (19200 by default) while closed */
     int32_t port_state;      /* 2 when the data source is open, else 0 */
 } SerialPort_Info;
 
