@@ -1,5 +1,6 @@
 // The standard profile: any talker, one fix per epoch, signed positions, one
 // sky across constellations; real logs of today's receivers.
+#include "board_request_queue.h"
 #include "chain.h"
 #include "nqx_vdd_gps_parser.h"
 #include "nqx_vdd_gsv_parser.h"
@@ -368,6 +369,15 @@ TEST_F(StandardProfile, TalkersAndNames)
                              sentence("GPSFW,V9.9")});
     EXPECT_TRUE(r.fixes.empty());
     EXPECT_TRUE(gps->firmware_version_received.load());
+}
+
+TEST_F(StandardProfile, AntennaReportsOfAnyTalker)
+{
+    gps->antenna_status = ANTENNA_STATUS_NONE;
+    Replay r = replay(NQX_SHARED_DATA_DIR "/real/ublox8-nl8002u_gn-gntxt-antstatus-drive.nmea");
+    ASSERT_FALSE(r.fixes.empty());
+    EXPECT_EQ(r.fixes.back().antenna_status, ANTENNA_STATUS_OK) << "from $GNTXT";
+    EXPECT_TRUE(board_request_queue().wait_idle(5000));
 }
 
 TEST_F(StandardProfile, EpochsNeverJoin)
