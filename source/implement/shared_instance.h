@@ -69,6 +69,20 @@ private:
     static inline bool cleanup_registered = false;
 };
 
+// An object made on first use and never destroyed, for what threads may still
+// use while the exit-time handlers run: at unload only its Release runs.
+template <class T, void (T::*Release)()>
+T& lasting_instance()
+{
+    alignas(T) static unsigned char storage[sizeof(T)];
+    static T* made = [] {
+        T* p = new (storage) T;
+        __cxa_atexit([](void* object) { (static_cast<T*>(object)->*Release)(); }, p, &__dso_handle);
+        return p;
+    }();
+    return *made;
+}
+
 // The parsers: plain creation, and delivery into the chain ends before any of
 // them is destroyed.
 template <class T>

@@ -125,69 +125,14 @@ protected:
 
 }  // namespace
 
-// Each log's fixes: their number, and the first and last as its RMC sentences
-// give them (UTC, 1/2560 arc-second, 0.1 km/h, 65536 to a turn from east).
-TEST_F(StandardProfile, RealLogsOfTodaysReceivers)
-{
-    struct Fix {
-        int year, month, day, hour, minute, second;
-        int32_t latitude, longitude;
-        int16_t speed, course;
-        bool positioned;
-    };
-    struct Case {
-        const char* log;
-        size_t fixes;
-        Fix first, last;
-    } cases[] = {
-        // Southern hemisphere; the first epochs' GGA and GSA come after a lost fix.
-        {"quectel-ec21_gp-fix-loss.nmea", 34,
-         {2020, 10, 7, 2, 20, 21, -338651039, 1610353591, 0, 26961, true},
-         {2020, 10, 7, 2, 21, 2, -338651057, 1610353598, 0, 26961, true}},
-        // South, walking; the first epoch has no fix (RMC V): no position.
-        {"sirf2-haicom305n_gp-walk.nmea", 74,
-         {2007, 4, 8, 9, 52, 55, 0, 0, 0, 0, false},
-         {2007, 4, 8, 9, 54, 15, -250773565, 1410527232, 39, -1248, true}},
-        // GN talker, dual band, south and east.
-        {"ublox9-zedf9p_gn-multiband-gsv.nmea", 29,
-         {2019, 4, 12, 0, 39, 56, -422807659, 1571329026, 0, 16384, true},
-         {2019, 4, 12, 0, 40, 24, -422807644, 1571329029, 0, 16384, true}},
-        // West; its GGA all fail their checksum, so every fix comes from RMC alone.
-        {"ublox5-neo5q-firefly2_gp-bad-checksums.nmea", 23,
-         {2010, 7, 8, 0, 59, 47, 343397622, -1123994250, 0, 16384, true},
-         {2010, 7, 8, 1, 0, 9, 343397514, -1123994097, 0, 16384, true}},
-        // GN talker with GPS, GLONASS, Galileo and BeiDou.
-        {"ublox9-neom9n_gn-four-constellation-gsv.nmea", 61,
-         {2020, 7, 11, 22, 37, 45, 351226313, -1130129483, 0, 16384, true},
-         {2020, 7, 11, 22, 38, 45, 351226377, -1130129722, 0, 16384, true}},
-    };
-    for (const Case& c : cases) {
-        SetUp();
-        Replay r = replay(NQX_SHARED_DATA_DIR "/real/" + std::string(c.log));
-        ASSERT_EQ(r.fixes.size(), c.fixes) << c.log;
-        for (int end = 0; end < 2; ++end) {
-            const Fix& e = end == 0 ? c.first : c.last;
-            const GPS_Fix_Record& f = end == 0 ? r.fixes.front() : r.fixes.back();
-            std::string what = std::string(c.log) + (end == 0 ? " first" : " last");
-            EXPECT_EQ(f.year, e.year) << what;
-            EXPECT_EQ(f.month, e.month) << what;
-            EXPECT_EQ(f.day, e.day) << what;
-            EXPECT_EQ(f.hour, e.hour) << what;
-            EXPECT_EQ(f.minute, e.minute) << what;
-            EXPECT_EQ(f.second, e.second) << what;
-            EXPECT_EQ(f.latitude, e.latitude) << what;
-            EXPECT_EQ(f.longitude, e.longitude) << what;
-            EXPECT_EQ(f.speed, e.speed) << what;
-            EXPECT_EQ(f.course, e.course) << what;
-            EXPECT_EQ(f.fix_type != '1', e.positioned) << what;
-            EXPECT_EQ(f.fix_quality != 0, e.positioned) << what;
-        }
-    }
-}
-
-// Every recorded log, played by the log-file player. The rows are worked out from
-// the logs' sentences by tests/tools/standard_fixes.py, a second reading of
-// the profile's rules written apart from this code.
+// Every recorded log, played by the log-file player: the number of fixes and
+// the first and last (UTC, 1/2560 arc-second, 0.1 km/h, 65536 to a turn from
+// east). The rows are worked out from the logs' sentences by
+// tests/tools/standard_fixes.py, a second reading of the profile's rules
+// written apart from this code. Among them: the southern hemisphere
+// (quectel-ec21, sirf2 walking, zedf9p), the west (firefly, whose GGA all fail
+// their checksum, so its fixes come from RMC alone), an epoch without a fix
+// (sirf2's first: no position), GN receivers with four systems.
 TEST_F(StandardProfile, EveryRecordedLog)
 {
     struct Fix {

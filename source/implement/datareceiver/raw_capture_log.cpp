@@ -15,24 +15,11 @@ constexpr char SOURCE_PATH[] = "source\\implement\\datareceiver\\nqx_vdd_serialp
 static_assert(sizeof(Capture_Area) == AREA_SIZE);
 }  // namespace
 
-namespace {
-void free_capture_at_exit(void* log)
-{
-    static_cast<Raw_Capture_Log*>(log)->release();
-}
-}  // namespace
-
 Raw_Capture_Log& raw_capture_log()
 {
     // Never destroyed: the receiving thread may append while the exit-time
     // handlers run. Only the area goes, under the locks.
-    alignas(Raw_Capture_Log) static unsigned char storage[sizeof(Raw_Capture_Log)];
-    static Raw_Capture_Log* log = [] {
-        auto* made = new (storage) Raw_Capture_Log;
-        __cxa_atexit(free_capture_at_exit, made, &__dso_handle);
-        return made;
-    }();
-    return *log;
+    return lasting_instance<Raw_Capture_Log, &Raw_Capture_Log::release>();
 }
 
 Raw_Capture_Log::~Raw_Capture_Log()

@@ -4,7 +4,6 @@
 #include "shared_instance.h"
 
 #include <chrono>
-#include <new>
 
 Board_Request_Queue::~Board_Request_Queue()
 {
@@ -69,7 +68,6 @@ void Board_Request_Queue::run()
         send_board_control(code);
         hold.lock();
         sending_ = false;
-        ++sent_;
         changed_.notify_all();
     }
 }
@@ -93,28 +91,9 @@ void Board_Request_Queue::shut_down()
         thread_.join();
 }
 
-uint64_t Board_Request_Queue::sent_count()
-{
-    std::lock_guard<std::mutex> hold(lock_);
-    return sent_;
-}
-
-namespace {
-void shut_down_queue(void* queue)
-{
-    static_cast<Board_Request_Queue*>(queue)->shut_down();
-}
-}  // namespace
-
 Board_Request_Queue& board_request_queue()
 {
     // Never destroyed: the data thread may still post while the exit-time
     // handlers run; after the shut-down its posts are dropped.
-    alignas(Board_Request_Queue) static unsigned char storage[sizeof(Board_Request_Queue)];
-    static Board_Request_Queue* queue = [] {
-        auto* q = new (storage) Board_Request_Queue;
-        __cxa_atexit(shut_down_queue, q, &__dso_handle);
-        return q;
-    }();
-    return *queue;
+    return lasting_instance<Board_Request_Queue, &Board_Request_Queue::shut_down>();
 }

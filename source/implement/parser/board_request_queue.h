@@ -36,7 +36,6 @@ public:
     // requests not yet sent are dropped. Later posts are dropped too.
     void shut_down();
 
-    uint64_t sent_count();
 
 private:
     void run();
@@ -53,7 +52,6 @@ private:
     uint64_t next_order_ = 0;
     bool sending_ = false;
     bool stopping_ = false;
-    uint64_t sent_ = 0;
     std::thread thread_;
 };
 
