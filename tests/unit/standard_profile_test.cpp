@@ -308,6 +308,14 @@ TEST_F(StandardProfile, TalkersAndNames)
         EXPECT_EQ(r.fixes[1].fix_quality, 0) << "RMC V";
         EXPECT_EQ(r.fixes[1].latitude, 0);
     }
+    // Numbers beyond any sense stay within the record (found by fuzzing).
+    SetUp();
+    Replay wild = replay_lines({sentence("GPRMC,120000.00,A,4807.038,N,01131.000,E,1e300,-1e300,230394,,,A"),
+                                sentence("GPRMC,120001.00,A,4807.038,N,01131.000,E,nan,725.5,230394,,,A"),
+                                sentence("GPRMC,120002.00,A,4807.038,N,01131.000,E,0,0,230394,,,A")});
+    ASSERT_EQ(wild.fixes.size(), 3u) << "no GGA or GSA: the third epoch is whole at once";
+    EXPECT_EQ(wild.fixes[1].course, 16384 - 1001) << "725.5 degrees is 5.5 degrees";
+
     // Proprietary sentences stay ignored; GPDRF and GPSFW keep their exact names.
     SetUp();
     Replay r = replay_lines({sentence("PUBX,00,120000.00,4807.038,N"), sentence("GNDRF,1,2,3,4,5"),

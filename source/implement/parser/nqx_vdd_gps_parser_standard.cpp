@@ -7,6 +7,7 @@
 #include "nqx_vdd_gsv_parser.h"
 #include "vdd_config.h"
 
+#include <cmath>
 #include <cstring>
 
 using nmea_text::leading_number;
@@ -160,7 +161,9 @@ int NQX_VDD_GPS_Parser::handle_standard_rmc(char* line, const Field_Span* spans,
     r.latitude = parse_signed_coordinate(field(line, spans, 3), spans[3].length, field(line, spans, 4)[0]);
     r.longitude = parse_signed_coordinate(field(line, spans, 5), spans[5].length, field(line, spans, 6)[0]);
     r.speed = static_cast<int16_t>(nmea_text::trunc_to_i64(leading_number(field(line, spans, 7)) * 18.52));
+    // Any number of turns is the same course; what is no number is north.
     double course = leading_number(field(line, spans, 8));
+    course = std::isfinite(course) ? std::fmod(course, 360.0) : 0.0;
     r.course = static_cast<int16_t>(16384 - nmea_text::trunc_to_i64(course * 182.04444444444445));
     epoch.rmc = true;
     publish_epoch_if_complete();
