@@ -16,7 +16,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/nmea" "$work/config" "$work/none" build/fuzz/artifacts
 cp tests/data/*.nmea "$work/nmea"/
-cp -n samples/*.nmea "$work/nmea"/
+cp -n samples/*.nmea tests/data/real/*.nmea "$work/nmea"/
 if [ -d ../shared/data/nmea/real ]; then cp -n ../shared/data/nmea/real/*.nmea "$work/nmea"/; fi
 cp samples/NQX_VDD.conf tests/fuzz/seeds/config/* "$work/config"/
 seeds() {

@@ -6,7 +6,7 @@ apart from the driver's code: framing with an exact upper-case checksum, the
 sentences of one UTC time as an epoch, RMC needed, GGA awaited once a receiver
 has sent one, as many GSA as the last epoch had, no position without a fix.
 
-    tests/tools/standard_fixes.py ../shared/data/nmea/real/*.nmea
+    tests/tools/standard_fixes.py tests/data/real/*.nmea
 """
 import math
 import os

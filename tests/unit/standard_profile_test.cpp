@@ -263,7 +263,7 @@ TEST_F(StandardProfile, EveryRecordedLog)
     size_t gn_logs_with_fixes = 0;
     for (const Case& c : cases) {
         SetUp();
-        Replay r = replay_as_player(NQX_SHARED_DATA_DIR "/real/" + std::string(c.log));
+        Replay r = replay_as_player(NQX_TEST_DATA_DIR "/real/" + std::string(c.log));
         ASSERT_EQ(r.fixes.size(), c.fixes) << c.log;
         gn_logs_with_fixes += c.fixes > 0 && std::strstr(c.log, "_gn") != nullptr;
         for (int end = 0; end < 2 && c.fixes > 0; ++end) {
@@ -327,7 +327,7 @@ TEST_F(StandardProfile, TalkersAndNames)
 TEST_F(StandardProfile, AntennaReportsOfAnyTalker)
 {
     gps->antenna_status = ANTENNA_STATUS_NONE;
-    Replay r = replay(NQX_SHARED_DATA_DIR "/real/ublox8-nl8002u_gn-gntxt-antstatus-drive.nmea");
+    Replay r = replay(NQX_TEST_DATA_DIR "/real/ublox8-nl8002u_gn-gntxt-antstatus-drive.nmea");
     ASSERT_FALSE(r.fixes.empty());
     EXPECT_EQ(r.fixes.back().antenna_status, ANTENNA_STATUS_OK) << "from $GNTXT";
     EXPECT_TRUE(board_request_queue().wait_idle(5000));
@@ -385,7 +385,7 @@ TEST_F(StandardProfile, OneSkyAcrossConstellationsAndBands)
     } cases[] = {{"ublox9-neom9n_gn-four-constellation-gsv.nmea", 3}, {"ublox9-zedf9p_gn-multiband-gsv.nmea", 3}};
     for (const Case& c : cases) {
         SetUp();
-        Replay r = replay(NQX_SHARED_DATA_DIR "/real/" + std::string(c.log));
+        Replay r = replay(NQX_TEST_DATA_DIR "/real/" + std::string(c.log));
         ASSERT_FALSE(r.skies.empty()) << c.log;
         const GSV_Record& v = r.skies.back();
         EXPECT_EQ(v.satellite_count, 12) << c.log;
