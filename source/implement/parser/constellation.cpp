@@ -26,7 +26,7 @@ uint8_t offset_into(int64_t n, int64_t first, int64_t last, int offset)
 }
 }  // namespace
 
-uint8_t sky_prn(Constellation c, int64_t prn)
+uint8_t sky_prn_of(Constellation c, int64_t prn)
 {
     switch (c) {
     case CONSTELLATION_GPS:

@@ -27,7 +27,14 @@ Constellation talker_constellation(const char* talker);
 Constellation system_id_constellation(int64_t system_id);
 // The view's PRN of satellite number prn as a talker of constellation c gives
 // it (none: judged by its range); 0 when it fits no constellation.
-uint8_t sky_prn(Constellation c, int64_t prn);
+uint8_t sky_prn_of(Constellation c, int64_t prn);
+inline uint8_t sky_prn(Constellation c, int64_t prn)
+{
+    // GPS and SBAS as GP talkers number them, the most common case, inline.
+    if (c == CONSTELLATION_GPS && prn >= 1 && prn <= 64)
+        return static_cast<uint8_t>(prn);
+    return sky_prn_of(c, prn);
+}
 
 // A set of the view's PRNs: one bit each.
 struct Prn_Set {

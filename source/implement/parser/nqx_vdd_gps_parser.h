@@ -66,7 +66,6 @@ public:
         int32_t gga_quality = 0;
         bool altitude_known = false;
         int32_t gga_hdop = 0;
-        bool gga_position = false;
         int32_t gsa_applied = 0;  // GSA sentences taken into the record
         int32_t gsa_count = 0;    // GSA sentences of the epoch, late ones too
         GPS_Fix_Record record{};

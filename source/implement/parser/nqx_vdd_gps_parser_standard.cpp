@@ -67,14 +67,21 @@ int32_t NQX_VDD_GPS_Parser::parse_signed_coordinate(const char* text, int32_t le
     // Degrees are the digits before the last two ahead of the point; the
     // minutes those two and what follows them.
     int32_t whole = 0;
-    int32_t value = 0;
-    while (whole < length && whole < 6 && text[whole] >= '0' && text[whole] <= '9')
-        value = value * 10 + (text[whole++] - '0');
-    if (whole < length && text[whole] != '.')
-        return 0;
-    if (whole < 2)
-        return 0;
-    int32_t degrees = value / 100;
+    int32_t degrees = 0;
+    if (length > 5 && text[4] == '.' && digits(text, 4)) {
+        whole = 4;  // latitude as receivers write it
+        degrees = two_digits(text);
+    } else if (length > 6 && text[5] == '.' && digits(text, 5)) {
+        whole = 5;  // longitude as receivers write it
+        degrees = (text[0] - '0') * 100 + two_digits(text + 1);
+    } else {
+        int32_t value = 0;
+        while (whole < length && whole < 6 && text[whole] >= '0' && text[whole] <= '9')
+            value = value * 10 + (text[whole++] - '0');
+        if ((whole < length && text[whole] != '.') || whole < 2)
+            return 0;
+        degrees = value / 100;
+    }
     double minutes = leading_number(text + whole - 2);
     if (degrees > 180 || minutes >= 60)
         return 0;
@@ -188,11 +195,7 @@ int NQX_VDD_GPS_Parser::handle_standard_gga(char* line, const Field_Span* spans,
     epoch.gga_hdop = dop(field(line, spans, 8));
     epoch.altitude_known = spans[9].length > 0;
     r.altitude = nmea_text::trunc_to_i32(leading_number(field(line, spans, 9)));
-    if (!epoch.rmc) {
-        // The RMC of this epoch may still come with the same position.
-        r.latitude = parse_signed_coordinate(field(line, spans, 2), spans[2].length, field(line, spans, 3)[0]);
-        r.longitude = parse_signed_coordinate(field(line, spans, 4), spans[4].length, field(line, spans, 5)[0]);
-    }
+    // The position comes from RMC, without which an epoch gives no fix.
     epoch.gga = true;
     gga_seen = true;
     publish_epoch_if_complete();

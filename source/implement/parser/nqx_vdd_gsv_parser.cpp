@@ -49,9 +49,13 @@ int NQX_VDD_GSV_Parser::handle_standard_gsv(char* line, const Field_Span* spans,
         for (int i = 0; i < cycle_count; ++i)
             again = again || cycles[i] == key;
         if (again) {
-            // No epoch end came from the fix parser (a receiver without RMC or
-            // GGA): the repeat of a cycle ends the sky.
-            publish_sky(last_used);
+            // The repeat of a cycle within an epoch: the newer one replaces it.
+            // Without epoch ends from the fix parser (a receiver without RMC or
+            // GGA), the repeat ends the sky.
+            if (epochs_ended)
+                restart_sky();
+            else
+                publish_sky(last_used);
         }
         if (cycle_count < 16)
             cycles[cycle_count++] = key;
@@ -89,8 +93,17 @@ int NQX_VDD_GSV_Parser::handle_standard_gsv(char* line, const Field_Span* spans,
     return 1;
 }
 
+void NQX_VDD_GSV_Parser::restart_sky()
+{
+    for (int i = 0; i < sky_count; ++i)
+        sky_slot[sky[i].prn] = 0;
+    sky_count = 0;
+    cycle_count = 0;
+}
+
 void NQX_VDD_GSV_Parser::end_standard_epoch(const Prn_Set& used)
 {
+    epochs_ended = true;
     last_used = used;
     if (sky_count > 0 || cycle_count > 0)
         publish_sky(used);
@@ -98,16 +111,29 @@ void NQX_VDD_GSV_Parser::end_standard_epoch(const Prn_Set& used)
 
 void NQX_VDD_GSV_Parser::publish_sky(const Prn_Set& used)
 {
-    GSV_Record view;
-    std::memset(&view, 0, sizeof view);
-    view.used_count = used.count;
+    // The record is made when it is asked for: the data thread only copies
+    // the sky it gathered.
+    int locked = mutex.acquire();
+    std::memcpy(held_sky_.satellites, sky, static_cast<size_t>(sky_count) * sizeof sky[0]);
+    held_sky_.count = sky_count;
+    held_sky_.used = used;
+    held_sky_.held = true;
+    if (locked != -1)
+        mutex.release();
+    restart_sky();
+}
+
+void NQX_VDD_GSV_Parser::make_view(const Held_Sky& from, GSV_Record* view)
+{
+    std::memset(view, 0, sizeof *view);
+    view->used_count = from.used.count;
     // The satellites used first, then the rest, each by signal, the strongest
     // first: the best twelve keys, kept in order as the sky is read once.
     int top[GSV_MAX_SATELLITES];
     int top_key[GSV_MAX_SATELLITES];
     int kept = 0;
-    for (int i = 0; i < sky_count; ++i) {
-        int key = (used.has(sky[i].prn) ? 256 : 0) + sky[i].snr;
+    for (int i = 0; i < from.count; ++i) {
+        int key = (from.used.has(from.satellites[i].prn) ? 256 : 0) + from.satellites[i].snr;
         if (kept == GSV_MAX_SATELLITES && key <= top_key[kept - 1])
             continue;
         int at = kept < GSV_MAX_SATELLITES ? kept++ : kept - 1;
@@ -120,12 +146,12 @@ void NQX_VDD_GSV_Parser::publish_sky(const Prn_Set& used)
         top_key[at] = key;
     }
     for (int k = 0; k < kept; ++k) {
-        const Sky_Satellite& from = sky[top[k]];
-        GSV_Satellite& s = view.satellites[k];
-        s.prn = from.prn;
-        s.elevation = from.elevation;
-        s.azimuth = from.azimuth;
-        s.snr = from.snr;
+        const Sky_Satellite& sat = from.satellites[top[k]];
+        GSV_Satellite& s = view->satellites[k];
+        s.prn = sat.prn;
+        s.elevation = sat.elevation;
+        s.azimuth = sat.azimuth;
+        s.snr = sat.snr;
         if (top_key[k] >= 256)
             s.sat_status = 3;
         else if ((s.azimuth | s.elevation | s.snr) == 0)
@@ -133,12 +159,7 @@ void NQX_VDD_GSV_Parser::publish_sky(const Prn_Set& used)
         else
             s.sat_status = s.snr != 0 ? 2 : 1;
     }
-    view.satellite_count = kept;
-    publish(view);
-    for (int i = 0; i < sky_count; ++i)
-        sky_slot[sky[i].prn] = 0;
-    sky_count = 0;
-    cycle_count = 0;
+    view->satellite_count = kept;
 }
 
 int NQX_VDD_GSV_Parser::handle_gsv(char* line, const Field_Span* spans, int field_count, bool* complete)
@@ -232,7 +253,9 @@ bool NQX_VDD_GSV_Parser::copy_satellite_record(GSV_Record* out, bool zero_if_emp
 {
     int locked = mutex.acquire();
     bool copied = true;
-    if (ring.count > 0)
+    if (held_sky_.held && standard_profile())
+        make_view(held_sky_, out);
+    else if (ring.count > 0)
         *out = ring.slots[ring.read_index];
     else if (zero_if_empty)
         std::memset(out, 0, sizeof *out);

@@ -47,11 +47,26 @@ public:
     uint32_t cycles[16] = {};
     int cycle_count = 0;
     Prn_Set last_used;
+    // The fix parser has ended epochs: it, not the repeat of a cycle, says when
+    // the sky is whole.
+    bool epochs_ended = false;
 
     static Sentence_Entry standard_table_entries[1];
 
 private:
+    // The sky of the last whole epoch, made into a record when it is asked for.
+    struct Held_Sky {
+        Sky_Satellite satellites[SKY_CAPACITY];
+        int count = 0;
+        Prn_Set used;
+        bool held = false;
+    };
+    static void make_view(const Held_Sky& from, GSV_Record* view);
+
     void publish_sky(const Prn_Set& used);
+    void restart_sky();
+
+    Held_Sky held_sky_;  // guarded by mutex
 };
 
 // The process's satellite view parser, created on first use; null when it cannot be.

@@ -120,7 +120,7 @@ public:
 
     bool is_time_out() override
     {
-        bool standard = standard_.load(std::memory_order_relaxed);
+        bool standard = standard_dispatch_.load(std::memory_order_relaxed);
         if (nmea_frame::any_silent(standard ? standard_table_ : sentence_table,
                                    standard ? standard_count_ : sentence_count, NQX_OS::get_tick()))
             return true;
@@ -141,7 +141,7 @@ public:
     int parse_sentence(char* line, const Field_Span* spans, int field_count, int32_t* status) override
     {
         *status = PARSE_STATUS_OK;
-        if (standard_.load(std::memory_order_relaxed))
+        if (standard_dispatch_.load(std::memory_order_relaxed))
             return parse_standard(line, spans, field_count, status);
         if (!indexed_ || spans[0].length < nmea_frame::Name_Index::MIN_PROBED_LENGTH)
             return parse_sentence_by_search(line, spans, field_count, status);
@@ -240,7 +240,13 @@ public:
     // The standard profile: sentences of any two-letter talker are found by
     // their type in the standard table; only the entries kept in both
     // profiles are found by their exact names. Set by work start.
-    void set_standard_profile(bool on) { standard_.store(on, std::memory_order_relaxed); }
+    void set_standard_profile(bool on)
+    {
+        standard_.store(on, std::memory_order_relaxed);
+        // A parser without sentence types keeps its exact names, so it keeps the
+        // exact-name dispatch too.
+        standard_dispatch_.store(on && standard_count_ > 0, std::memory_order_relaxed);
+    }
     bool standard_profile() const { return standard_.load(std::memory_order_relaxed); }
 
 protected:
@@ -335,6 +341,7 @@ private:
     bool readers_released_ = false;  // guarded by mutex
     static constexpr int32_t MAX_STANDARD_ENTRIES = 8;
     std::atomic<bool> standard_{false};
+    std::atomic<bool> standard_dispatch_{false};
     Sentence_Entry* standard_table_ = nullptr;
     int32_t standard_count_ = 0;
     uint32_t standard_codes_[MAX_STANDARD_ENTRIES] = {};
