@@ -137,7 +137,7 @@ def fixes(path):
         fix = e["rmc_valid"] and (not e["gga"] or e["quality"] != 0)
         r = dict(e["record"])
         if not fix:
-            r.update(latitude=0, longitude=0, speed=0, course=0)
+            r.update(latitude=0, longitude=0, speed=0, course=0, altitude=0)
         r["positioned"] = fix
         out.append(r)
 
@@ -157,7 +157,7 @@ def fixes(path):
             if not epoch["published"] and epoch["rmc"]:
                 publish(epoch)
         epoch = dict(time=t, rmc=False, gga=False, published=False, rmc_valid=False, quality=-1, gsa=0,
-                     record=dict(date=None, time=t, latitude=0, longitude=0, speed=0, course=16384))
+                     record=dict(date=None, time=t, latitude=0, longitude=0, speed=0, course=16384, altitude=0))
 
     with open(path, "rb") as f:
         for raw in pieces(f.read()):
@@ -184,7 +184,9 @@ def fixes(path):
                 r["latitude"] = coordinate(fields[3], fields[4][:1])
                 r["longitude"] = coordinate(fields[5], fields[6][:1])
                 r["speed"] = int16(int(number(fields[7]) * 18.52))
-                r["course"] = int16(16384 - int(number(fields[8]) * 182.04444444444445))
+                course = number(fields[8])
+                course = math.fmod(course, 360.0) if math.isfinite(course) else 0.0
+                r["course"] = int16(16384 - int(course * 182.04444444444445))
                 e["rmc"] = True
                 complete(e)
             elif kind == "GGA" and n >= 10:
@@ -194,6 +196,7 @@ def fixes(path):
                 begin(t)
                 e = epoch
                 e["quality"] = -1 if fields[6] == "" else (lambda q: q if 0 <= q <= 9 else 0)(integer(fields[6]))
+                e["record"]["altitude"] = int(number(fields[9]))
                 if not e["rmc"]:
                     e["record"]["latitude"] = coordinate(fields[2], fields[3][:1])
                     e["record"]["longitude"] = coordinate(fields[4], fields[5][:1])
@@ -212,9 +215,9 @@ def row(path, found):
     def one(r):
         y, mo, d = r["date"] if r["date"] else (0, 0, 0)
         t = r["time"] // 100
-        return "{%d, %d, %d, %d, %d, %d, %d, %d, %d, %d, %s}" % (
+        return "{%d, %d, %d, %d, %d, %d, %d, %d, %d, %d, %d, %s}" % (
             y, mo, d, t // 3600, t // 60 % 60, t % 60, r["latitude"], r["longitude"], r["speed"], r["course"],
-            "true" if r["positioned"] else "false")
+            r["altitude"], "true" if r["positioned"] else "false")
     name = os.path.basename(path)
     if not found:
         return '    {"%s", 0, {}, {}},' % name
