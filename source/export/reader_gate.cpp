@@ -17,13 +17,19 @@ Parser* existing()
     return Shared_Instance<Parser, Parser_Factory<Parser>>::peek();
 }
 
-// Only the parsers that exist: a stop creates nothing.
-void release_parsers()
+// The parsers the device reads wait on; only those that exist: a stop creates nothing.
+template <class Action>
+void for_each_read_parser(Action action)
 {
     if (NQX_VDD_GPS_Parser* gps = existing<NQX_VDD_GPS_Parser>())
-        gps->release_readers();
+        action(*gps);
     if (NQX_VDD_DRF_Parser* drf = existing<NQX_VDD_DRF_Parser>())
-        drf->release_readers();
+        action(*drf);
+}
+
+void release_parsers()
+{
+    for_each_read_parser([](auto& parser) { parser.release_readers(); });
 }
 
 }  // namespace
@@ -65,10 +71,7 @@ void Reader_Gate::release_readers()
 
 void Reader_Gate::admit_readers()
 {
-    if (NQX_VDD_GPS_Parser* gps = existing<NQX_VDD_GPS_Parser>())
-        gps->admit_readers();
-    if (NQX_VDD_DRF_Parser* drf = existing<NQX_VDD_DRF_Parser>())
-        drf->admit_readers();
+    for_each_read_parser([](auto& parser) { parser.admit_readers(); });
 }
 
 void Reader_Gate::pause(uint32_t milliseconds)

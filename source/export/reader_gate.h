@@ -35,8 +35,6 @@ public:
     // them to leave the reads. True when none is left inside.
     bool release_for_unload(uint32_t timeout_ms);
 
-    int32_t readers_inside() const { return inside_.load(); }
-
 private:
     std::atomic<int32_t> inside_{0};
     std::atomic<bool> unloading_{false};

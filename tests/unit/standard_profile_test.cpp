@@ -38,13 +38,7 @@ protected:
         gsv = get_gsv_parser();
         vdd_config = Vdd_Config();
         vdd_config.TIME_ZONE_MINUTES = 0;
-        for (NQX_VDD_Sentence_Parser* p : {static_cast<NQX_VDD_Sentence_Parser*>(head),
-                                           static_cast<NQX_VDD_Sentence_Parser*>(gps),
-                                           static_cast<NQX_VDD_Sentence_Parser*>(gsv)})
-            (void)p;
-        head->set_standard_profile(true);
-        gps->set_standard_profile(true);
-        gsv->set_standard_profile(true);
+        set_chain_profile(true);
         gps->release_readers();
         gps->epoch = NQX_VDD_GPS_Parser::Standard_Epoch();
         gps->expected_gsa = -1;
@@ -56,9 +50,7 @@ protected:
     }
     void TearDown() override
     {
-        head->set_standard_profile(false);
-        gps->set_standard_profile(false);
-        gsv->set_standard_profile(false);
+        set_chain_profile(false);
         gps->admit_readers();
         vdd_config = Vdd_Config();
     }

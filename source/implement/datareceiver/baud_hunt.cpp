@@ -10,12 +10,9 @@ constexpr int SPEED_COUNT = sizeof HUNTED_BAUD_RATES / sizeof HUNTED_BAUD_RATES[
 int32_t Baud_Hunt::begin(uint32_t now)
 {
     hunting_ = true;
-    index_ = 0;
-    good_ = 0;
     bad_in_row_ = 0;
-    since_ = now;
-    speed_ = HUNTED_BAUD_RATES[0];
-    return speed_;
+    index_ = -1;  // the next speed is the first
+    return next(now);
 }
 
 int32_t Baud_Hunt::next(uint32_t now)

@@ -104,10 +104,10 @@ void NQX_VDD_LogFile_Player::deliver(char* line, uint32_t length, bool whole)
 uint32_t NQX_VDD_LogFile_Player::read_piece(FILE* file, char* buffer, size_t size)
 {
     // As fgets, but the length counts NUL bytes too: a receiver's binary output
-    // may hold them ahead of a sentence.
+    // may hold them ahead of a sentence. Only this thread reads the file.
     uint32_t n = 0;
     while (n + 1 < size) {
-        int c = std::getc(file);
+        int c = getc_unlocked(file);
         if (c == EOF)
             break;
         buffer[n++] = static_cast<char>(c);
@@ -177,9 +177,8 @@ int NQX_VDD_LogFile_Player::thread_main()
             // it, after this thread has left the playing state.
             hold.unlock();
             bool whole = resync_pieces_.load();
-            uint32_t got = whole ? read_piece(file, line + carry, sizeof line - carry) : 0;
-            if (whole ? got > 0 : std::fgets(line + carry, static_cast<int>(sizeof line - carry), file) != nullptr) {
-                uint32_t length = carry + (whole ? got : static_cast<uint32_t>(std::strlen(line + carry)));
+            if (uint32_t got = read_piece(file, line + carry, sizeof line - carry)) {
+                uint32_t length = carry + got;
                 carry = 0;
                 // A line longer than the buffer goes on in the next piece: in the
                 // standard profile, a sentence that begins in this one is carried

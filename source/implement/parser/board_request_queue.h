@@ -25,9 +25,9 @@ public:
     // Starts the sending thread unless it runs, so that the first request made
     // while parsing allocates nothing. False when no thread could be started.
     bool start();
-    // Queues code and returns at once (starting the thread if need be). A request of the same kind that is not
-    // sent yet is replaced: the board needs only the newest antenna state, and
-    // one reset. Dropped once the queue has shut down.
+    // Queues code and returns at once (starting the thread if need be). A
+    // request of the same kind not sent yet is replaced: the board needs only
+    // the newest antenna state, and one reset. Dropped once shut down.
     void post(Board_Request_Kind kind, uint32_t code);
     // Waits until every queued request has been sent (or has failed); false
     // when that took longer than timeout_ms.
@@ -35,7 +35,6 @@ public:
     // Ends the sending thread after the exchange in progress (each is bounded);
     // requests not yet sent are dropped. Later posts are dropped too.
     void shut_down();
-
 
 private:
     void run();

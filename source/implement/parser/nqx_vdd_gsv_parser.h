@@ -43,7 +43,7 @@ public:
     // Where each PRN stands in sky, plus one; 0 when it is not there.
     uint8_t sky_slot[256] = {};
     // Talker and signal of each GSV cycle begun since the last publication: a
-    // second beginning means a new epoch.
+    // second beginning repeats the cycle, and the newer one replaces it.
     uint32_t cycles[16] = {};
     int cycle_count = 0;
     Prn_Set last_used;

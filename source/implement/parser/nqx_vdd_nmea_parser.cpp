@@ -251,20 +251,33 @@ bool Name_Index::build(const Sentence_Entry* table, int count)
     return false;
 }
 
+namespace {
+// The split's framing and checksum rules, without splitting.
 bool frames_at(const char* dollar, uint32_t length)
 {
     unsigned char sum = 0;
     int commas = 0;
     for (uint32_t i = 1; i < length; ++i) {
         char c = dollar[i];
-        if (c == '*') {
+        if (c == '*')
             return i + 2 < length && dollar[i + 1] == HEX_DIGITS[sum >> 4] && dollar[i + 2] == HEX_DIGITS[sum & 15];
-        }
         if (c == ',' && ++commas >= MAX_SENTENCE_FIELDS)
             return false;
         sum ^= static_cast<unsigned char>(c);
     }
     return false;
+}
+}  // namespace
+
+char* find_sentence(char* text, uint32_t length)
+{
+    char* end = text + length;
+    for (char* from = text; (from = static_cast<char*>(std::memchr(from, '$', static_cast<size_t>(end - from)))) != nullptr;
+         ++from) {
+        if (frames_at(from, static_cast<uint32_t>(end - from)))
+            return from;
+    }
+    return nullptr;
 }
 
 bool any_silent(const Sentence_Entry* table, int count, uint32_t now)

@@ -17,9 +17,9 @@ namespace nmea_frame {
 int split(char* line, uint32_t length, Field_Span* spans, int32_t* status);
 // The same, a character at a time (what split is where SSE2 is missing).
 int split_bytewise(char* line, uint32_t length, Field_Span* spans, int32_t* status);
-// True when the text from a '$' holds a sentence that passes framing and
-// checksum; nothing is changed. For finding a sentence behind binary bytes.
-bool frames_at(const char* dollar, uint32_t length);
+// The first '$' of the text from which a sentence passes framing and checksum,
+// or null; nothing is changed. For a sentence behind a receiver's binary bytes.
+char* find_sentence(char* text, uint32_t length);
 // The entry whose name equals name, or null. The table is sorted by name.
 Sentence_Entry* find(Sentence_Entry* table, int count, const char* name);
 // Finds a table's entries by name with one multiplication and one comparison:
@@ -92,22 +92,14 @@ public:
         *status = PARSE_STATUS_OK;
         if (length < 8 || line[0] != '$') {
             // The standard profile finds a sentence behind binary output of the
-            // receiver on the same line: at the first '$' from which one frames.
-            const char* dollar = nullptr;
-            if (length >= 8 && standard_.load(std::memory_order_relaxed)) {
-                const char* from = line;
-                while ((from = static_cast<const char*>(std::memchr(from, '$', length - (from - line)))) != nullptr) {
-                    if (nmea_frame::frames_at(from, length - static_cast<uint32_t>(from - line))) {
-                        dollar = from;
-                        break;
-                    }
-                    ++from;
-                }
-            }
+            // receiver on the same line.
+            char* dollar = length >= 8 && standard_.load(std::memory_order_relaxed)
+                               ? nmea_frame::find_sentence(line, length)
+                               : nullptr;
             if (dollar == nullptr)
                 return next != nullptr ? next->parse(line, length, status) : 1;
             length -= static_cast<uint32_t>(dollar - line);
-            line += dollar - line;
+            line = dollar;
             if (length < 8)
                 return next != nullptr ? next->parse(line, length, status) : 1;
         }
