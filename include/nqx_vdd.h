@@ -178,6 +178,22 @@ enum Antenna_Status {
 #define GPS_IOCTL_SET_FIRMWARE_CALLBACK 14 /* input: NQX_VDD_Firmware_Callback or null */
 #define GPS_IOCTL_BOARD_15 15
 #define GPS_IOCTL_BOARD_16 16
+#define GPS_IOCTL_GET_COUNTERS 17      /* output: NQX_VDD_Counters (64 bytes); output_length 0 or >= 64 */
+
+/* What the driver has done since it was loaded (GPS_IOCTL_GET_COUNTERS). A fix
+ * or sensor record published while its ring was full pushed out the oldest one
+ * unread: the overwritten count says how many a reader missed. */
+typedef struct NQX_VDD_Counters {
+    uint64_t sentences_parsed;   /* sentences taken or ignored by the parsers */
+    uint64_t lines_rejected;     /* sentences refused: bad frame, checksum or fields */
+    uint64_t lines_other;        /* lines with no sentence in them */
+    uint64_t fixes_published;
+    uint64_t fixes_overwritten;
+    uint64_t sensor_published;
+    uint64_t sensor_overwritten;
+    uint64_t reserved;           /* 0 */
+} NQX_VDD_Counters;
+NQX_VDD_STATIC_ASSERT(sizeof(NQX_VDD_Counters) == 64, "NQX_VDD_Counters is 64 bytes");
 
 /* Called on the library's data-source thread. */
 typedef void (*NQX_VDD_Antenna_Callback)(int32_t antenna_status);

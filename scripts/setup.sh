@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs, only those that are missing.
+# Installs the Debian packages the build and the tests need, only those that
+# are missing. gpsd comes for gpsfake, the tests' reference; its service is
+# never started.
 set -euo pipefail
 need=()
-for p in cmake ninja-build g++ clang pkg-config libgtest-dev libgmock-dev libbenchmark-dev valgrind; do
+for p in cmake ninja-build g++ clang pkg-config libgtest-dev libgmock-dev libbenchmark-dev valgrind \
+         nlohmann-json3-dev gpsd gpsd-clients gpsd-tools python3-gps tmux; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
 done
 # libFuzzer and the clang sanitizer runtimes
@@ -12,6 +15,15 @@ fi
 if [ ${#need[@]} -gt 0 ]; then
   echo "setup: installing ${need[*]}"
   SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
+  # No package may start a service here (gpsd would take port 2947).
+  policy=/usr/sbin/policy-rc.d
+  made_policy=0
+  if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$policy" >/dev/null
+    $SUDO chmod 755 "$policy"
+    made_policy=1
+  fi
+  trap '[ $made_policy -eq 1 ] && $SUDO rm -f "$policy"' EXIT
   $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${need[@]}"
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${need[@]}"
 fi

@@ -1,5 +1,7 @@
 #include "board_simulator.h"
 
+#include "gpsd_objects.h"
+
 #include <errno.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -39,7 +41,8 @@ int run_board_simulator(std::atomic<bool>& stop, double seconds, bool json)
 {
     const char* dir = getenv("NQX_DEVICE_DIR");
     std::string folder = dir != nullptr && *dir != '\0' ? dir : "/run/nqx";
-    mkdir(folder.c_str(), 0755);
+    // A folder made here goes again at the end.
+    bool made_folder = mkdir(folder.c_str(), 0755) == 0;
     std::string path = folder + "/NIF1";
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -55,6 +58,8 @@ int run_board_simulator(std::atomic<bool>& stop, double seconds, bool json)
         std::fprintf(stderr, "nqx-vdd board: cannot listen on %s: %s\n", path.c_str(), strerror(errno));
         if (listener >= 0)
             close(listener);
+        if (made_folder)
+            rmdir(folder.c_str());
         return 2;
     }
     if (!json)
@@ -87,10 +92,16 @@ int run_board_simulator(std::atomic<bool>& stop, double seconds, bool json)
             const char* meaning = board_code_meaning(code);
             unsigned char reply[4] = {static_cast<unsigned char>(meaning != nullptr ? 1 : 0), 0, 0, 0};
             send(c, reply, sizeof reply, MSG_NOSIGNAL);
-            if (json)
-                std::printf("{\"type\":\"board\",\"code\":\"0x%08X\",\"meaning\":\"%s\",\"accepted\":%s}\n", code,
-                            meaning != nullptr ? meaning : "unknown", meaning != nullptr ? "true" : "false");
-            else
+            if (json) {
+                char hex[16];
+                std::snprintf(hex, sizeof hex, "0x%08X", code);
+                gpsd::Json report;
+                report["class"] = "BOARD";
+                report["code"] = hex;
+                report["meaning"] = meaning != nullptr ? meaning : "unknown";
+                report["accepted"] = meaning != nullptr;
+                std::fputs(gpsd::line(report).c_str(), stdout);
+            } else
                 std::printf("board code 0x%08X: %s\n", code, meaning != nullptr ? meaning : "unknown code, refused");
             std::fflush(stdout);
         }
@@ -99,5 +110,7 @@ int run_board_simulator(std::atomic<bool>& stop, double seconds, bool json)
         close(c);
     close(listener);
     unlink(path.c_str());
+    if (made_folder)
+        rmdir(folder.c_str());
     return 0;
 }

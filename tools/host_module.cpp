@@ -10,6 +10,10 @@
 #include <fstream>
 #include <vector>
 
+#ifndef NQX_LIBRARY_SONAMES
+#define NQX_LIBRARY_SONAMES "libNQX.so.0", "libNQX_SMI.so.0"
+#endif
+
 namespace {
 
 bool exists(const std::string& path)
@@ -47,6 +51,25 @@ std::string find_module_file()
     return here + "/NQX_DozidodIZ.so";
 }
 
+void Host_Module::preload_libraries(const std::string& module)
+{
+    char resolved[PATH_MAX];
+    if (realpath(module.c_str(), resolved) == nullptr)
+        return;
+    std::string folder(resolved);
+    folder = folder.substr(0, folder.rfind('/'));
+    // Installed: the libraries are one folder up; in a build tree, beside it.
+    for (const char* name : {NQX_LIBRARY_SONAMES}) {
+        for (const std::string& candidate : {folder + "/../" + name, folder + "/" + name}) {
+            if (!exists(candidate))
+                continue;
+            if (void* library = dlopen(candidate.c_str(), RTLD_NOW | RTLD_GLOBAL))
+                libraries_.push_back(library);
+            break;
+        }
+    }
+}
+
 Host_Module::~Host_Module()
 {
     remove_folder();
@@ -59,6 +82,9 @@ void Host_Module::unload()
         dlclose(handle_);
         handle_ = nullptr;
     }
+    for (void* library : libraries_)
+        dlclose(library);
+    libraries_.clear();
 }
 
 void Host_Module::remove_folder()
@@ -98,6 +124,7 @@ bool Host_Module::load(const std::string& settings, std::string* error)
             return false;
         }
     }
+    preload_libraries(module);
     handle_ = dlopen((folder_ + "/NQX_DozidodIZ.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle_ == nullptr) {
         *error = std::string("cannot load the driver module: ") + dlerror();

@@ -1,12 +1,15 @@
 // The driver module loaded from a private folder, as a navigation application
 // loads it: the folder holds a copy of the module and an NQX_VDD.conf written
-// for this run, and is removed afterwards.
+// for this run, and is removed afterwards. The copy's own libraries are loaded
+// first from beside the original, since its relative search path points
+// nowhere from the private folder.
 #ifndef HOST_MODULE_H
 #define HOST_MODULE_H
 
 #include "nqx_vdd.h"
 
 #include <string>
+#include <vector>
 
 struct Host_Exports {
     int32_t (*Start_Work)(void);
@@ -37,7 +40,10 @@ public:
     void unload();
 
 private:
+    void preload_libraries(const std::string& module);
+
     void* handle_ = nullptr;
+    std::vector<void*> libraries_;
     std::string folder_;
     Host_Exports exports_{};
 };

@@ -1,10 +1,13 @@
 // nqx-vdd: loads the driver module as a navigation application does and shows
-// what it delivers.
+// what it delivers, or serves it to gpsd clients.
 #include "board_simulator.h"
+#include "gpsd_server.h"
 #include "host_module.h"
+#include "printer.h"
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
 #include <signal.h>
@@ -20,7 +23,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,30 +40,47 @@ const char USAGE[] =
     "usage: nqx-vdd replay [FILE] [--interval MS] [--loop] [--unit] [--json | --watch]\n"
     "       nqx-vdd live [--port DEVICE] [--baud N|auto] [--seconds N] [--unit] [--json | --watch]\n"
     "       nqx-vdd capture --out FILE [--port DEVICE] [--baud N|auto] [--seconds N]\n"
+    "       nqx-vdd serve [--listen ADDRESS:PORT] [replay [FILE] [--interval MS] [--loop] |\n"
+    "                     live [--port DEVICE] [--baud N|auto]]\n"
     "       nqx-vdd board [--seconds N] [--json]\n"
+    "       nqx-vdd --version\n"
     "\n"
     "replay   plays a recorded NMEA log through the driver (default: the bundled sample)\n"
     "live     reads a GPS receiver on a serial port (default: $NQX_SMI_COM1 or /dev/ttyS0)\n"
-    "capture  writes what the receiver sends to FILE, after N seconds (default 10)\n"
+    "capture  writes what the receiver sends to FILE (for --seconds, default 10)\n"
+    "serve    serves the driver's fixes and satellites to gpsd clients (gpspipe, cgps,\n"
+    "         Python's gps module) on ADDRESS:PORT, default 127.0.0.1:2947; the source\n"
+    "         is a replay (default: the bundled sample, 100 ms a line, looping) or live\n"
     "board    runs a simulated navigation board driver on $NQX_DEVICE_DIR/NIF1\n"
+    "         (default folder /run/nqx)\n"
     "\n"
-    "Sentences are read as NMEA 0183 defines them (any talker, every constellation)\n"
-    "and times are UTC; --unit reads them as the unit's own receiver does, in UTC+8.\n"
-    "--baud sets the serial speed (default 9600), auto finds it on the line.\n"
-    "Keys while replaying in a terminal: space pauses and continues, q quits.\n";
+    "--interval  milliseconds between two lines of the log (default 20); 0 plays as fast\n"
+    "            as the driver parses, and fixes the reader could not take in time are\n"
+    "            counted as overwritten\n"
+    "--seconds   how long to run (above 0); live runs until q or Ctrl-C without it\n"
+    "--baud      the serial speed (default 9600; 19200 with --unit); auto finds it\n"
+    "--json      gpsd-style JSON objects, one a line: TPV, SKY, and the driver's own\n"
+    "            ANTENNA, FIRMWARE and SENSOR\n"
+    "--watch     one screen, redrawn as records arrive\n"
+    "--unit      reads sentences as the unit's own receiver does, in UTC+8; without it\n"
+    "            they are read as NMEA 0183 defines them (any talker, every constellation)\n"
+    "            and times are UTC\n"
+    "Keys in a terminal: space pauses and continues a replay, q quits.\n";
 
 struct Options {
     std::string command;
+    std::string source;  // serve: replay or live
     std::string file;
     std::string port;
     std::string out;
-    int interval = 20;
+    std::string listen = "127.0.0.1:2947";
+    int interval = -1;  // not given: 20, or 100 when serving
     bool loop = false;
     bool json = false;
     bool watch = false;
     bool unit = false;
-    int baud = -1;  // not given: 9600, the unit's 19200 with --unit; 0: found on the line
-    double seconds = 0;
+    int baud = -1;       // not given: 9600, the unit's 19200 with --unit; 0: found on the line
+    double seconds = 0;  // 0: not given
 };
 
 [[noreturn]] void fail(const std::string& message, int code = 1)
@@ -89,6 +108,27 @@ bool parse_number(const char* text, double* value)
     return true;
 }
 
+// The options each command (or serve's source) takes.
+bool takes(const Options& o, const std::string& option)
+{
+    const std::string& what = o.command == "serve" ? o.source : o.command;
+    if (option == "--listen")
+        return o.command == "serve";
+    if (option == "--interval" || option == "--loop")
+        return what == "replay";
+    if (option == "--port" || option == "--baud")
+        return what == "live" || what == "capture";
+    if (option == "--seconds")
+        return o.command == "live" || o.command == "capture" || o.command == "board";
+    if (option == "--unit" || option == "--watch")
+        return o.command == "replay" || o.command == "live";
+    if (option == "--json")
+        return o.command == "replay" || o.command == "live" || o.command == "board";
+    if (option == "--out")
+        return o.command == "capture";
+    return false;
+}
+
 Options parse_options(int argc, char** argv)
 {
     Options o;
@@ -99,34 +139,66 @@ Options parse_options(int argc, char** argv)
         std::fputs(USAGE, stdout);
         std::exit(0);
     }
-    if (o.command != "replay" && o.command != "live" && o.command != "capture" && o.command != "board")
+    if (o.command == "--version") {
+        std::printf("nqx-vdd %s\n", NQX_VDD_VERSION);
+        std::exit(0);
+    }
+    if (o.command != "replay" && o.command != "live" && o.command != "capture" && o.command != "board" &&
+        o.command != "serve")
         fail("unknown command '" + o.command + "'\n" + USAGE, 2);
+    bool source_named = false;
+    if (o.command == "serve")
+        o.source = "replay";
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];
-        auto value = [&](const char* name) -> const char* {
+        if (a == "-h" || a == "--help") {
+            std::fputs(USAGE, stdout);
+            std::exit(0);
+        }
+        if (o.command == "serve" && !source_named && (a == "replay" || a == "live")) {
+            o.source = a;
+            source_named = true;
+            continue;
+        }
+        if (!a.empty() && a[0] != '-') {
+            bool replaying = o.command == "replay" || (o.command == "serve" && o.source == "replay");
+            if (replaying && o.file.empty()) {
+                o.file = a;
+                continue;
+            }
+            fail("unexpected argument '" + a + "'\n" + USAGE, 2);
+        }
+        if (a != "--listen" && a != "--interval" && a != "--loop" && a != "--port" && a != "--baud" &&
+            a != "--seconds" && a != "--unit" && a != "--watch" && a != "--json" && a != "--out")
+            fail("unknown option '" + a + "'\n" + USAGE, 2);
+        if (!takes(o, a)) {
+            std::string what = o.command == "serve" ? "serve " + o.source : o.command;
+            fail(a + " does not go with " + what + "\n" + USAGE, 2);
+        }
+        auto value = [&]() -> const char* {
             if (i + 1 >= argc)
-                fail(std::string(name) + " needs a value", 2);
+                fail(a + " needs a value", 2);
             return argv[++i];
         };
         double number = 0;
         if (a == "--interval") {
-            if (!parse_number(value("--interval"), &number) || number > 3600000)
-                fail("--interval takes milliseconds, 0 to 3600000", 2);
+            if (!parse_number(value(), &number) || number > 3600000 || number != std::floor(number))
+                fail("--interval takes milliseconds between two lines, 0 to 3600000", 2);
             o.interval = static_cast<int>(number);
         } else if (a == "--seconds") {
-            if (!parse_number(value("--seconds"), &number))
-                fail("--seconds takes a number of seconds", 2);
+            if (!parse_number(value(), &number) || number <= 0 || number > 1e7)
+                fail("--seconds takes a number of seconds above 0", 2);
             o.seconds = number;
         } else if (a == "--loop") {
             o.loop = true;
         } else if (a == "--unit") {
             o.unit = true;
-        } else if (a == "--baud" && o.command != "replay") {
-            std::string b = value("--baud");
+        } else if (a == "--baud") {
+            std::string b = value();
             if (b == "auto") {
                 o.baud = 0;
-            } else if (!parse_number(b.c_str(), &number) || !is_known_speed(static_cast<int>(number)) ||
-                       number != static_cast<int>(number)) {
+            } else if (!parse_number(b.c_str(), &number) || number != std::floor(number) ||
+                       !is_known_speed(static_cast<int>(number))) {
                 fail("--baud takes auto or one of 4800 9600 19200 38400 57600 115200 230400 460800 921600", 2);
             } else {
                 o.baud = static_cast<int>(number);
@@ -136,254 +208,54 @@ Options parse_options(int argc, char** argv)
         } else if (a == "--watch") {
             o.watch = true;
         } else if (a == "--port") {
-            o.port = value("--port");
+            o.port = value();
         } else if (a == "--out") {
-            o.out = value("--out");
-        } else if (a == "-h" || a == "--help") {
-            std::fputs(USAGE, stdout);
-            std::exit(0);
-        } else if (!a.empty() && a[0] != '-' && o.command == "replay" && o.file.empty()) {
-            o.file = a;
-        } else {
-            fail("unexpected argument '" + a + "'\n" + USAGE, 2);
+            o.out = value();
+        } else if (a == "--listen") {
+            o.listen = value();
         }
     }
     if (o.json && o.watch)
         fail("--json and --watch do not go together", 2);
     if (o.command == "capture" && o.out.empty())
         fail("capture needs --out FILE", 2);
+    if (o.interval < 0)
+        o.interval = o.command == "serve" ? 100 : 20;
+    if (o.command == "serve" && o.source == "replay" && o.file.empty())
+        o.loop = true;  // the bundled sample is short: it plays again and again
     return o;
 }
 
 std::string default_sample()
 {
     const std::string name = "ublox5-lea5h_gp-gptxt-antstatus-ok.nmea";
-    std::string here = program_folder();
-    std::string installed = here + "/../share/nqx-vdd/samples/" + name;
+    std::string installed = program_folder() + "/../share/nqx-vdd/samples/" + name;
     if (access(installed.c_str(), R_OK) == 0)
         return installed;
-    // In a build tree the sample is in the source tree above it.
-    std::string up = here;
-    for (int level = 0; level < 5; ++level) {
-        up += "/..";
-        std::string candidate = up + "/samples/" + name;
-        if (access(candidate.c_str(), R_OK) == 0)
-            return candidate;
-    }
-    return "samples/" + name;
+#ifdef NQX_SOURCE_SAMPLES
+    // A build tree, wherever it is: the sample stays in the source tree.
+    std::string source = std::string(NQX_SOURCE_SAMPLES) + "/" + name;
+    if (access(source.c_str(), R_OK) == 0)
+        return source;
+#endif
+    return installed;
 }
 
-// ---- output ----
+// ---- the driver's callbacks and readers ----
 
-std::mutex output_lock;
-
-const char* antenna_name(int32_t status)
-{
-    static const char* names[] = {"none", "unknown", "OK", "short", "open"};
-    return status >= 0 && status <= 4 ? names[status] : "?";
-}
-
-double degrees(int32_t units)
-{
-    return units / (3600.0 * 2560.0);
-}
-
-double compass(int16_t course)
-{
-    double d = (16384 - course) * 360.0 / 65536.0;
-    return std::fmod(d + 720.0, 360.0);
-}
-
-const char* status_name(int32_t s)
-{
-    static const char* names[] = {"no_data", "position_known", "received", "used"};
-    return s >= 0 && s <= 3 ? names[s] : "?";
-}
-
-class Printer {
-public:
-    explicit Printer(const Options& o) : json_(o.json), watch_(o.watch), zone_(o.unit ? "+08:00" : "Z") {}
-
-    void fix(const GPS_Fix_Record& r)
-    {
-        std::lock_guard<std::mutex> hold(output_lock);
-        last_fix_ = r;
-        have_fix_ = true;
-        if (watch_)
-            return redraw();
-        char time[40];
-        std::snprintf(time, sizeof time, "%04d-%02d-%02dT%02d:%02d:%02d%s", r.year, r.month, r.day, r.hour,
-                      r.minute, r.second, zone_);
-        if (json_) {
-            std::printf("{\"type\":\"fix\",\"time\":\"%s\",\"latitude_deg\":%.7f,\"longitude_deg\":%.7f,"
-                        "\"speed_kmh\":%.1f,\"course_deg\":%.2f,\"altitude_m\":%d,\"fix_quality\":%d,"
-                        "\"satellites_used\":%d,\"fix_mode\":\"%s\",\"fix_type\":\"%s\",\"pdop\":%d,\"hdop\":%d,"
-                        "\"vdop\":%d,\"antenna\":\"%s\"}\n",
-                        time, degrees(r.latitude), degrees(r.longitude), r.speed / 10.0, compass(r.course),
-                        r.altitude, r.fix_quality, r.satellites_used, printable(r.fix_mode).c_str(),
-                        printable(r.fix_type).c_str(), r.pdop, r.hdop, r.vdop, antenna_name(r.antenna_status));
-        } else {
-            std::printf("fix  %s  %10.6f° %11.6f°  %6.1f km/h  %6.2f°  alt %5d m  q%d  sats %2d  %s%s  "
-                        "dop %d/%d/%d  antenna %s\n",
-                        time, degrees(r.latitude), degrees(r.longitude), r.speed / 10.0, compass(r.course),
-                        r.altitude, r.fix_quality, r.satellites_used, printable(r.fix_type).c_str(),
-                        r.fix_type == '3' ? "D" : (r.fix_type == '2' ? "D" : " no fix"), r.pdop, r.hdop, r.vdop,
-                        antenna_name(r.antenna_status));
-        }
-        std::fflush(stdout);
-    }
-
-    void satellites(const GSV_Record& v)
-    {
-        std::lock_guard<std::mutex> hold(output_lock);
-        if (have_view_ && std::memcmp(&v, &last_view_, sizeof v) == 0)
-            return;
-        last_view_ = v;
-        have_view_ = true;
-        if (watch_)
-            return redraw();
-        int n = v.satellite_count < 0 ? 0 : (v.satellite_count > 12 ? 12 : v.satellite_count);
-        if (json_) {
-            std::printf("{\"type\":\"satellites\",\"used\":%d,\"in_view\":%d,\"satellites\":[", v.used_count,
-                        v.satellite_count);
-            for (int i = 0; i < n; ++i) {
-                const GSV_Satellite& s = v.satellites[i];
-                std::printf("%s{\"prn\":%u,\"elevation_deg\":%u,\"azimuth_deg\":%u,\"snr_db\":%u,\"status\":\"%s\"}",
-                            i ? "," : "", s.prn, s.elevation, s.azimuth, s.snr, status_name(s.sat_status));
-            }
-            std::printf("]}\n");
-        } else {
-            std::printf("sats %d in view, %d used:", v.satellite_count, v.used_count);
-            for (int i = 0; i < n; ++i) {
-                const GSV_Satellite& s = v.satellites[i];
-                std::printf(" %u%s(%u)", s.prn, s.sat_status == 3 ? "*" : "", s.snr);
-            }
-            std::printf("\n");
-        }
-        std::fflush(stdout);
-    }
-
-    void sensor(const Sensor_Record& r)
-    {
-        std::lock_guard<std::mutex> hold(output_lock);
-        if (watch_)
-            return;
-        if (json_)
-            std::printf("{\"type\":\"sensor\",\"value_1\":%u,\"value_2\":%u,\"value_3\":%u,\"value_4\":%d,"
-                        "\"value_5\":%u}\n",
-                        r.value_1, r.value_2, r.value_3, r.value_4, r.value_5);
-        else
-            std::printf("sensor  %u  %u  %u  %d  %u\n", r.value_1, r.value_2, r.value_3, r.value_4, r.value_5);
-        std::fflush(stdout);
-    }
-
-    void note(const std::string& key, const std::string& text)
-    {
-        std::lock_guard<std::mutex> hold(output_lock);
-        if (watch_) {
-            notes_ = key + ": " + text;
-            return redraw();
-        }
-        if (json_)
-            std::printf("{\"type\":\"%s\",\"value\":\"%s\"}\n", key.c_str(), escaped(text).c_str());
-        else
-            std::printf("%s: %s\n", key.c_str(), text.c_str());
-        std::fflush(stdout);
-    }
-
-    void progress(long played, long total)
-    {
-        std::lock_guard<std::mutex> hold(output_lock);
-        progress_ = "lines " + std::to_string(played) + " / " + std::to_string(total);
-        if (watch_)
-            return redraw();
-        if (!json_ && isatty(STDERR_FILENO)) {
-            std::fprintf(stderr, "\r%s ", progress_.c_str());
-            std::fflush(stderr);
-        }
-    }
-
-    void end_progress()
-    {
-        if (!json_ && !watch_ && isatty(STDERR_FILENO) && !progress_.empty())
-            std::fprintf(stderr, "\n");
-    }
-
-private:
-    static std::string printable(char c)
-    {
-        if (c >= 32 && c < 127 && c != '"' && c != '\\')
-            return std::string(1, c);
-        return "";
-    }
-    static std::string escaped(const std::string& s)
-    {
-        std::string out;
-        for (char c : s) {
-            if (c == '"' || c == '\\')
-                out += '\\';
-            if (static_cast<unsigned char>(c) >= 32)
-                out += c;
-        }
-        return out;
-    }
-
-    void redraw()
-    {
-        std::printf("\x1b[H\x1b[2J");
-        std::printf("nqx-vdd  %s\n\n", progress_.c_str());
-        if (have_fix_) {
-            const GPS_Fix_Record& r = last_fix_;
-            std::printf(" Time      %04d-%02d-%02d %02d:%02d:%02d (UTC+8)\n", r.year, r.month, r.day, r.hour, r.minute,
-                        r.second);
-            std::printf(" Latitude  %11.6f°\n Longitude %11.6f°\n", degrees(r.latitude), degrees(r.longitude));
-            std::printf(" Speed     %8.1f km/h\n Course    %8.2f°\n Altitude  %6d m\n", r.speed / 10.0,
-                        compass(r.course), r.altitude);
-            std::printf(" Fix       quality %d, type %s, %d satellites\n", r.fix_quality,
-                        printable(r.fix_type).c_str(), r.satellites_used);
-            std::printf(" DOP       P %d  H %d  V %d\n Antenna   %s\n", r.pdop, r.hdop, r.vdop,
-                        antenna_name(r.antenna_status));
-        } else {
-            std::printf(" waiting for a fix...\n");
-        }
-        std::printf("\n PRN  Elev  Azim  SNR  State\n");
-        int n = have_view_ ? (last_view_.satellite_count > 12 ? 12 : last_view_.satellite_count) : 0;
-        for (int i = 0; i < n; ++i) {
-            const GSV_Satellite& s = last_view_.satellites[i];
-            std::printf(" %3u  %4u  %4u  %3u  %s\n", s.prn, s.elevation, s.azimuth, s.snr,
-                        status_name(s.sat_status));
-        }
-        if (!notes_.empty())
-            std::printf("\n %s\n", notes_.c_str());
-        std::fflush(stdout);
-    }
-
-    bool json_;
-    bool watch_;
-    const char* zone_;
-    bool have_fix_ = false;
-    bool have_view_ = false;
-    GPS_Fix_Record last_fix_{};
-    GSV_Record last_view_{};
-    std::string progress_;
-    std::string notes_;
-};
-
-Printer* printer = nullptr;
+Report_Sink* sink = nullptr;
 
 void on_antenna(int32_t status)
 {
-    if (printer != nullptr)
-        printer->note("antenna", antenna_name(status));
+    if (sink != nullptr)
+        sink->antenna(status);
 }
 
 void on_firmware(const char* version)
 {
-    if (printer != nullptr)
-        printer->note("firmware", version);
+    if (sink != nullptr)
+        sink->firmware(version);
 }
-
-// ---- readers ----
 
 std::atomic<long> records_read{0};
 // Set before work stops: a failed read then ends its reader.
@@ -398,7 +270,10 @@ void start_readers(const Host_Exports& m)
         for (;;) {
             GPS_Fix_Record r;
             if (m.GPS_Read(GPS_DEVICE_HANDLE, GPS_READ_FIX_RECORD, &r, sizeof r, nullptr) == 0) {
-                printer->fix(r);
+                sink->fix(r);
+                GSV_Record v;
+                if (m.GPS_Ioctl(0, GPS_IOCTL_GET_SATELLITES, nullptr, 0, &v, sizeof v) == 0)
+                    sink->satellites(v);
                 ++records_read;
             } else if (finishing.load()) {
                 return;
@@ -409,7 +284,7 @@ void start_readers(const Host_Exports& m)
         for (;;) {
             Sensor_Record r;
             if (m.Sensor_Read(SENSOR_DEVICE_HANDLE, 1, &r, sizeof r, nullptr) == 0) {
-                printer->sensor(r);
+                sink->sensor(r);
                 ++records_read;
             } else if (finishing.load()) {
                 return;
@@ -418,11 +293,11 @@ void start_readers(const Host_Exports& m)
     });
 }
 
-void poll_satellites(const Host_Exports& m)
+NQX_VDD_Counters counters(const Host_Exports& m)
 {
-    GSV_Record v;
-    if (m.GPS_Ioctl(0, GPS_IOCTL_GET_SATELLITES, nullptr, 0, &v, sizeof v) == 0 && v.satellite_count > 0)
-        printer->satellites(v);
+    NQX_VDD_Counters c{};
+    m.GPS_Ioctl(0, GPS_IOCTL_GET_COUNTERS, nullptr, 0, &c, sizeof c);
+    return c;
 }
 
 // ---- the replayed file, seen from this process ----
@@ -502,69 +377,97 @@ private:
     bool active_ = false;
 };
 
+// Stops work, joins the readers (they end once a read fails after the stop)
+// and unloads the module.
 int finish(Host_Module& module, int code)
 {
-    // Stopped work releases the readers once they have taken what is left.
     finishing.store(true);
     (*module).Stop_Work();
     for (std::thread& reader : readers)
         reader.join();
     readers.clear();
-    if (printer != nullptr)
-        printer->end_progress();
     std::fflush(stdout);
     std::fflush(stderr);
     module.unload();
     return code;
 }
 
-std::string settings_for(const Options& o)
+std::string settings_for(const Options& o, bool replaying)
 {
     std::string profile = o.unit ? "STANDARD_NMEA=0\nTIME_ZONE_MINUTES=480\n" : "STANDARD_NMEA=1\nTIME_ZONE_MINUTES=0\n";
-    if (o.command == "replay")
+    if (replaying)
         return "# written by nqx-vdd for one replay\nUSE_LOGFILE_PLAYING=1\nUSE_GSV_DATA=1\n" + profile;
     return "# written by nqx-vdd for one live run\nUSE_LOGFILE_PLAYING=0\nRECEIVER_MODE=3\nREAD_INTERVAL=50\n"
            "USE_GSV_DATA=1\nBAUD_RATE=" +
            std::to_string(o.baud >= 0 ? o.baud : o.unit ? 19200 : 9600) + "\n" + profile;
 }
 
-// Loads the module and has it report antenna and firmware to out.
-void load_or_fail(Host_Module& module, const Options& o, Printer& out)
+// Loads the module and has it report antenna and firmware to the sink.
+void load_or_fail(Host_Module& module, const Options& o, bool replaying, Report_Sink& reports)
 {
     std::string error;
-    if (!module.load(settings_for(o), &error)) {
+    if (!module.load(settings_for(o, replaying), &error)) {
         module.remove_folder();
         fail(error);
     }
-    printer = &out;
+    sink = &reports;
     module->GPS_Ioctl(0, GPS_IOCTL_SET_ANTENNA_CALLBACK, reinterpret_cast<void*>(&on_antenna), 0, nullptr, 0);
     module->GPS_Ioctl(0, GPS_IOCTL_SET_FIRMWARE_CALLBACK, reinterpret_cast<void*>(&on_firmware), 0, nullptr, 0);
 }
 
-int replay(const Options& o)
+// The file to replay, checked: its line starts, for the progress line.
+std::vector<long long> replay_file_or_fail(const std::string& file)
 {
-    std::string file = o.file.empty() ? default_sample() : o.file;
     struct stat st;
     if (stat(file.c_str(), &st) != 0)
         fail("cannot read " + file + ": " + strerror(errno));
     if (S_ISDIR(st.st_mode))
         fail("cannot replay " + file + ": it is a folder");
+    if (!S_ISREG(st.st_mode))
+        fail("cannot replay " + file + ": it is not a regular file");
+    std::ifstream check(file, std::ios::binary);
+    if (!check)
+        fail("cannot read " + file + ": " + strerror(errno));
+    std::string content((std::istreambuf_iterator<char>(check)), std::istreambuf_iterator<char>());
+    if (content.empty())
+        fail("cannot replay " + file + ": it is empty");
     std::vector<long long> line_starts{0};
-    {
-        std::ifstream check(file, std::ios::binary);
-        if (!check)
-            fail("cannot read " + file + ": " + strerror(errno));
-        std::string content((std::istreambuf_iterator<char>(check)), std::istreambuf_iterator<char>());
-        for (size_t i = 0; i < content.size(); ++i)
-            if (content[i] == '\n' && i + 1 < content.size())
-                line_starts.push_back(static_cast<long long>(i + 1));
+    for (size_t i = 0; i < content.size(); ++i)
+        if (content[i] == '\n' && i + 1 < content.size())
+            line_starts.push_back(static_cast<long long>(i + 1));
+    return line_starts;
+}
+
+// Tells what the driver made of a replay; 1 when the file held no sentence.
+int replay_outcome(const Host_Exports& m, const std::string& file)
+{
+    NQX_VDD_Counters c = counters(m);
+    if (c.sentences_parsed == 0) {
+        std::fprintf(stderr, "nqx-vdd: no NMEA sentence in %s (%llu lines, %llu of them refused)\n", file.c_str(),
+                     static_cast<unsigned long long>(c.lines_rejected + c.lines_other),
+                     static_cast<unsigned long long>(c.lines_rejected));
+        return 1;
     }
+    if (c.fixes_overwritten > 0)
+        std::fprintf(stderr,
+                     "nqx-vdd: %llu of %llu fixes were overwritten before they were read: the replay ran ahead of "
+                     "the reader (a larger --interval keeps them)\n",
+                     static_cast<unsigned long long>(c.fixes_overwritten),
+                     static_cast<unsigned long long>(c.fixes_published));
+    return 0;
+}
+
+int replay(const Options& o)
+{
+    std::string file = o.file.empty() ? default_sample() : o.file;
+    std::vector<long long> line_starts = replay_file_or_fail(file);
     long total = static_cast<long>(line_starts.size());
     std::string canonical = real_path(file);
 
     Host_Module module;
-    Printer out(o);
-    load_or_fail(module, o, out);
+    Printer out(o.json ? Printer::Style::json : o.watch ? Printer::Style::screen : Printer::Style::text, file,
+                o.unit ? 480 : 0);
+    load_or_fail(module, o, true, out);
     const Host_Exports& m = *module;
     if (m.Start_Work() != 0) {
         module.remove_folder();
@@ -591,7 +494,6 @@ int replay(const Options& o)
                 paused = false;
             out.note("replay", paused ? "paused (space continues)" : "playing");
         }
-        poll_satellites(m);
         long long position = player_position(canonical);
         if (position >= 0) {
             long played = static_cast<long>(std::upper_bound(line_starts.begin(), line_starts.end(), position - 1) -
@@ -611,17 +513,41 @@ int replay(const Options& o)
             }
         }
     }
-    poll_satellites(m);
-    return finish(module, 0);
+    out.end_progress();
+    int code = replay_outcome(m, file);
+    return finish(module, code);
+}
+
+// The port to read, checked to be a serial device this process may use.
+std::string port_or_fail(const Options& o)
+{
+    std::string port = o.port;
+    if (port.empty()) {
+        const char* named = getenv("NQX_SMI_COM1");
+        port = named != nullptr && *named != '\0' ? named : "/dev/ttyS0";
+    }
+    int fd = open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        fail("cannot open the port " + port + ": " + strerror(errno) +
+             (o.port.empty() ? " (set it with --port DEVICE)" : ""));
+    bool serial = isatty(fd);
+    close(fd);
+    if (!serial)
+        fail("cannot read " + port + ": it is not a serial device");
+    setenv("NQX_SMI_COM1", port.c_str(), 1);
+    return port;
+}
+
+std::string seconds_text(double seconds)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", seconds);
+    return text;
 }
 
 int live(const Options& o, bool capture)
 {
-    if (!o.port.empty()) {
-        if (access(o.port.c_str(), R_OK | W_OK) != 0)
-            fail("cannot open the port " + o.port + ": " + strerror(errno));
-        setenv("NQX_SMI_COM1", o.port.c_str(), 1);
-    }
+    std::string port = port_or_fail(o);
     if (capture) {
         FILE* probe = std::fopen(o.out.c_str(), "wb");
         if (probe == nullptr)
@@ -629,25 +555,24 @@ int live(const Options& o, bool capture)
         std::fclose(probe);
     }
     Host_Module module;
-    Printer out(o);
-    load_or_fail(module, o, out);
+    Printer out(o.json ? Printer::Style::json : o.watch ? Printer::Style::screen : Printer::Style::text, port,
+                o.unit ? 480 : 0);
+    load_or_fail(module, o, false, out);
     const Host_Exports& m = *module;
     if (capture && m.GPS_Ioctl(0, GPS_IOCTL_ENABLE_CAPTURE, reinterpret_cast<void*>(1), 0, nullptr, 0) != 0) {
         module.remove_folder();
         fail("the driver cannot capture");
     }
     if (m.Start_Work() != 0) {
-        const char* port = getenv("NQX_SMI_COM1");
-        std::string name = port != nullptr ? port : "/dev/ttyS0";
         module.remove_folder();
-        fail("cannot open the port " + name + " (set it with --port DEVICE)");
+        fail("the driver cannot open the port " + port);
     }
     if (!capture)
         start_readers(m);
     double limit = o.seconds > 0 ? o.seconds : (capture ? 10.0 : 0.0);
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long long>(limit * 1000));
+    auto began = std::chrono::steady_clock::now();
+    auto end = began + std::chrono::milliseconds(static_cast<long long>(limit * 1000));
     Keyboard keyboard;
-    int satellite_poll = 0;
     while (!stop_requested.load()) {
         char c = capture ? 0 : keyboard.key(100);
         if (capture)
@@ -656,21 +581,120 @@ int live(const Options& o, bool capture)
             break;
         if (limit > 0 && std::chrono::steady_clock::now() >= end)
             break;
-        if (!capture && ++satellite_poll % 10 == 0)
-            poll_satellites(m);  // asks the module for its view once a second
     }
+    double ran = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    // Written after reception stopped, so that the file ends on a whole line.
+    m.Stop_Work();
+    NQX_VDD_Counters c = counters(m);
     int code = 0;
-    if (capture) {
-        // Written after reception stopped, so that the file ends on a whole line.
-        m.Stop_Work();
+    if (c.sentences_parsed + c.lines_rejected + c.lines_other == 0) {
+        std::fprintf(stderr, "nqx-vdd: nothing received from %s in %s%s\n", port.c_str(),
+                     seconds_text(std::round(ran * 10) / 10).c_str(), capture ? ": no capture written" : "");
+        if (capture)
+            unlink(o.out.c_str());
+        code = 1;
+    } else if (capture) {
         std::string out_path = o.out;
         if (m.GPS_Ioctl(0, GPS_IOCTL_WRITE_CAPTURE, const_cast<char*>(out_path.c_str()), 0, nullptr, 0) != 0) {
             std::fprintf(stderr, "nqx-vdd: cannot write the capture to %s\n", out_path.c_str());
             code = 1;
         } else {
-            std::printf("capture written to %s\n", out_path.c_str());
+            std::printf("capture written to %s (%llu lines)\n", out_path.c_str(),
+                        static_cast<unsigned long long>(c.sentences_parsed + c.lines_rejected + c.lines_other));
         }
     }
+    return finish(module, code);
+}
+
+// ---- serve ----
+
+// Turns the driver's records into gpsd reports for every client.
+class Server_Sink : public Report_Sink {
+public:
+    Server_Sink(Gpsd_Server& server, std::string device) : server_(server), device_(std::move(device)) {}
+
+    void fix(const GPS_Fix_Record& r) override
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            last_fix_ = r;
+            have_fix_ = true;
+        }
+        server_.publish(gpsd::tpv(r, device_, 0));
+    }
+    void satellites(const GSV_Record& v) override
+    {
+        if (v.satellite_count <= 0)
+            return;
+        GPS_Fix_Record fix;
+        bool have_fix;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            fix = last_fix_;
+            have_fix = have_fix_;
+        }
+        server_.publish(gpsd::sky(v, have_fix ? &fix : nullptr, device_));
+    }
+    // gpsd's clients refuse classes they do not know: the driver's extras stay here.
+    void sensor(const Sensor_Record&) override {}
+    void antenna(int32_t) override {}
+    void firmware(const std::string&) override {}
+
+private:
+    Gpsd_Server& server_;
+    const std::string device_;
+    std::mutex lock_;
+    GPS_Fix_Record last_fix_{};
+    bool have_fix_ = false;
+};
+
+int serve(const Options& o)
+{
+    const bool replaying = o.source == "replay";
+    std::string file, port;
+    if (replaying) {
+        file = o.file.empty() ? default_sample() : o.file;
+        replay_file_or_fail(file);
+    } else {
+        port = port_or_fail(o);
+    }
+    gpsd::Device device;
+    device.path = replaying ? real_path(file) : port;
+    device.activated = gpsd::iso_now();
+    device.bps = replaying ? 0 : (o.baud > 0 ? o.baud : 9600);
+
+    Gpsd_Server server(device, Gpsd_Server::Limits{});
+    std::string error;
+    if (!server.listen(o.listen, &error))
+        fail(error);
+    Host_Module module;
+    Server_Sink reports(server, device.path);
+    load_or_fail(module, o, replaying, reports);
+    const Host_Exports& m = *module;
+    if (m.Start_Work() != 0) {
+        module.remove_folder();
+        fail(replaying ? "the driver did not start its log-file player" : "the driver cannot open the port " + port);
+    }
+    server.start();
+    start_readers(m);
+    if (replaying && m.Start_Playing_LogFile(file.c_str(), o.interval, o.loop ? 1 : 0) != 0) {
+        module.remove_folder();
+        fail("the driver cannot play " + file);
+    }
+    std::fprintf(stderr, "nqx-vdd: serving gpsd clients on %s from %s\n", server.bound_address().c_str(),
+                 device.path.c_str());
+    bool told = false;
+    while (!stop_requested.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!told && replaying && !o.loop && player_position(device.path) < 0) {
+            told = true;
+            if (replay_outcome(m, file) != 0)
+                break;
+            std::fprintf(stderr, "nqx-vdd: the replay has ended; still serving its last fix (Ctrl-C stops)\n");
+        }
+    }
+    int code = told && counters(m).sentences_parsed == 0 ? 1 : 0;
+    server.stop();
     return finish(module, code);
 }
 
@@ -688,5 +712,7 @@ int main(int argc, char** argv)
         return run_board_simulator(stop_requested, o.seconds, o.json);
     if (o.command == "replay")
         return replay(o);
+    if (o.command == "serve")
+        return serve(o);
     return live(o, o.command == "capture");
 }

@@ -4,6 +4,8 @@
 #include "board_control.h"
 #include "caller_buffer.h"
 #include "data_source_instance.h"
+#include "nqx_vdd_data_source.h"
+#include "nqx_vdd_drf_parser.h"
 #include "nqx_vdd_gps_parser.h"
 #include "nqx_vdd_gsv_parser.h"
 #include "raw_capture_log.h"
@@ -158,6 +160,29 @@ NQX_VDD_API int32_t NQX_VDD_GPS_Ioctl(int32_t, uint32_t code, void* input, int32
         if (gps == nullptr)
             return -1;
         gps->firmware_version_callback.store(reinterpret_cast<NQX_VDD_Firmware_Callback>(input));
+        return 0;
+    }
+    case GPS_IOCTL_GET_COUNTERS: {
+        if (output == nullptr || !caller_size_fits(output_length, sizeof(NQX_VDD_Counters)))
+            return -1;
+        NQX_VDD_Counters counters{};
+        if (NQX_VDD_Data_Source* source = get_data_source()) {
+            counters.sentences_parsed = source->sentences_parsed.load(std::memory_order_relaxed);
+            counters.lines_rejected = source->lines_rejected.load(std::memory_order_relaxed);
+            counters.lines_other = source->lines_other.load(std::memory_order_relaxed);
+        }
+        uint64_t published = 0, overwritten = 0;
+        if (NQX_VDD_GPS_Parser* gps = get_gps_parser()) {
+            gps->ring_counters(&published, &overwritten);
+            counters.fixes_published = published;
+            counters.fixes_overwritten = overwritten;
+        }
+        if (NQX_VDD_DRF_Parser* drf = get_drf_parser()) {
+            drf->ring_counters(&published, &overwritten);
+            counters.sensor_published = published;
+            counters.sensor_overwritten = overwritten;
+        }
+        std::memcpy(output, &counters, sizeof counters);
         return 0;
     }
     case GPS_IOCTL_BOARD_15:

@@ -28,6 +28,19 @@ public:
     virtual int32_t line_speed() { return 0; }
     virtual ~NQX_VDD_Data_Source() = default;
 
+    // Counts a line by what the parser chain made of it. Only the source's
+    // thread writes: no locked increment.
+    void count_line(int parsed, int32_t status)
+    {
+        std::atomic<uint64_t>& counter = parsed != 1                             ? lines_rejected
+                                         : status == PARSE_STATUS_NOT_SENTENCE ? lines_other
+                                                                               : sentences_parsed;
+        counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    }
+    std::atomic<uint64_t> sentences_parsed{0};
+    std::atomic<uint64_t> lines_rejected{0};
+    std::atomic<uint64_t> lines_other{0};
+
     // The head of the parser chain; set before start, read by the source's thread.
     std::atomic<NQX_VDD_Data_Parser*> sink{nullptr};
     const int32_t source_kind;

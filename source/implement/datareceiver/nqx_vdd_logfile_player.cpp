@@ -95,9 +95,10 @@ void NQX_VDD_LogFile_Player::deliver(char* line, uint32_t length, bool whole)
     line[length] = '\0';
     NQX_VDD_Data_Parser* head = sink;
     if (head != nullptr) {
-        int32_t status;
+        int32_t status = PARSE_STATUS_OK;
         // The unit's player handed a line over up to its first NUL.
-        head->parse(line, whole ? length : static_cast<uint32_t>(std::strlen(line)), &status);
+        int parsed = head->parse(line, whole ? length : static_cast<uint32_t>(std::strlen(line)), &status);
+        count_line(parsed, status);
     }
 }
 

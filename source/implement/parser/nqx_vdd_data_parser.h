@@ -8,6 +8,7 @@ enum Parse_Status : int32_t {
     PARSE_STATUS_OK = 0,
     PARSE_STATUS_BAD_FRAME = 1,
     PARSE_STATUS_REJECTED = 2,
+    PARSE_STATUS_NOT_SENTENCE = 3,  // with 1: no sentence in the line, passed on
 };
 
 class NQX_VDD_Data_Parser {

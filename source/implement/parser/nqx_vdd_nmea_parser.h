@@ -97,17 +97,23 @@ public:
                                ? nmea_frame::find_sentence(line, length)
                                : nullptr;
             if (dollar == nullptr)
-                return next != nullptr ? next->parse(line, length, status) : 1;
+                return not_a_sentence(line, length, status);
             length -= static_cast<uint32_t>(dollar - line);
             line = dollar;
             if (length < 8)
-                return next != nullptr ? next->parse(line, length, status) : 1;
+                return not_a_sentence(line, length, status);
         }
         Field_Span spans[FIELD_SPAN_CAPACITY];
         int field_count = nmea_frame::split(line, length, spans, status);
         if (field_count == 0)
             return 0;
         return parse_sentence(line, spans, field_count, status);
+    }
+
+    int not_a_sentence(char* line, uint32_t length, int32_t* status)
+    {
+        *status = PARSE_STATUS_NOT_SENTENCE;
+        return next != nullptr ? next->parse(line, length, status) : 1;
     }
 
     bool is_time_out() override

@@ -1,0 +1,257 @@
+#include "gpsd_objects.h"
+
+#include <time.h>
+
+#include <cmath>
+#include <cstdio>
+
+namespace gpsd {
+
+namespace {
+
+constexpr double UNITS_PER_DEGREE = 3600.0 * 2560.0;
+
+// Rounded where the record's own resolution ends, so that a value prints as
+// the record holds it and not as a long binary fraction.
+double rounded(double value, double scale)
+{
+    return std::round(value * scale) / scale;
+}
+
+}  // namespace
+
+const char* antenna_name(int32_t status)
+{
+    static const char* names[] = {"none", "unknown", "OK", "short", "open"};
+    return status >= 0 && status <= 4 ? names[status] : "?";
+}
+
+int mode_of(const GPS_Fix_Record& fix)
+{
+    if (fix.fix_quality <= 0)
+        return 1;
+    return fix.fix_type == '3' ? 3 : fix.fix_type == '2' ? 2 : 1;
+}
+
+bool gnss_of(int prn, int* gnssid, int* svid)
+{
+    struct Range {
+        int first, last, gnssid, first_svid;
+    };
+    static const Range ranges[] = {
+        {1, 32, 0, 1},      // GPS
+        {33, 64, 1, 120},   // SBAS, by its PRN 120-151
+        {65, 96, 6, 1},     // GLONASS
+        {101, 136, 2, 1},   // Galileo
+        {141, 203, 3, 1},   // BeiDou
+        {204, 213, 5, 1},   // QZSS
+        {214, 227, 7, 1},   // NavIC
+    };
+    for (const Range& r : ranges) {
+        if (prn >= r.first && prn <= r.last) {
+            *gnssid = r.gnssid;
+            *svid = prn - r.first + r.first_svid;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string iso_time(long long unix_seconds, int milliseconds)
+{
+    time_t t = static_cast<time_t>(unix_seconds);
+    tm utc{};
+    gmtime_r(&t, &utc);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, milliseconds);
+    return text;
+}
+
+std::string iso_now()
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return iso_time(now.tv_sec, static_cast<int>(now.tv_nsec / 1000000));
+}
+
+Json tpv(const GPS_Fix_Record& fix, const std::string& device, int zone_minutes)
+{
+    Json j;
+    j["class"] = "TPV";
+    j["device"] = device;
+    const int mode = mode_of(fix);
+    j["mode"] = mode;
+    if (fix.fix_quality == 2)
+        j["status"] = 2;  // differential
+    if (fix.year > 0 && fix.month >= 1 && fix.month <= 12 && fix.day >= 1 && fix.day <= 31) {
+        tm local{};
+        local.tm_year = fix.year - 1900;
+        local.tm_mon = fix.month - 1;
+        local.tm_mday = fix.day;
+        local.tm_hour = fix.hour;
+        local.tm_min = fix.minute;
+        local.tm_sec = fix.second;
+        j["time"] = iso_time(static_cast<long long>(timegm(&local)) - zone_minutes * 60LL);
+    }
+    if (mode >= 2) {
+        j["lat"] = rounded(fix.latitude / UNITS_PER_DEGREE, 1e9);
+        j["lon"] = rounded(fix.longitude / UNITS_PER_DEGREE, 1e9);
+        if (mode == 3) {
+            j["altMSL"] = static_cast<double>(fix.altitude);
+            j["alt"] = static_cast<double>(fix.altitude);
+        }
+        const double speed = fix.speed / 36.0;  // 0.1 km/h to m/s
+        j["speed"] = rounded(speed, 1e3);
+        // A course is only a course while moving: at rest the record holds north.
+        if (fix.speed > 0) {
+            double track = std::fmod((16384 - fix.course) * 360.0 / 65536.0 + 720.0, 360.0);
+            j["track"] = rounded(track, 1e2);
+        }
+    }
+    return j;
+}
+
+Json sky(const GSV_Record& view, const GPS_Fix_Record* last_fix, const std::string& device)
+{
+    Json j;
+    j["class"] = "SKY";
+    j["device"] = device;
+    // DOPs below 1 are 0 in the record: left out rather than reported as perfect.
+    if (last_fix != nullptr && mode_of(*last_fix) >= 2) {
+        if (last_fix->vdop > 0)
+            j["vdop"] = static_cast<double>(last_fix->vdop);
+        if (last_fix->hdop > 0)
+            j["hdop"] = static_cast<double>(last_fix->hdop);
+        if (last_fix->pdop > 0)
+            j["pdop"] = static_cast<double>(last_fix->pdop);
+    }
+    const int count = view.satellite_count < 0 ? 0 : (view.satellite_count > 12 ? 12 : view.satellite_count);
+    j["nSat"] = count;
+    j["uSat"] = view.used_count;
+    Json satellites = Json::array();
+    for (int i = 0; i < count; ++i) {
+        const GSV_Satellite& s = view.satellites[i];
+        Json one;
+        one["PRN"] = s.prn;
+        one["el"] = static_cast<double>(s.elevation);
+        one["az"] = static_cast<double>(s.azimuth);
+        one["ss"] = static_cast<double>(s.snr);
+        one["used"] = s.sat_status == 3;
+        int gnssid = 0, svid = 0;
+        if (gnss_of(s.prn, &gnssid, &svid)) {
+            one["gnssid"] = gnssid;
+            one["svid"] = svid;
+        }
+        satellites.push_back(std::move(one));
+    }
+    j["satellites"] = std::move(satellites);
+    return j;
+}
+
+Json version()
+{
+    Json j;
+    j["class"] = "VERSION";
+    j["release"] = NQX_VDD_VERSION;
+    j["rev"] = "nqx-vdd " NQX_VDD_VERSION;
+    j["proto_major"] = 3;
+    j["proto_minor"] = 14;
+    return j;
+}
+
+Json device(const Device& d)
+{
+    Json j;
+    j["class"] = "DEVICE";
+    j["path"] = d.path;
+    j["driver"] = "NMEA0183";
+    j["activated"] = d.activated;
+    j["flags"] = 1;  // GPS data seen
+    j["native"] = 0;
+    if (d.bps > 0) {
+        j["bps"] = d.bps;
+        j["parity"] = "N";
+        j["stopbits"] = 1;
+    }
+    return j;
+}
+
+Json devices(const Device& d)
+{
+    Json j;
+    j["class"] = "DEVICES";
+    j["devices"] = Json::array({device(d)});
+    return j;
+}
+
+Json watch(const Watch& w)
+{
+    Json j;
+    j["class"] = "WATCH";
+    j["enable"] = w.enable;
+    j["json"] = w.json;
+    j["nmea"] = false;
+    j["raw"] = 0;
+    j["scaled"] = false;
+    j["timing"] = false;
+    j["split24"] = false;
+    j["pps"] = false;
+    return j;
+}
+
+Json poll(const std::string& now, bool active, const Json* last_tpv, const Json* last_sky)
+{
+    Json j;
+    j["class"] = "POLL";
+    j["time"] = now;
+    j["active"] = active ? 1 : 0;
+    j["tpv"] = last_tpv != nullptr ? Json::array({*last_tpv}) : Json::array();
+    j["sky"] = last_sky != nullptr ? Json::array({*last_sky}) : Json::array();
+    return j;
+}
+
+std::string line(const Json& j, const char* end)
+{
+    std::string text = j.dump(-1, ' ', false, Json::error_handler_t::replace);
+    text += end;
+    return text;
+}
+
+Json error(const std::string& message)
+{
+    Json j;
+    j["class"] = "ERROR";
+    j["message"] = message;
+    return j;
+}
+
+Json antenna(int32_t status)
+{
+    Json j;
+    j["class"] = "ANTENNA";
+    j["status"] = antenna_name(status);
+    return j;
+}
+
+Json firmware(const std::string& version)
+{
+    Json j;
+    j["class"] = "FIRMWARE";
+    j["version"] = version;
+    return j;
+}
+
+Json sensor(const Sensor_Record& r)
+{
+    Json j;
+    j["class"] = "SENSOR";
+    j["value_1"] = r.value_1;
+    j["value_2"] = r.value_2;
+    j["value_3"] = r.value_3;
+    j["value_4"] = r.value_4;
+    j["value_5"] = r.value_5;
+    return j;
+}
+
+}  // namespace gpsd

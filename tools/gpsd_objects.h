@@ -1,0 +1,64 @@
+// The reports of gpsd's JSON protocol (protocol 3.14, as gpsd 3.22 speaks it),
+// made from the driver's records, and the driver's own extras as classes of
+// their own.
+#ifndef GPSD_OBJECTS_H
+#define GPSD_OBJECTS_H
+
+#include "nqx_vdd.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace gpsd {
+
+using Json = nlohmann::ordered_json;
+
+// The device the reports come from, as DEVICE describes it.
+struct Device {
+    std::string path;       // the serial port or the replayed file
+    std::string activated;  // ISO 8601 UTC
+    int bps = 0;            // 0: not a serial line
+};
+
+// A watch as a client set it.
+struct Watch {
+    bool enable = false;
+    bool json = false;
+    bool nmea = false;  // asked for; the driver hands over records, not sentences
+};
+
+// Records carry their date and time at zone_minutes from UTC.
+Json tpv(const GPS_Fix_Record& fix, const std::string& device, int zone_minutes);
+// DOPs come from the last fix, when there is one.
+Json sky(const GSV_Record& view, const GPS_Fix_Record* last_fix, const std::string& device);
+Json version();
+Json device(const Device& d);
+Json devices(const Device& d);
+Json watch(const Watch& w);
+Json poll(const std::string& now, bool active, const Json* last_tpv, const Json* last_sky);
+Json error(const std::string& message);
+
+Json antenna(int32_t status);
+Json firmware(const std::string& version);
+Json sensor(const Sensor_Record& r);
+
+// gpsd's 3-field mode of a fix record: 1 no fix, 2 2D, 3 3D.
+int mode_of(const GPS_Fix_Record& fix);
+// gpsd's GNSS id and the system's own number of a PRN in the driver's numbering;
+// false when the PRN is in no system's range.
+bool gnss_of(int prn, int* gnssid, int* svid);
+// Now, or a time_t, as gpsd writes times: 2024-01-31T12:00:00.000Z.
+std::string iso_time(long long unix_seconds, int milliseconds = 0);
+std::string iso_now();
+
+const char* antenna_name(int32_t status);
+
+// One report as a line: compact, ended by end (gpsd's clients expect "\r\n" on
+// the wire); bytes that are no UTF-8 (a receiver's text) are replaced, never
+// thrown on.
+std::string line(const Json& j, const char* end = "\n");
+
+}  // namespace gpsd
+
+#endif

@@ -1,0 +1,74 @@
+// Serves the driver's records to gpsd clients over TCP: the gpsd JSON protocol
+// on one thread of its own, every client with bounded buffers both ways.
+#ifndef GPSD_SERVER_H
+#define GPSD_SERVER_H
+
+#include "gpsd_objects.h"
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Names the lock that guards a member (documentation: std::mutex carries no
+// capability annotation for the compiler to check).
+#define GUARDED_BY(lock)
+
+class Gpsd_Server {
+public:
+    struct Limits {
+        size_t max_clients = 256;
+        size_t output_bytes = 1 << 20;  // a client further behind than this is dropped
+        size_t request_bytes = 4096;    // a longer request line drops its client
+    };
+
+    Gpsd_Server(const gpsd::Device& device, Limits limits);
+    ~Gpsd_Server();
+    Gpsd_Server(const Gpsd_Server&) = delete;
+    Gpsd_Server& operator=(const Gpsd_Server&) = delete;
+
+    // Binds and listens on ADDR:PORT ("127.0.0.1:2947", "[::1]:2947"; port 0
+    // takes a free one). False with the reason in error.
+    bool listen(const std::string& address, std::string* error);
+    // The address bound, with its port: "127.0.0.1:2947".
+    const std::string& bound_address() const { return bound_; }
+    // Serves from a thread of its own until stop() or destruction.
+    void start();
+    void stop();
+
+    // Hands a report to every client watching; never blocks on a client.
+    // TPV and SKY are kept as the answer to POLL.
+    void publish(const gpsd::Json& report);
+
+private:
+    struct Client;
+
+    void run();
+    void accept_clients();
+    void read_from(Client& c);
+    void flush(Client& c);
+    void handle_line(Client& c, const std::string& line);
+    void handle_command(Client& c, const std::string& name, const gpsd::Json* argument);
+    void handle_watch(Client& c, const gpsd::Json* argument);
+    void queue(Client& c, const gpsd::Json& report);
+    void wake();
+
+    const gpsd::Device device_;
+    const Limits limits_;
+    int listen_fd_ = -1;
+    int wake_fd_ = -1;
+    std::string bound_;
+    std::thread thread_;
+    std::atomic<bool> stopping_{false};
+
+    std::mutex lock_;
+    std::vector<std::unique_ptr<Client>> clients_ GUARDED_BY(lock_);
+    std::optional<gpsd::Json> last_tpv_ GUARDED_BY(lock_);
+    std::optional<gpsd::Json> last_sky_ GUARDED_BY(lock_);
+};
+
+#endif

@@ -1,0 +1,208 @@
+#include "printer.h"
+
+#include "gpsd_objects.h"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+double degrees(int32_t units)
+{
+    return units / (3600.0 * 2560.0);
+}
+
+double compass(int16_t course)
+{
+    double d = (16384 - course) * 360.0 / 65536.0;
+    return std::fmod(d + 720.0, 360.0);
+}
+
+const char* status_name(int32_t s)
+{
+    static const char* names[] = {"no_data", "position_known", "received", "used"};
+    return s >= 0 && s <= 3 ? names[s] : "?";
+}
+
+std::string printable(char c)
+{
+    return c >= 32 && c < 127 ? std::string(1, c) : std::string();
+}
+
+std::string zone_suffix(int minutes)
+{
+    if (minutes == 0)
+        return "Z";
+    char text[16];
+    int m = minutes < 0 ? -minutes : minutes;
+    std::snprintf(text, sizeof text, "%c%02d:%02d", minutes < 0 ? '-' : '+', m / 60, m % 60);
+    return text;
+}
+
+void emit(const gpsd::Json& report)
+{
+    std::fputs(gpsd::line(report).c_str(), stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+Printer::Printer(Style style, std::string device, int zone_minutes)
+    : style_(style),
+      device_(std::move(device)),
+      zone_minutes_(zone_minutes),
+      progress_on_terminal_(style == Style::text && isatty(STDERR_FILENO))
+{
+}
+
+std::string Printer::local_time(const GPS_Fix_Record& r) const
+{
+    char time[48];
+    std::snprintf(time, sizeof time, "%04d-%02d-%02dT%02d:%02d:%02d%s", r.year, r.month, r.day, r.hour, r.minute,
+                  r.second, zone_suffix(zone_minutes_).c_str());
+    return time;
+}
+
+void Printer::clear_progress()
+{
+    if (progress_shown_) {
+        std::fputs("\r\x1b[K", stderr);
+        std::fflush(stderr);
+        progress_shown_ = false;
+    }
+}
+
+void Printer::fix(const GPS_Fix_Record& r)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    last_fix_ = r;
+    have_fix_ = true;
+    if (style_ == Style::screen)
+        return redraw();
+    if (style_ == Style::json)
+        return emit(gpsd::tpv(r, device_, zone_minutes_));
+    clear_progress();
+    std::printf("fix  %s  %10.6f° %11.6f°  %6.1f km/h  %6.2f°  alt %5d m  q%d  sats %2d  %s%s  dop %d/%d/%d  "
+                "antenna %s\n",
+                local_time(r).c_str(), degrees(r.latitude), degrees(r.longitude), r.speed / 10.0, compass(r.course),
+                r.altitude, r.fix_quality, r.satellites_used, printable(r.fix_type).c_str(),
+                r.fix_type == '3' || r.fix_type == '2' ? "D" : " no fix", r.pdop, r.hdop, r.vdop,
+                gpsd::antenna_name(r.antenna_status));
+    std::fflush(stdout);
+}
+
+void Printer::satellites(const GSV_Record& v)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    if (v.satellite_count <= 0 || (have_view_ && std::memcmp(&v, &last_view_, sizeof v) == 0))
+        return;
+    last_view_ = v;
+    have_view_ = true;
+    if (style_ == Style::screen)
+        return redraw();
+    if (style_ == Style::json)
+        return emit(gpsd::sky(v, have_fix_ ? &last_fix_ : nullptr, device_));
+    clear_progress();
+    int n = v.satellite_count > 12 ? 12 : v.satellite_count;
+    std::printf("sats %d in view, %d used:", v.satellite_count, v.used_count);
+    for (int i = 0; i < n; ++i) {
+        const GSV_Satellite& s = v.satellites[i];
+        std::printf(" %u%s(%u)", s.prn, s.sat_status == 3 ? "*" : "", s.snr);
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+void Printer::sensor(const Sensor_Record& r)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    if (style_ == Style::screen)
+        return;
+    if (style_ == Style::json)
+        return emit(gpsd::sensor(r));
+    clear_progress();
+    std::printf("sensor  %u  %u  %u  %d  %u\n", r.value_1, r.value_2, r.value_3, r.value_4, r.value_5);
+    std::fflush(stdout);
+}
+
+void Printer::antenna(int32_t status)
+{
+    if (style_ == Style::json) {
+        std::lock_guard<std::mutex> hold(lock_);
+        return emit(gpsd::antenna(status));
+    }
+    note("antenna", gpsd::antenna_name(status));
+}
+
+void Printer::firmware(const std::string& version)
+{
+    if (style_ == Style::json) {
+        std::lock_guard<std::mutex> hold(lock_);
+        return emit(gpsd::firmware(version));
+    }
+    note("firmware", version);
+}
+
+void Printer::note(const std::string& key, const std::string& text)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    if (style_ == Style::json)
+        return;  // only the driver's reports go into JSON
+    if (style_ == Style::screen) {
+        notes_ = key + ": " + text;
+        return redraw();
+    }
+    clear_progress();
+    std::printf("%s: %s\n", key.c_str(), text.c_str());
+    std::fflush(stdout);
+}
+
+void Printer::progress(long played, long total)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    progress_ = "lines " + std::to_string(played) + " / " + std::to_string(total);
+    if (style_ == Style::screen)
+        return redraw();
+    if (progress_on_terminal_) {
+        std::fprintf(stderr, "\r\x1b[K%s", progress_.c_str());
+        std::fflush(stderr);
+        progress_shown_ = true;
+    }
+}
+
+void Printer::end_progress()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    clear_progress();
+}
+
+void Printer::redraw()
+{
+    std::printf("\x1b[H\x1b[2J");
+    std::printf("nqx-vdd  %s\n\n", progress_.c_str());
+    if (have_fix_) {
+        const GPS_Fix_Record& r = last_fix_;
+        std::printf(" Time      %s\n", local_time(r).c_str());
+        std::printf(" Latitude  %11.6f°\n Longitude %11.6f°\n", degrees(r.latitude), degrees(r.longitude));
+        std::printf(" Speed     %8.1f km/h\n Course    %8.2f°\n Altitude  %6d m\n", r.speed / 10.0,
+                    compass(r.course), r.altitude);
+        std::printf(" Fix       quality %d, type %s, %d satellites\n", r.fix_quality, printable(r.fix_type).c_str(),
+                    r.satellites_used);
+        std::printf(" DOP       P %d  H %d  V %d\n Antenna   %s\n", r.pdop, r.hdop, r.vdop,
+                    gpsd::antenna_name(r.antenna_status));
+    } else {
+        std::printf(" waiting for a fix...\n");
+    }
+    std::printf("\n PRN  Elev  Azim  SNR  State\n");
+    int n = have_view_ ? (last_view_.satellite_count > 12 ? 12 : last_view_.satellite_count) : 0;
+    for (int i = 0; i < n; ++i) {
+        const GSV_Satellite& s = last_view_.satellites[i];
+        std::printf(" %3u  %4u  %4u  %3u  %s\n", s.prn, s.elevation, s.azimuth, s.snr, status_name(s.sat_status));
+    }
+    if (!notes_.empty())
+        std::printf("\n %s\n", notes_.c_str());
+    std::fflush(stdout);
+}

@@ -1,0 +1,47 @@
+// Prints what the driver delivers: a line per record, gpsd-style JSON objects,
+// or a screen redrawn in place.
+#ifndef PRINTER_H
+#define PRINTER_H
+
+#include "report_sink.h"
+
+#include <mutex>
+#include <string>
+
+class Printer : public Report_Sink {
+public:
+    enum class Style { text, json, screen };
+    // device names the source in JSON reports; times are at zone_minutes from UTC.
+    Printer(Style style, std::string device, int zone_minutes);
+
+    void fix(const GPS_Fix_Record& r) override;
+    void satellites(const GSV_Record& v) override;
+    void sensor(const Sensor_Record& r) override;
+    void antenna(int32_t status) override;
+    void firmware(const std::string& version) override;
+    void note(const std::string& key, const std::string& text);
+    // A progress line on stderr, only when it is a terminal; records printed
+    // meanwhile clear it first.
+    void progress(long played, long total);
+    void end_progress();
+
+private:
+    void clear_progress();
+    void redraw();
+    std::string local_time(const GPS_Fix_Record& r) const;
+
+    std::mutex lock_;
+    const Style style_;
+    const std::string device_;
+    const int zone_minutes_;
+    const bool progress_on_terminal_;
+    bool progress_shown_ = false;
+    bool have_fix_ = false;
+    bool have_view_ = false;
+    GPS_Fix_Record last_fix_{};
+    GSV_Record last_view_{};
+    std::string progress_;
+    std::string notes_;
+};
+
+#endif

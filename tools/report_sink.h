@@ -1,0 +1,21 @@
+// Where the host program's readers hand what the driver delivers: a terminal
+// printer, or the gpsd server.
+#ifndef REPORT_SINK_H
+#define REPORT_SINK_H
+
+#include "nqx_vdd.h"
+
+#include <string>
+
+class Report_Sink {
+public:
+    virtual ~Report_Sink() = default;
+    virtual void fix(const GPS_Fix_Record& r) = 0;
+    // Called after every fix with the view as it is then.
+    virtual void satellites(const GSV_Record& v) = 0;
+    virtual void sensor(const Sensor_Record& r) = 0;
+    virtual void antenna(int32_t status) = 0;
+    virtual void firmware(const std::string& version) = 0;
+};
+
+#endif
