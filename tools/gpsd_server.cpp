@@ -355,6 +355,11 @@ void Gpsd_Server::handle_line(Client& c, const std::string& line)
         while (i < line.size() && std::isalpha(static_cast<unsigned char>(line[i])))
             ++i;
         std::string name = line.substr(name_begin, i - name_begin);
+        if (i < line.size() && line[i] != '=' && line[i] != ';' && line[i] != '\r') {
+            // Not a name gpsd could know: the rest of the line goes with it.
+            handle_command(c, line.substr(name_begin), nullptr);
+            return;
+        }
         if (i < line.size() && line[i] == '=') {
             size_t end = object_end(line, ++i);
             if (i >= line.size() || line[i] != '{' || end == std::string::npos) {
@@ -393,6 +398,9 @@ void Gpsd_Server::handle_command(Client& c, const std::string& name, const gpsd:
                             last_sky_ ? &*last_sky_ : nullptr));
     } else {
         std::string shown = name.substr(0, 32);
+        for (char& ch : shown)
+            if (ch < 32 || ch > 126)
+                ch = '?';
         queue(c, gpsd::error("Unrecognized request '" + shown + "'"));
     }
 }

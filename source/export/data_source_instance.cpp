@@ -38,3 +38,8 @@ NQX_VDD_Data_Source* get_data_source()
 {
     return Data_Source_Instance::get();
 }
+
+NQX_VDD_Data_Source* peek_data_source()
+{
+    return Data_Source_Instance::peek();
+}

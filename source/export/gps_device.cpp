@@ -166,7 +166,7 @@ NQX_VDD_API int32_t NQX_VDD_GPS_Ioctl(int32_t, uint32_t code, void* input, int32
         if (output == nullptr || !caller_size_fits(output_length, sizeof(NQX_VDD_Counters)))
             return -1;
         NQX_VDD_Counters counters{};
-        if (NQX_VDD_Data_Source* source = get_data_source()) {
+        if (NQX_VDD_Data_Source* source = peek_data_source()) {
             counters.sentences_parsed = source->sentences_parsed.load(std::memory_order_relaxed);
             counters.lines_rejected = source->lines_rejected.load(std::memory_order_relaxed);
             counters.lines_other = source->lines_other.load(std::memory_order_relaxed);

@@ -1,9 +1,11 @@
 // nqx-vdd run as a user runs it.
+#include "host_child.h"
 #include "module_fixture.h"
 #include "test_pty.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,85 +25,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct Outcome {
-    int exit_code = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs the host program with the environment additions; stops it with SIGTERM
-// after stop_after (when given) and kills it after 30 s.
-class Child {
-public:
-    Child(const std::vector<std::string>& args, const std::vector<std::string>& environment)
-    {
-        if (pipe(out_) != 0 || pipe(err_) != 0)
-            throw std::runtime_error("pipe");
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out_[1], 1);
-            dup2(err_[1], 2);
-            int null = open("/dev/null", O_RDONLY);
-            dup2(null, 0);
-            for (const std::string& e : environment)
-                putenv(const_cast<char*>(e.c_str()));
-            std::vector<char*> argv{const_cast<char*>(NQX_HOST_PROGRAM)};
-            for (const std::string& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(NQX_HOST_PROGRAM, argv.data());
-            _exit(127);
-        }
-        close(out_[1]);
-        close(err_[1]);
-    }
-    void terminate() { kill(pid_, SIGTERM); }
-    Outcome wait()
-    {
-        Outcome r;
-        auto deadline = std::chrono::steady_clock::now() + 30s;
-        bool out_open = true, err_open = true;
-        while (out_open || err_open) {
-            pollfd fds[2] = {{out_[0], POLLIN, 0}, {err_[0], POLLIN, 0}};
-            poll(fds, 2, 100);
-            char buffer[4096];
-            if (fds[0].revents) {
-                ssize_t n = read(out_[0], buffer, sizeof buffer);
-                if (n > 0) r.out.append(buffer, static_cast<size_t>(n)); else out_open = false;
-            }
-            if (fds[1].revents) {
-                ssize_t n = read(err_[0], buffer, sizeof buffer);
-                if (n > 0) r.err.append(buffer, static_cast<size_t>(n)); else err_open = false;
-            }
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(pid_, SIGKILL);
-                deadline += 30s;
-            }
-        }
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        close(out_[0]);
-        close(err_[0]);
-        return r;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int out_[2];
-    int err_[2];
-};
-
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line))
-        lines.push_back(line);
-    return lines;
-}
-
 bool folder_is_empty(const std::string& path)
 {
     DIR* dir = opendir(path.c_str());
@@ -114,33 +37,51 @@ bool folder_is_empty(const std::string& path)
 
 }  // namespace
 
+// Every line of --json output as an object; fails the test on a line that is none.
+std::vector<nlohmann::json> objects_of(const std::string& out)
+{
+    std::vector<nlohmann::json> objects;
+    for (const std::string& line : lines_of(out)) {
+        nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+        EXPECT_TRUE(j.is_object()) << line;
+        if (j.is_object())
+            objects.push_back(j);
+    }
+    return objects;
+}
+
+std::vector<nlohmann::json> of_class(const std::vector<nlohmann::json>& objects, const std::string& name)
+{
+    std::vector<nlohmann::json> found;
+    for (const nlohmann::json& j : objects)
+        if (j.value("class", "") == name)
+            found.push_back(j);
+    return found;
+}
+
 TEST(HostProgram, ReplayOfTheBundledSampleAsJson)
 {
     test_support::Temp_Dir tmp;
     Outcome r = Child({"replay", "--unit", "--json", "--interval", "0"}, {"TMPDIR=" + tmp.path()}).wait();
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    std::vector<std::string> fixes;
-    bool satellites = false, antenna = false;
-    for (const std::string& line : lines_of(r.out)) {
-        ASSERT_EQ(line.front(), '{') << line;
-        ASSERT_EQ(line.back(), '}') << line;
-        if (line.find("\"type\":\"fix\"") != std::string::npos)
-            fixes.push_back(line);
-        satellites |= line.find("\"type\":\"satellites\"") != std::string::npos;
-        antenna |= line == "{\"type\":\"antenna\",\"value\":\"OK\"}";
-    }
+    EXPECT_EQ(r.err, "");
+    std::vector<nlohmann::json> objects = objects_of(r.out);
+    std::vector<nlohmann::json> fixes = of_class(objects, "TPV");
     ASSERT_EQ(fixes.size(), 18u);
-    EXPECT_NE(fixes.front().find("\"time\":\"2010-08-21T16:37:23+08:00\",\"latitude_deg\":51.9259070,"
-                                 "\"longitude_deg\":4.5776455,\"speed_kmh\":0.3"),
-              std::string::npos)
-        << fixes.front();
-    EXPECT_NE(fixes.front().find("\"altitude_m\":-4,\"fix_quality\":1,\"satellites_used\":6,\"fix_mode\":\"A\","
-                                 "\"fix_type\":\"3\",\"pdop\":3,\"hdop\":2,\"vdop\":2,\"antenna\":\"OK\""),
-              std::string::npos)
-        << fixes.front();
-    EXPECT_NE(fixes.back().find("\"time\":\"2010-08-21T16:55:19+08:00\""), std::string::npos) << fixes.back();
-    EXPECT_TRUE(satellites);
-    EXPECT_TRUE(antenna);
+    // The unit's profile keeps UTC+8 in its records; gpsd's reports are UTC.
+    const nlohmann::json& first = fixes.front();
+    EXPECT_EQ(first["time"], "2010-08-21T08:37:23.000Z");
+    EXPECT_EQ(first["mode"], 3);
+    EXPECT_NEAR(first["lat"].get<double>(), 51 + 55.55442 / 60, 2e-7);
+    EXPECT_NEAR(first["lon"].get<double>(), 4 + 34.65873 / 60, 2e-7);
+    EXPECT_EQ(first["altMSL"], -4.0);
+    EXPECT_NEAR(first["speed"].get<double>(), 0.3 / 3.6, 1e-3);
+    EXPECT_EQ(fixes.back()["time"], "2010-08-21T08:55:19.000Z");
+    std::vector<nlohmann::json> skies = of_class(objects, "SKY");
+    ASSERT_FALSE(skies.empty());
+    EXPECT_EQ(skies.front()["satellites"].size(), skies.front()["nSat"].get<size_t>());
+    EXPECT_EQ(of_class(objects, "ANTENNA").size(), 1u);
+    EXPECT_EQ(of_class(objects, "ANTENNA").front()["status"], "OK");
     EXPECT_TRUE(folder_is_empty(tmp.path())) << "the private folder was left behind";
 }
 
@@ -154,23 +95,26 @@ TEST(HostProgram, ReplayReadsStandardNmeaInUtcByDefault)
                              "\r\n" + test_support::sentence("GNRMC,000000.00,V,,,,,,,010125,,,N") + "\r\n");
     Outcome r = Child({"replay", tmp.file("gn.nmea"), "--json", "--interval", "0"}, {"TMPDIR=" + tmp.path()}).wait();
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    std::vector<std::string> fixes;
-    for (const std::string& line : lines_of(r.out))
-        if (line.find("\"type\":\"fix\"") != std::string::npos)
-            fixes.push_back(line);
+    std::vector<nlohmann::json> fixes = of_class(objects_of(r.out), "TPV");
     ASSERT_EQ(fixes.size(), 1u) << r.out;
-    EXPECT_NE(fixes[0].find("\"time\":\"2024-12-31T23:59:59Z\",\"latitude_deg\":-33.7020566,"
-                            "\"longitude_deg\":-70.5594633"),
-              std::string::npos)
-        << fixes[0];
-    EXPECT_NE(fixes[0].find("\"course_deg\":86.20"), std::string::npos) << fixes[0];
-    EXPECT_NE(fixes[0].find("\"altitude_m\":512,\"fix_quality\":1,\"satellites_used\":9"), std::string::npos)
-        << fixes[0];
+    const nlohmann::json& fix = fixes[0];
+    EXPECT_EQ(fix["time"], "2024-12-31T23:59:59.000Z");
+    EXPECT_EQ(fix["device"], tmp.file("gn.nmea"));
+    EXPECT_EQ(fix["mode"], 3);
+    EXPECT_NEAR(fix["lat"].get<double>(), -(33 + 42.1234 / 60), 2e-7);
+    EXPECT_NEAR(fix["lon"].get<double>(), -(70 + 33.5678 / 60), 2e-7);
+    EXPECT_EQ(fix["altMSL"], 512.0);
+    EXPECT_NEAR(fix["speed"].get<double>(), 0.5 * 1852 / 3600, 0.03);
+    EXPECT_NEAR(fix["track"].get<double>(), 86.2, 0.01);
 }
 
 TEST(HostProgram, ClearErrorsAndNothingLeftBehind)
 {
-    test_support::Temp_Dir tmp;
+    test_support::Temp_Dir tmp, inputs;
+    test_support::Pty pty;
+    inputs.write("empty.nmea", "");
+    inputs.write("garbage.nmea", "no sentence here\n$GPGGA,1,2*00\n\x01\x02\x03\n");
+    inputs.write("regular", "not a port\n");
     struct Case {
         std::vector<std::string> args;
         std::string message;
@@ -178,10 +122,18 @@ TEST(HostProgram, ClearErrorsAndNothingLeftBehind)
     } cases[] = {
         {{"replay", "/nonexistent/log.nmea"}, "nqx-vdd: cannot read /nonexistent/log.nmea: No such file or directory\n", 1},
         {{"replay", tmp.path()}, "nqx-vdd: cannot replay " + tmp.path() + ": it is a folder\n", 1},
+        {{"replay", "/dev/null"}, "nqx-vdd: cannot replay /dev/null: it is not a regular file\n", 1},
+        {{"replay", inputs.file("empty.nmea")}, "nqx-vdd: cannot replay " + inputs.file("empty.nmea") + ": it is empty\n", 1},
+        {{"replay", inputs.file("garbage.nmea"), "--interval", "0"},
+         "nqx-vdd: no NMEA sentence in " + inputs.file("garbage.nmea") + " (3 lines, 1 of them refused)\n", 1},
         {{"live", "--port", "/nonexistent/tty"}, "nqx-vdd: cannot open the port /nonexistent/tty: No such file or directory\n", 1},
-        {{"capture", "--out", "/nonexistent/dir/cap", "--port", "/dev/null"},
+        {{"live", "--port", "/dev/null"}, "nqx-vdd: cannot read /dev/null: it is not a serial device\n", 1},
+        {{"live", "--port", inputs.file("regular")}, "nqx-vdd: cannot read " + inputs.file("regular") + ": it is not a serial device\n", 1},
+        {{"capture", "--out", "/nonexistent/dir/cap", "--port", pty.slave_path()},
          "nqx-vdd: cannot write the capture to /nonexistent/dir/cap: No such file or directory\n", 1},
-        {{"replay", "--interval", "fast"}, "nqx-vdd: --interval takes milliseconds, 0 to 3600000\n", 2},
+        {{"replay", "--interval", "fast"}, "nqx-vdd: --interval takes milliseconds between two lines, 0 to 3600000\n", 2},
+        {{"live", "--seconds", "0"}, "nqx-vdd: --seconds takes a number of seconds above 0\n", 2},
+        {{"serve", "--listen", "localhost"}, "nqx-vdd: --listen takes ADDRESS:PORT, not 'localhost'\n", 1},
     };
     for (const Case& c : cases) {
         Outcome r = Child(c.args, {"TMPDIR=" + tmp.path()}).wait();
@@ -195,14 +147,109 @@ TEST(HostProgram, ClearErrorsAndNothingLeftBehind)
     EXPECT_TRUE(folder_is_empty(tmp.path()));
 }
 
+TEST(HostProgram, OptionsOnlyWhereTheyMeanSomething)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string first_line;
+    } cases[] = {
+        {{"replay", "--seconds", "5"}, "nqx-vdd: --seconds does not go with replay"},
+        {{"board", "--port", "/dev/ttyS0"}, "nqx-vdd: --port does not go with board"},
+        {{"capture", "--out", "x", "--interval", "5"}, "nqx-vdd: --interval does not go with capture"},
+        {{"live", "--loop"}, "nqx-vdd: --loop does not go with live"},
+        {{"serve", "live", "--interval", "5"}, "nqx-vdd: --interval does not go with serve live"},
+        {{"serve", "--json"}, "nqx-vdd: --json does not go with serve replay"},
+        {{"replay", "--speed", "2"}, "nqx-vdd: unknown option '--speed'"},
+        {{"fly"}, "nqx-vdd: unknown command 'fly'"},
+    };
+    for (const Case& c : cases) {
+        Outcome r = Child(c.args, {}).wait();
+        EXPECT_EQ(r.exit_code, 2) << c.first_line;
+        EXPECT_EQ(lines_of(r.err).at(0), c.first_line);
+        EXPECT_NE(r.err.find("usage: nqx-vdd"), std::string::npos) << "the usage follows";
+    }
+    Outcome version = Child({"--version"}, {}).wait();
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_EQ(version.out, "nqx-vdd " NQX_VDD_VERSION "\n");
+    Outcome help = Child({"--help"}, {}).wait();
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_NE(help.out.find("--interval  milliseconds between two lines"), std::string::npos) << help.out;
+}
+
+TEST(HostProgram, UnusableSourcesSayWhatHappened)
+{
+    test_support::Temp_Dir tmp;
+    // A port where nothing arrives.
+    test_support::Pty pty;
+    const std::string out = tmp.file("capture.nmea");
+    Outcome r = Child({"capture", "--port", pty.slave_path(), "--out", out, "--seconds", "0.3"}, {}).wait();
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "nqx-vdd: nothing received from " + pty.slave_path() + " in 0.3 s: no capture written\n");
+    EXPECT_EQ(r.out, "");
+    struct stat st;
+    EXPECT_NE(stat(out.c_str(), &st), 0) << "no empty capture is left";
+
+    r = Child({"live", "--port", pty.slave_path(), "--seconds", "0.3", "--json"}, {}).wait();
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "nqx-vdd: nothing received from " + pty.slave_path() + " in 0.3 s\n");
+
+    // A replay that runs ahead of its reader says how many fixes it lost, in
+    // the driver's own count: printed and overwritten add up to all.
+    const std::string log = std::string(NQX_TEST_DATA_DIR) + "/real/signalk-sample_gp-gga-gsa-rmc-gsv-20min.nmea";
+    r = Child({"replay", log, "--json", "--interval", "0"}, {}).wait();
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    size_t printed = of_class(objects_of(r.out), "TPV").size();
+    unsigned long long lost = 0, published = 0;
+    if (!r.err.empty()) {
+        ASSERT_EQ(std::sscanf(r.err.c_str(), "nqx-vdd: %llu of %llu fixes were overwritten", &lost, &published), 2)
+            << r.err;
+        EXPECT_EQ(printed + lost, published);
+    }
+    EXPECT_GT(printed, 0u);
+}
+
+TEST(HostProgram, ProgressLineOnATerminalNeverRunsIntoARecord)
+{
+    // stdout and stderr on one terminal, as a user sees them.
+    test_support::Pty pty;
+    int terminal = open(pty.slave_path().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(terminal, 0);
+        dup2(terminal, 1);
+        dup2(terminal, 2);
+        execl(NQX_HOST_PROGRAM, NQX_HOST_PROGRAM, "replay", "--interval", "2", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(terminal);
+    std::string screen;
+    int status = 0;
+    for (int i = 0; i < 600 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+        screen += pty.read(50);
+    screen += pty.read(200);
+    ASSERT_TRUE(WIFEXITED(status)) << "still running";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(screen.find("lines "), std::string::npos) << "the progress line is shown on a terminal";
+    size_t records = 0;
+    for (size_t at = screen.find("fix  "); at != std::string::npos; at = screen.find("fix  ", at + 1)) {
+        ++records;
+        bool line_start = at == 0 || screen[at - 1] == '\n' || screen.compare(at - 3, 3, "\x1b[K") == 0;
+        EXPECT_TRUE(line_start) << "a record printed behind: " << screen.substr(at > 40 ? at - 40 : 0, 80);
+    }
+    EXPECT_EQ(records, 18u);
+}
+
 TEST(HostProgram, BoardSimulatorReceivesAResetFromControlCode11)
 {
     test_support::Temp_Dir dir, module_dir;
-    Child board({"board"}, {"NQX_DEVICE_DIR=" + dir.path()});
+    // A folder the simulator makes, and removes again at the end.
+    const std::string folder = dir.file("run");
+    Child board({"board"}, {"NQX_DEVICE_DIR=" + folder});
     struct stat st;
-    for (int i = 0; i < 200 && stat(dir.file("NIF1").c_str(), &st) != 0; ++i)
+    for (int i = 0; i < 200 && stat((folder + "/NIF1").c_str(), &st) != 0; ++i)
         std::this_thread::sleep_for(10ms);
-    setenv("NQX_DEVICE_DIR", dir.path().c_str(), 1);
+    setenv("NQX_DEVICE_DIR", folder.c_str(), 1);
     {
         Loaded_Module m(module_dir.path(), nullptr);
         EXPECT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_RESET_MODULE, nullptr, 0, nullptr, 0), 0);
@@ -214,7 +261,8 @@ TEST(HostProgram, BoardSimulatorReceivesAResetFromControlCode11)
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_NE(r.out.find("board code 0x80002100: GPS module reset\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("board code 0x80002102: GPS control 16\n"), std::string::npos) << r.out;
-    EXPECT_NE(stat(dir.file("NIF1").c_str(), &st), 0) << "the socket is removed at exit";
+    EXPECT_NE(stat(folder.c_str(), &st), 0) << "the folder and its socket are removed at exit";
+    unsetenv("NQX_DEVICE_DIR");
 }
 
 TEST(HostProgram, CaptureWritesTheLinesSentOnThePort)

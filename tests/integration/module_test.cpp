@@ -283,7 +283,9 @@ TEST_F(ModuleTest, ControlCodeTable)
         int32_t result;
     } cases[] = {
         {"code 0", 0, nullptr, 0, out, 0, -1},
-        {"code 17", 17, nullptr, 0, out, 0, -1},
+        {"code 18", 18, nullptr, 0, out, 0, -1},
+        {"counters, null output", 17, nullptr, 0, nullptr, 0, -1},
+        {"counters, 63 bytes", 17, nullptr, 0, out, 63, -1},
         {"record count", 1, nullptr, 0, nullptr, 0, 0},
         {"info size 12", 2, nullptr, 12, nullptr, 0, 0},
         {"info size 11", 2, nullptr, 11, nullptr, 0, -1},
@@ -640,4 +642,45 @@ TEST_F(ModuleTest, StandardProfileOnAPortSendsNothingUnasked)
     EXPECT_EQ(m->Stop_Work(), 0);
     EXPECT_TRUE(m.unload());
     unsetenv("NQX_SMI_COM1");
+}
+
+TEST_F(ModuleTest, CountersTellWhatBecameOfEveryLine)
+{
+    // 40 fixes and nobody reading: the ring keeps the last 30.
+    std::string log;
+    for (int second = 0; second < 40; ++second) {
+        char time[16];
+        std::snprintf(time, sizeof time, "0837%02d.00", second);
+        log += test_support::sentence(std::string("GPRMC,") + time + ",A,5155.55442,N,00434.65873,E,0.211,,210810,,,A") + "\r\n";
+        log += test_support::sentence(std::string("GPGGA,") + time + ",5155.55442,N,00434.65873,E,1,06,2.51,-4.0,M,46.0,M,,") +
+               "\r\n";
+        log += test_support::sentence("GPGSA,A,3,27,15,09,28,18,08,,,,,,,3.33,2.51,2.20") + "\r\n";
+    }
+    log += "$GPGGA,083723.00,5155.55442,N,00434.65873,E,1,06,2.51,-4.0,M,46.0,M,,*71\r\n";  // bad checksum
+    log += "$GPRMC,1*00\r\n";
+    log += "# a comment\r\nbinary \x01\x02\x03 noise\r\n\r\n";
+    dir.write("counted.nmea", log);
+    Loaded_Module m(dir.path(), "USE_LOGFILE_PLAYING=1\n");
+    NQX_VDD_Counters c{};
+    ASSERT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_GET_COUNTERS, nullptr, 0, &c, 0), 0) << "size 0: not given";
+    EXPECT_EQ(c.sentences_parsed + c.lines_rejected + c.lines_other + c.fixes_published, 0u);
+    ASSERT_EQ(m->Start_Work(), 0);
+    ASSERT_EQ(m->Start_Playing_LogFile(dir.file("counted.nmea").c_str(), 0, 0), 0);
+    auto end = std::chrono::steady_clock::now() + 30s;
+    do {
+        std::this_thread::sleep_for(5ms);
+        ASSERT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_GET_COUNTERS, nullptr, 0, &c, sizeof c), 0);
+    } while (c.sentences_parsed + c.lines_rejected + c.lines_other < 125 && std::chrono::steady_clock::now() < end);
+    EXPECT_EQ(c.sentences_parsed, 120u);
+    EXPECT_EQ(c.lines_rejected, 2u);
+    EXPECT_EQ(c.lines_other, 3u);
+    EXPECT_EQ(c.fixes_published, 40u);
+    EXPECT_EQ(c.fixes_overwritten, 10u);
+    EXPECT_EQ(c.sensor_published, 0u);
+    EXPECT_EQ(c.reserved, 0u);
+    m->GPS_Open();
+    GPS_Fix_Record first;
+    ASSERT_EQ(m->GPS_Read(GPS_DEVICE_HANDLE, GPS_READ_FIX_RECORD, &first, sizeof first, nullptr), 0);
+    EXPECT_EQ(first.second, 10) << "the ten oldest were the ones overwritten";
+    EXPECT_EQ(m->Stop_Work(), 0);
 }

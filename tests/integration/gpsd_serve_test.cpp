@@ -1,0 +1,509 @@
+// nqx-vdd serve with gpsd's own clients and with misbehaving ones, over real
+// sockets.
+#include "host_child.h"
+#include "module_fixture.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+namespace {
+
+const std::string SAMPLE = NQX_SAMPLE_LOG;
+const std::string LONG_LOG = std::string(NQX_TEST_DATA_DIR) + "/real/signalk-sample_gp-gga-gsa-rmc-gsv-20min.nmea";
+
+// nqx-vdd serve on a free port of the loopback.
+class Server {
+public:
+    explicit Server(const std::vector<std::string>& source)
+    {
+        std::vector<std::string> args{"serve", "--listen", "127.0.0.1:0"};
+        args.insert(args.end(), source.begin(), source.end());
+        child_ = std::make_unique<Child>(args, std::vector<std::string>{});
+        std::string err = child_->err_until("\n");
+        int port = 0;
+        size_t at = err.find("serving gpsd clients on 127.0.0.1:");
+        if (at != std::string::npos)
+            std::sscanf(err.c_str() + at, "serving gpsd clients on 127.0.0.1:%d", &port);
+        port_ = port;
+    }
+    ~Server()
+    {
+        if (child_) {
+            child_->terminate();
+            child_->wait();
+        }
+    }
+    int port() const { return port_; }
+    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+    Child& child() { return *child_; }
+    Outcome stop()
+    {
+        child_->terminate();
+        Outcome r = child_->wait();
+        child_.reset();
+        return r;
+    }
+
+private:
+    std::unique_ptr<Child> child_;
+    int port_ = 0;
+};
+
+// A client of our own on a plain socket.
+class Client {
+public:
+    explicit Client(int port, int receive_buffer = 0)
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (receive_buffer > 0)
+            setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~Client()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    bool connected() const { return connected_; }
+    int fd() const { return fd_; }
+    bool send_text(const std::string& text)
+    {
+        size_t done = 0;
+        while (done < text.size()) {
+            ssize_t n = ::send(fd_, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            done += static_cast<size_t>(n);
+        }
+        return true;
+    }
+    // The next line, without its CR LF; false at the end or after timeout_ms.
+    bool line(std::string* out, int timeout_ms = 20000)
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        for (;;) {
+            size_t lf = buffer_.find('\n');
+            if (lf != std::string::npos) {
+                *out = buffer_.substr(0, lf > 0 && buffer_[lf - 1] == '\r' ? lf - 1 : lf);
+                buffer_.erase(0, lf + 1);
+                return true;
+            }
+            if (!fill(end))
+                return false;
+        }
+    }
+    // The next object of the class, skipping others.
+    bool next_of(const std::string& name, json* out, int timeout_ms = 20000)
+    {
+        std::string text;
+        while (line(&text, timeout_ms)) {
+            json j = json::parse(text, nullptr, false);
+            if (j.is_object() && j.value("class", "") == name) {
+                *out = j;
+                return true;
+            }
+        }
+        return false;
+    }
+    // Reads and drops everything until the server closes the connection.
+    bool closed_by_server(int timeout_ms)
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (fill(end))
+            buffer_.clear();
+        return ended_;
+    }
+
+private:
+    bool fill(std::chrono::steady_clock::time_point end)
+    {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (ended_ || left.count() <= 0)
+            return false;
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            return false;
+        char chunk[65536];
+        ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+        if (n <= 0) {
+            ended_ = true;
+            return false;
+        }
+        buffer_.append(chunk, static_cast<size_t>(n));
+        return true;
+    }
+
+    int fd_ = -1;
+    bool connected_ = false;
+    bool ended_ = false;
+    std::string buffer_;
+};
+
+const char WATCH_JSON[] = "?WATCH={\"enable\":true,\"json\":true};\n";
+
+// The fixes of the sample as the driver's records, read in this process in
+// the profile serve uses, by their time as gpsd writes it.
+std::map<std::string, GPS_Fix_Record> sample_records()
+{
+    test_support::Temp_Dir dir;
+    Loaded_Module m(dir.path(), "USE_LOGFILE_PLAYING=1\nSTANDARD_NMEA=1\nTIME_ZONE_MINUTES=0\n");
+    std::map<std::string, GPS_Fix_Record> records;
+    if (m->Start_Work() != 0)
+        return records;
+    m->GPS_Open();
+    std::mutex lock;
+    std::thread reader([&] {
+        GPS_Fix_Record r;
+        while (m->GPS_Read(GPS_DEVICE_HANDLE, GPS_READ_FIX_RECORD, &r, sizeof r, nullptr) == 0) {
+            char time[40];
+            std::snprintf(time, sizeof time, "%04d-%02d-%02dT%02d:%02d:%02d.000Z", r.year, r.month, r.day, r.hour,
+                          r.minute, r.second);
+            std::lock_guard<std::mutex> hold(lock);
+            records[time] = r;
+        }
+    });
+    // Looping, as serve plays it: the last epoch of the file is closed by the
+    // first sentence of the next pass.
+    m->Start_Playing_LogFile(SAMPLE.c_str(), 1, 1);
+    auto end = std::chrono::steady_clock::now() + 30s;
+    for (;;) {
+        std::this_thread::sleep_for(10ms);
+        std::lock_guard<std::mutex> hold(lock);
+        if (records.size() >= 19 || std::chrono::steady_clock::now() > end)
+            break;
+    }
+    m->Stop_Work();
+    reader.join();
+    return records;
+}
+
+// A TPV says what its record says: gpsd's units, nothing lost but what the
+// record itself rounds.
+void expect_tpv_of_record(const json& tpv, const std::map<std::string, GPS_Fix_Record>& records)
+{
+    ASSERT_TRUE(tpv.contains("time")) << tpv;
+    auto found = records.find(tpv["time"].get<std::string>());
+    ASSERT_NE(found, records.end()) << "no record at " << tpv["time"];
+    const GPS_Fix_Record& r = found->second;
+    int mode = r.fix_quality == 0 ? 1 : r.fix_type - '0';
+    EXPECT_EQ(tpv["mode"], mode) << tpv;
+    EXPECT_NEAR(tpv["lat"].get<double>(), r.latitude / 9216000.0, 1e-9) << tpv;
+    EXPECT_NEAR(tpv["lon"].get<double>(), r.longitude / 9216000.0, 1e-9) << tpv;
+    EXPECT_NEAR(tpv["speed"].get<double>(), r.speed / 36.0, 1e-3) << tpv;
+    if (mode == 3) {
+        EXPECT_EQ(tpv["altMSL"].get<double>(), r.altitude) << tpv;
+    } else {
+        EXPECT_FALSE(tpv.contains("altMSL")) << tpv;
+    }
+    EXPECT_EQ(tpv["device"], SAMPLE);
+}
+
+std::vector<json> objects_of(const std::string& out)
+{
+    std::vector<json> objects;
+    for (const std::string& text : lines_of(out)) {
+        json j = json::parse(text, nullptr, false);
+        EXPECT_TRUE(j.is_object() && j.contains("class")) << text;
+        if (j.is_object())
+            objects.push_back(j);
+    }
+    return objects;
+}
+
+long peak_memory_kib(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string key;
+    while (status >> key) {
+        long value = 0;
+        if (key == "VmHWM:" && status >> value)
+            return value;
+    }
+    return -1;
+}
+
+}  // namespace
+
+TEST(GpsdServe, GpspipeAndPythonClientsAtOnceReceiveTheRecords)
+{
+    const std::map<std::string, GPS_Fix_Record> records = sample_records();
+    ASSERT_EQ(records.size(), 19u);
+    Server server({"replay", SAMPLE, "--interval", "2", "--loop"});
+    ASSERT_NE(server.port(), 0) << server.child().err_until("never");
+
+    test_support::Temp_Dir tmp;
+    tmp.write("client.py",
+              "import json, sys, gps\n"
+              "session = gps.gps(host='127.0.0.1', port=sys.argv[1], mode=gps.WATCH_ENABLE)\n"
+              "seen = 0\n"
+              "for report in session:\n"
+              "    if report['class'] == 'TPV':\n"
+              "        print(json.dumps(dict(report)), flush=True)\n"
+              "        seen += 1\n"
+              "        if seen == 10:\n"
+              "            break\n");
+    Child gpspipe({"-w", "-n", "40", server.address()}, {}, "gpspipe");
+    Child python({tmp.file("client.py"), std::to_string(server.port())}, {}, "/usr/bin/python3");
+    Outcome piped = gpspipe.wait();
+    Outcome pythons = python.wait();
+
+    ASSERT_EQ(piped.exit_code, 0) << piped.err;
+    std::vector<json> objects = objects_of(piped.out);
+    ASSERT_EQ(objects.size(), 40u);
+    EXPECT_EQ(objects[0]["class"], "VERSION");
+    EXPECT_EQ(objects[0]["proto_major"], 3);
+    EXPECT_EQ(objects[1]["class"], "DEVICES");
+    EXPECT_EQ(objects[1]["devices"][0]["path"], SAMPLE);
+    EXPECT_EQ(objects[1]["devices"][0]["driver"], "NMEA0183");
+    EXPECT_EQ(objects[2]["class"], "WATCH");
+    EXPECT_EQ(objects[2]["enable"], true);
+    size_t tpvs = 0, skies = 0;
+    for (size_t i = 3; i < objects.size(); ++i) {
+        const json& j = objects[i];
+        if (j["class"] == "TPV") {
+            ++tpvs;
+            expect_tpv_of_record(j, records);
+        } else if (j["class"] == "SKY") {
+            ++skies;
+            EXPECT_EQ(j["satellites"].size(), j["nSat"].get<size_t>()) << j;
+            size_t used = 0;
+            for (const json& s : j["satellites"]) {
+                used += s["used"].get<bool>();
+                // GPS, and one SBAS satellite by its NMEA number 33 (PRN 120).
+                int prn = s["PRN"].get<int>();
+                EXPECT_EQ(s["gnssid"], prn <= 32 ? 0 : 1) << s;
+                EXPECT_EQ(s["svid"], prn <= 32 ? prn : prn + 87) << s;
+            }
+            EXPECT_EQ(used, j["uSat"].get<size_t>()) << j;
+        } else {
+            ADD_FAILURE() << "unexpected " << j;
+        }
+    }
+    EXPECT_GE(tpvs, 15u);
+    EXPECT_GE(skies, 15u);
+
+    ASSERT_EQ(pythons.exit_code, 0) << pythons.err;
+    std::vector<json> python_tpvs = objects_of(pythons.out);
+    ASSERT_EQ(python_tpvs.size(), 10u) << pythons.err;
+    for (const json& tpv : python_tpvs)
+        expect_tpv_of_record(tpv, records);
+}
+
+TEST(GpsdServe, CgpsInATerminalShowsThePosition)
+{
+    Server server({"replay", SAMPLE, "--interval", "20", "--loop"});
+    ASSERT_NE(server.port(), 0);
+    const std::string socket_name = "nqx-cgps-" + std::to_string(getpid());
+    auto tmux = [&](const std::string& args) {
+        std::string command = "tmux -L " + socket_name + " " + args + " 2>&1";
+        std::string out;
+        if (FILE* p = popen(command.c_str(), "r")) {
+            char buffer[4096];
+            size_t n;
+            while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
+                out.append(buffer, n);
+            pclose(p);
+        }
+        return out;
+    };
+    tmux("new-session -d -x 100 -y 30 'cgps " + server.address() + "'");
+    std::string screen;
+    auto end = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < end) {
+        screen = tmux("capture-pane -p");
+        if (screen.find("51.9259") != std::string::npos && screen.find("3D FIX") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(200ms);
+    }
+    tmux("kill-server");
+    EXPECT_NE(screen.find("Latitude:         51.9259"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Longitude:         4.5776"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("3D FIX"), std::string::npos) << screen;
+}
+
+TEST(GpsdServe, HundredClientsWhileALogReplaysAtFullSpeed)
+{
+    Server server({"replay", LONG_LOG, "--interval", "0", "--loop"});
+    ASSERT_NE(server.port(), 0);
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 100; ++i) {
+        clients.push_back(std::make_unique<Client>(server.port()));
+        ASSERT_TRUE(clients.back()->connected()) << i;
+        ASSERT_TRUE(clients.back()->send_text(WATCH_JSON)) << i;
+    }
+    for (size_t i = 0; i < clients.size(); ++i) {
+        std::string first;
+        ASSERT_TRUE(clients[i]->line(&first)) << i;
+        EXPECT_EQ(json::parse(first)["class"], "VERSION") << i;
+        for (int n = 0; n < 20; ++n) {
+            json tpv;
+            ASSERT_TRUE(clients[i]->next_of("TPV", &tpv)) << "client " << i << " after " << n << " fixes";
+            EXPECT_EQ(tpv["device"], LONG_LOG);
+        }
+    }
+    // After the crowd, a newcomer is served as the first was.
+    clients.clear();
+    Client late(server.port());
+    std::string first;
+    ASSERT_TRUE(late.line(&first));
+    EXPECT_EQ(json::parse(first)["class"], "VERSION");
+    late.send_text(WATCH_JSON);
+    json tpv;
+    EXPECT_TRUE(late.next_of("TPV", &tpv));
+    long peak = peak_memory_kib(server.child().pid());
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, 256 * 1024) << "a server's memory is bounded by its clients' buffers";
+}
+
+TEST(GpsdServe, AClientThatStopsReadingIsDroppedAndTheOthersGoOn)
+{
+    Server server({"replay", LONG_LOG, "--interval", "0", "--loop"});
+    ASSERT_NE(server.port(), 0);
+    Client stalled(server.port(), 4096);
+    ASSERT_TRUE(stalled.send_text(WATCH_JSON));
+    Client reader(server.port());
+    ASSERT_TRUE(reader.send_text(WATCH_JSON));
+    // The reader keeps reading while the stalled client's buffer fills.
+    std::atomic<bool> dropped{false};
+    std::atomic<long> read_after_drop{0};
+    std::thread reading([&] {
+        json tpv;
+        while (reader.next_of("TPV", &tpv, 30000)) {
+            if (dropped.load() && ++read_after_drop >= 200)
+                return;
+        }
+    });
+    std::string err = server.child().err_until("dropped: it stopped reading", 60000);
+    dropped.store(true);
+    reading.join();
+    EXPECT_NE(err.find("dropped: it stopped reading"), std::string::npos) << err;
+    EXPECT_GE(read_after_drop.load(), 200) << "the reader was served on after the drop";
+    EXPECT_TRUE(stalled.closed_by_server(30000)) << "the stalled client's connection was closed";
+}
+
+TEST(GpsdServe, ClientsGoneMidWriteCostNothing)
+{
+    Server server({"replay", LONG_LOG, "--interval", "0", "--loop"});
+    ASSERT_NE(server.port(), 0);
+    Client steady(server.port());
+    steady.send_text(WATCH_JSON);
+    for (int i = 0; i < 30; ++i) {
+        Client gone(server.port());
+        gone.send_text(WATCH_JSON);
+        json tpv;
+        ASSERT_TRUE(gone.next_of("TPV", &tpv)) << i;
+        // Reset, with reports on their way to it.
+        linger abort{1, 0};
+        setsockopt(gone.fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        json steady_tpv;
+        ASSERT_TRUE(steady.next_of("TPV", &steady_tpv)) << i;
+    }
+    for (int n = 0; n < 100; ++n) {
+        json tpv;
+        ASSERT_TRUE(steady.next_of("TPV", &tpv)) << n;
+    }
+    Outcome r = server.stop();
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+}
+
+TEST(GpsdServe, BadRequestsGetAnErrorAndTheConnectionLives)
+{
+    Server server({"replay", SAMPLE, "--interval", "2", "--loop"});
+    ASSERT_NE(server.port(), 0);
+    Client c(server.port());
+    std::string text;
+    ASSERT_TRUE(c.line(&text));
+    struct Case {
+        std::string request;
+        std::string message;
+    } cases[] = {
+        {"?FOO;", "Unrecognized request 'FOO'"},
+        {"?WATCH={\"enable\":tru;", "Invalid WATCH: the argument is no JSON object"},
+        {"?WATCH={\"enable\":\"yes\"};", "Invalid WATCH: wrong type of 'enable'"},
+        {"?WATCH={\"speed\":9600};", "Invalid WATCH: unknown attribute 'speed'"},
+        {"?WATCH=[1,2];", "Invalid WATCH: the argument is no JSON object"},
+        {"?DEVICE={\"path\":\"/dev/ttyS9\",\"bps\":4800};", "Can't change the device: the driver's settings fix it"},
+        {"WATCH;", "Missing leading '?' in request"},
+        {std::string("?\x01\xff;"), "Unrecognized request '??;'"},
+        {"?POLL now;", "Unrecognized request 'POLL now;'"},
+    };
+    for (const Case& k : cases) {
+        ASSERT_TRUE(c.send_text(k.request + "\n")) << k.request;
+        ASSERT_TRUE(c.line(&text)) << k.request;
+        json j = json::parse(text, nullptr, false);
+        EXPECT_EQ(j["class"], "ERROR") << k.request;
+        EXPECT_EQ(j["message"], k.message) << k.request;
+    }
+    // Several commands on a line, answered in order; the connection still serves.
+    ASSERT_TRUE(c.send_text("?VERSION;?DEVICES;?WATCH;\r\n"));
+    for (const char* expected : {"VERSION", "DEVICES", "WATCH"}) {
+        ASSERT_TRUE(c.line(&text));
+        EXPECT_EQ(json::parse(text)["class"], expected);
+    }
+    // POLL: the last fix and view, once there are some.
+    json tpv;
+    ASSERT_TRUE(c.send_text(WATCH_JSON));
+    ASSERT_TRUE(c.next_of("SKY", &tpv));
+    ASSERT_TRUE(c.send_text("?WATCH={\"enable\":false};?POLL;\n"));
+    json poll;
+    ASSERT_TRUE(c.next_of("POLL", &poll));
+    EXPECT_EQ(poll["active"], 1);
+    ASSERT_EQ(poll["tpv"].size(), 1u);
+    EXPECT_EQ(poll["tpv"][0]["class"], "TPV");
+    EXPECT_EQ(poll["sky"][0]["class"], "SKY");
+
+    // A line of 1 MiB without a newline: refused, and that client dropped.
+    Client flood(server.port());
+    ASSERT_TRUE(flood.line(&text));
+    flood.send_text(std::string(1 << 20, 'x'));
+    std::string refusal;
+    if (flood.line(&refusal, 10000)) {
+        EXPECT_EQ(json::parse(refusal)["class"], "ERROR") << refusal;
+    }
+    EXPECT_TRUE(flood.closed_by_server(10000));
+    EXPECT_NE(server.child().err_until("a request line too long"), "");
+    ASSERT_TRUE(c.send_text("?VERSION;\n"));
+    EXPECT_TRUE(c.next_of("VERSION", &tpv)) << "the first client is still served";
+}
+
+TEST(GpsdServe, APortInUseIsAClearError)
+{
+    int taken = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(taken, 1), 0);
+    socklen_t length = sizeof a;
+    getsockname(taken, reinterpret_cast<sockaddr*>(&a), &length);
+    std::string address = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    Outcome r = Child({"serve", "--listen", address}, {}).wait();
+    close(taken);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "nqx-vdd: cannot listen on " + address + ": Address already in use\n");
+    EXPECT_EQ(r.out, "");
+}
