@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Builds the Release tree when needed and runs nqx-vdd with the given arguments
-# (default: replay the bundled sample log).
+# Builds the module and nqx-vdd when needed (a Release tree of just those,
+# quick to build) and runs nqx-vdd with the given arguments (default: replay
+# the bundled sample log).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if [ ! -x build/release/bin/nqx-vdd ] || [ ! -f build/release/lib/NQX_DozidodIZ.so ]; then
-  scripts/setup.sh >&2
-  cmake --preset release >/dev/null
-  cmake --build --preset release >&2
+if [ ! -f build/run/build.ninja ]; then
+  scripts/setup.sh build >&2
+  cmake --preset run >/dev/null
 fi
+# Ninja does nothing when nothing changed.
+cmake --build --preset run >/dev/null
 [ $# -gt 0 ] || set -- replay
-exec build/release/bin/nqx-vdd "$@"
+exec build/run/bin/nqx-vdd "$@"

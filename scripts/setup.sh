@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, only those that
-# are missing. gpsd comes for gpsfake, the tests' reference; its service is
+# are missing; "setup.sh build" only those that building the module and
+# nqx-vdd needs. gpsd comes for gpsfake, the tests' reference; its service is
 # never started.
 set -euo pipefail
+packages=(cmake ninja-build g++ pkg-config nlohmann-json3-dev)
+if [ "${1:-}" != build ]; then
+  packages+=(clang libgtest-dev libgmock-dev libbenchmark-dev valgrind gpsd gpsd-clients gpsd-tools python3-gps tmux)
+fi
 need=()
-for p in cmake ninja-build g++ clang pkg-config libgtest-dev libgmock-dev libbenchmark-dev valgrind \
-         nlohmann-json3-dev gpsd gpsd-clients gpsd-tools python3-gps tmux; do
+for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
 done
 # libFuzzer and the clang sanitizer runtimes
-if ! ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1; then
+if [ "${1:-}" != build ] && ! ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1; then
   need+=(libclang-rt-dev)
 fi
 if [ ${#need[@]} -gt 0 ]; then

@@ -2,6 +2,7 @@
 #include "data_source_instance.h"
 #include "nqx_vdd.h"
 #include "nqx_vdd_logfile_player.h"
+#include "vdd_trace.h"
 
 #include <string>
 
@@ -10,8 +11,11 @@ namespace {
 NQX_VDD_LogFile_Player* player()
 {
     NQX_VDD_Data_Source* source = get_data_source();
-    if (source == nullptr || source->source_kind != SOURCE_KIND_LOG_FILE)
+    if (source == nullptr || source->source_kind != SOURCE_KIND_LOG_FILE) {
+        vdd_trace("log-file player: the data source is the serial port (USE_LOGFILE_PLAYING=1 in NQX_VDD.conf "
+                  "beside the module selects the player)\n");
         return nullptr;
+    }
     return static_cast<NQX_VDD_LogFile_Player*>(source);
 }
 

@@ -8,6 +8,7 @@
 #include "nqx_vdd_serialport_data_receiver.h"
 #include "reader_gate.h"
 #include "vdd_config.h"
+#include "vdd_trace.h"
 
 extern "C" {
 
@@ -38,8 +39,11 @@ NQX_VDD_API int32_t NQX_VDD_Start_Work(void)
         return -1;
     source->sink = drf;
     board_request_queue().start();
-    if (!source->start())
+    if (!source->start()) {
+        vdd_trace("Start_Work: the %s did not start\n",
+                  source->source_kind == SOURCE_KIND_LOG_FILE ? "log-file player" : "serial port");
         return -1;
+    }
     reader_gate().admit_readers();
     return 0;
 }

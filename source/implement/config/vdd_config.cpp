@@ -129,8 +129,10 @@ int read_config_from(const char* path)
 {
     // Non-blocking: opening a FIFO for reading must not wait for a writer.
     int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        vdd_trace("settings file [%s] cannot be opened (%s): defaults apply\n", path, std::strerror(errno));
         return 0;
+    }
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
