@@ -103,8 +103,9 @@ Json tpv(const GPS_Fix_Record& fix, const std::string& device, int zone_minutes)
         }
         const double speed = fix.speed / 36.0;  // 0.1 km/h to m/s
         j["speed"] = rounded(speed, 1e3);
-        // A course is only a course while moving: at rest the record holds north.
-        if (fix.speed > 0) {
+        // The record holds north for a course the receiver left empty, which
+        // receivers do when barely moving: below 1 km/h exact north is no course.
+        if (fix.speed >= 10 || (fix.speed > 0 && fix.course != 16384)) {
             double track = std::fmod((16384 - fix.course) * 360.0 / 65536.0 + 720.0, 360.0);
             j["track"] = rounded(track, 1e2);
         }

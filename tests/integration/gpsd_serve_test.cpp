@@ -234,18 +234,6 @@ std::vector<json> objects_of(const std::string& out)
     return objects;
 }
 
-long peak_memory_kib(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string key;
-    while (status >> key) {
-        long value = 0;
-        if (key == "VmHWM:" && status >> value)
-            return value;
-    }
-    return -1;
-}
-
 }  // namespace
 
 TEST(GpsdServe, GpspipeAndPythonClientsAtOnceReceiveTheRecords)
@@ -374,9 +362,21 @@ TEST(GpsdServe, HundredClientsWhileALogReplaysAtFullSpeed)
     late.send_text(WATCH_JSON);
     json tpv;
     EXPECT_TRUE(late.next_of("TPV", &tpv));
+#ifndef NQX_SANITIZED
+    // A sanitizer's shadow memory and quarantine would be counted too.
+    auto peak_memory_kib = [](pid_t pid) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        std::string key;
+        long value = -1;
+        while (status >> key)
+            if (key == "VmHWM:" && status >> value)
+                break;
+        return value;
+    };
     long peak = peak_memory_kib(server.child().pid());
     EXPECT_GT(peak, 0);
     EXPECT_LT(peak, 256 * 1024) << "a server's memory is bounded by its clients' buffers";
+#endif
 }
 
 TEST(GpsdServe, AClientThatStopsReadingIsDroppedAndTheOthersGoOn)

@@ -76,6 +76,7 @@ TEST(HostProgram, ReplayOfTheBundledSampleAsJson)
     EXPECT_NEAR(first["lon"].get<double>(), 4 + 34.65873 / 60, 2e-7);
     EXPECT_EQ(first["altMSL"], -4.0);
     EXPECT_NEAR(first["speed"].get<double>(), 0.3 / 3.6, 1e-3);
+    EXPECT_FALSE(first.contains("track")) << "the receiver sent no course";
     EXPECT_EQ(fixes.back()["time"], "2010-08-21T08:55:19.000Z");
     std::vector<nlohmann::json> skies = of_class(objects, "SKY");
     ASSERT_FALSE(skies.empty());

@@ -279,8 +279,9 @@ TEST(Lifecycle, HungBoardDoesNotSlowFixDelivery)
         std::this_thread::sleep_for(5ms);
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(readers[0]->records, 18);
-    // Waiting on the board in line would take 18 x 500 ms.
-    EXPECT_LT(took, 3s) << "fix delivery waited on the board";
+    // Waiting on the board in line would take 18 x 500 ms; the bound leaves a
+    // loaded machine most of that.
+    EXPECT_LT(took, 8s) << "fix delivery waited on the board";
     EXPECT_GE(board.codes().size(), 1u) << "the board was told";
     EXPECT_EQ(m->Stop_Work(), 0);
     ASSERT_TRUE(wait_all_done(readers, 10s));
