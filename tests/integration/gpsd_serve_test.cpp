@@ -2,6 +2,7 @@
 // sockets.
 #include "host_child.h"
 #include "module_fixture.h"
+#include "test_pty.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -506,4 +508,83 @@ TEST(GpsdServe, APortInUseIsAClearError)
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "nqx-vdd: cannot listen on " + address + ": Address already in use\n");
     EXPECT_EQ(r.out, "");
+}
+
+TEST(GpsdServe, TheSameFixesAsGpsdItselfGivesForTheLog)
+{
+    // A stretch of a real log with fixes, written on a pseudo-terminal that
+    // Debian's gpsd reads, and replayed by nqx-vdd serve; gpspipe reads both.
+    std::vector<std::string> lines = test_support::read_lines(std::string(NQX_TEST_DATA_DIR) +
+                                                              "/real/telit-he910_gp-static-1hz.nmea");
+    size_t first = 0;
+    while (first < lines.size() && lines[first].find("RMC,105153") == std::string::npos)
+        ++first;
+    ASSERT_LT(first + 120, lines.size());
+    std::string stretch;
+    for (size_t i = first - 5; i < first + 120; ++i)
+        stretch += lines[i] + "\r\n";
+    test_support::Temp_Dir tmp;
+    tmp.write("stretch.nmea", stretch);
+
+    int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t length = sizeof a;
+    getsockname(probe, reinterpret_cast<sockaddr*>(&a), &length);
+    const int gpsd_port = ntohs(a.sin_port);
+    close(probe);
+    test_support::Pty pty;
+    // -N foreground, -n reading before any client, -b never writing to the "receiver".
+    Child gpsd({"-N", "-n", "-b", "-S", std::to_string(gpsd_port), pty.slave_path()}, {}, "/usr/sbin/gpsd");
+    bool listening = false;
+    for (int i = 0; i < 100 && !listening; ++i) {
+        Client knock(gpsd_port);
+        listening = knock.connected();
+        if (!listening)
+            std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(listening) << gpsd.wait().err;
+    Child reference({"-w", "-x", "8", "127.0.0.1:" + std::to_string(gpsd_port)}, {}, "gpspipe");
+    std::this_thread::sleep_for(300ms);  // gpspipe's watch is on before the first line
+    for (const std::string& line : lines_of(stretch)) {
+        pty.write(line + "\n");
+        std::this_thread::sleep_for(15ms);
+    }
+    Outcome theirs = reference.wait();
+    gpsd.terminate();
+    gpsd.wait();
+
+    Server server({"replay", tmp.file("stretch.nmea"), "--interval", "2", "--loop"});
+    ASSERT_NE(server.port(), 0);
+    Outcome ours = Child({"-w", "-n", "80", server.address()}, {}, "gpspipe").wait();
+
+    // Our records keep whole seconds: gpsd's times are cut to them.
+    std::map<std::string, json> ours_by_second;
+    for (const json& j : objects_of(ours.out))
+        if (j["class"] == "TPV" && j.contains("time"))
+            ours_by_second[j["time"].get<std::string>().substr(0, 19)] = j;
+    size_t compared = 0;
+    for (const json& g : objects_of(theirs.out)) {
+        if (g["class"] != "TPV" || g.value("mode", 0) != 3 || !g.contains("time") || !g.contains("lat"))
+            continue;
+        auto found = ours_by_second.find(g["time"].get<std::string>().substr(0, 19));
+        if (found == ours_by_second.end())
+            continue;
+        const json& o = found->second;
+        ++compared;
+        EXPECT_EQ(o["mode"], 3) << g;
+        // The records' resolution: 1/2560 arc-second, 0.1 km/h, whole metres.
+        EXPECT_NEAR(o["lat"].get<double>(), g["lat"].get<double>(), 2e-7) << o << "\n" << g;
+        EXPECT_NEAR(o["lon"].get<double>(), g["lon"].get<double>(), 2e-7) << o << "\n" << g;
+        EXPECT_NEAR(o["speed"].get<double>(), g["speed"].get<double>(), 0.03) << o << "\n" << g;
+        if (g.contains("altMSL")) {
+            EXPECT_NEAR(o["altMSL"].get<double>(), g["altMSL"].get<double>(), 1.0) << o << "\n" << g;
+        }
+        if (g.contains("track") && o.contains("track")) {
+            EXPECT_NEAR(o["track"].get<double>(), g["track"].get<double>(), 0.01) << o << "\n" << g;
+        }
+    }
+    EXPECT_GE(compared, 8u) << "gpsd said:\n" << theirs.out << "\nwe said:\n" << ours.out;
 }

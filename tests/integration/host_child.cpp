@@ -43,9 +43,9 @@ Child::~Child()
     }
 }
 
-void Child::terminate()
+void Child::terminate(int signal_number)
 {
-    kill(pid_, SIGTERM);
+    kill(pid_, signal_number);
 }
 
 bool Child::pump(int timeout_ms)
@@ -91,14 +91,23 @@ std::string Child::out_until(const std::string& text, int timeout_ms)
 Outcome Child::wait()
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int status = 0;
+    bool exited = false;
     while (pump(100)) {
+        // A process of its own making may keep the pipes open after it ends.
+        if (!exited && waitpid(pid_, &status, WNOHANG) == pid_) {
+            exited = true;
+            deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        }
         if (std::chrono::steady_clock::now() > deadline) {
+            if (exited)
+                break;
             kill(pid_, SIGKILL);
             deadline += std::chrono::seconds(30);
         }
     }
-    int status = 0;
-    waitpid(pid_, &status, 0);
+    if (!exited)
+        waitpid(pid_, &status, 0);
     waited_ = true;
     got_.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     close(out_[0]);

@@ -24,7 +24,7 @@ public:
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
 
-    void terminate();
+    void terminate(int signal_number = 15);  // SIGTERM
     // Reads stderr until it holds text (up to timeout_ms); what it has read so far.
     std::string err_until(const std::string& text, int timeout_ms = 20000);
     // Reads stdout until it holds text (up to timeout_ms).
