@@ -2,7 +2,7 @@
 # Builds the fuzz targets with clang (the libraries instrumented too) and runs
 # each for a bounded time: seconds (default 30), or "runs=N" for N executions.
 # Seeds: the recorded logs for the sentence targets, sample settings for the
-# settings reader. Crashes are written to build/fuzz/artifacts/.
+# settings reader, request lines for the gpsd server's. Crashes are written to build/fuzz/artifacts/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bound=${1:-30}
@@ -14,15 +14,17 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/nmea" "$work/config" "$work/none" build/fuzz/artifacts
+mkdir -p "$work/nmea" "$work/config" "$work/gpsd" "$work/none" build/fuzz/artifacts
 cp tests/data/*.nmea "$work/nmea"/
 cp -n samples/*.nmea tests/data/real/*.nmea "$work/nmea"/
 if [ -d ../shared/data/nmea/real ]; then cp -n ../shared/data/nmea/real/*.nmea "$work/nmea"/; fi
 cp samples/NQX_VDD.conf tests/fuzz/seeds/config/* "$work/config"/
+cp tests/fuzz/seeds/gpsd/* "$work/gpsd"/
 seeds() {
   case "$1" in
     fuzz_parse|fuzz_line_assembler) echo "$work/nmea" ;;
     fuzz_config) echo "$work/config" ;;
+    fuzz_gpsd_request) echo "$work/gpsd" ;;
     *) echo "$work/none" ;;
   esac
 }

@@ -1,5 +1,7 @@
 #include "gpsd_server.h"
 
+#include "gpsd_request.h"
+
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -46,31 +48,6 @@ std::string peer_name(const sockaddr_storage& address)
         port = ntohs(a->sin6_port);
     }
     return "[" + std::string(host) + "]:" + std::to_string(port);
-}
-
-// Where a JSON object that starts at begin ends (one past its closing brace),
-// or npos when the line ends first.
-size_t object_end(const std::string& line, size_t begin)
-{
-    int depth = 0;
-    bool in_string = false;
-    for (size_t i = begin; i < line.size(); ++i) {
-        char c = line[i];
-        if (in_string) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '{' || c == '[') {
-            ++depth;
-        } else if (c == '}' || c == ']') {
-            if (--depth == 0)
-                return i + 1;
-        }
-    }
-    return std::string::npos;
 }
 
 }  // namespace
@@ -340,43 +317,11 @@ void Gpsd_Server::flush(Client& c)
 
 void Gpsd_Server::handle_line(Client& c, const std::string& line)
 {
-    size_t i = 0;
-    while (i < line.size()) {
-        char ch = line[i];
-        if (ch == ';' || ch == '\r' || ch == ' ' || ch == '\t') {
-            ++i;
-            continue;
-        }
-        if (ch != '?') {
-            queue(c, gpsd::error("Missing leading '?' in request"));
-            return;
-        }
-        size_t name_begin = ++i;
-        while (i < line.size() && std::isalpha(static_cast<unsigned char>(line[i])))
-            ++i;
-        std::string name = line.substr(name_begin, i - name_begin);
-        if (i < line.size() && line[i] != '=' && line[i] != ';' && line[i] != '\r') {
-            // Not a name gpsd could know: the rest of the line goes with it.
-            handle_command(c, line.substr(name_begin), nullptr);
-            return;
-        }
-        if (i < line.size() && line[i] == '=') {
-            size_t end = object_end(line, ++i);
-            if (i >= line.size() || line[i] != '{' || end == std::string::npos) {
-                queue(c, gpsd::error("Invalid " + name + ": the argument is no JSON object"));
-                return;
-            }
-            gpsd::Json argument = gpsd::Json::parse(line.begin() + static_cast<long>(i),
-                                                    line.begin() + static_cast<long>(end), nullptr, false);
-            if (argument.is_discarded() || !argument.is_object()) {
-                queue(c, gpsd::error("Invalid " + name + ": the argument is no JSON object"));
-                return;
-            }
-            i = end;
-            handle_command(c, name, &argument);
-        } else {
-            handle_command(c, name, nullptr);
-        }
+    for (const Gpsd_Command& command : parse_request_line(line)) {
+        if (!command.error.empty())
+            queue(c, gpsd::error(command.error));
+        else
+            handle_command(c, command.name, command.argument ? &*command.argument : nullptr);
     }
 }
 

@@ -47,7 +47,10 @@ size_t needed(uint8_t op, uint32_t code)
 {
     switch (op) {
     case 0:
-        return code == GPS_IOCTL_GET_ANTENNA_STATUS ? 4 : code == GPS_IOCTL_GET_SATELLITES ? 152 : 51;
+        return code == GPS_IOCTL_GET_ANTENNA_STATUS ? 4
+               : code == GPS_IOCTL_GET_SATELLITES  ? 152
+               : code == GPS_IOCTL_GET_COUNTERS    ? sizeof(NQX_VDD_Counters)
+                                                   : 51;
     case 1: return sizeof(GPS_Fix_Record);
     case 2: return sizeof(Sensor_Record);
     case 3:
@@ -68,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Operations of four bytes: what, a code, and a signed 16-bit size.
     for (size_t at = 0; at + 4 <= size; at += 4) {
         uint8_t op = data[at] % 6;
-        uint32_t code = data[at + 1] % 18;
+        uint32_t code = data[at + 1] % 19;
         int32_t given = static_cast<int16_t>(data[at + 2] | data[at + 3] << 8);
         size_t real = given > 0 ? static_cast<size_t>(given) : given == 0 ? needed(op, code) : 1;
         std::vector<unsigned char> buffer(real, 0xAA);
@@ -117,6 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if ((result == -1 || !writes) && buffer != before)
             std::abort();
         bool uses_buffer = op != 0 || code == GPS_IOCTL_GET_ANTENNA_STATUS || code == GPS_IOCTL_GET_SATELLITES ||
+                           code == GPS_IOCTL_GET_COUNTERS ||
                            code == GPS_IOCTL_GET_FIRMWARE;
         if (uses_buffer && given < 0 && result != -1)
             std::abort();

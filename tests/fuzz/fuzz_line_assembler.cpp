@@ -25,7 +25,7 @@ public:
         lines.emplace_back(line, length);
         int32_t status = -1;
         int result = head->parse(line, length, &status);
-        if ((result != 0 && result != 1) || status < 0 || status > 2)
+        if ((result != 0 && result != 1) || status < 0 || status > 3)
             std::abort();
         return 0;
     }
