@@ -533,7 +533,7 @@ std::string port_or_fail(const Options& o)
     bool serial = isatty(fd);
     close(fd);
     if (!serial)
-        fail("cannot read " + port + ": it is not a serial device");
+        fail("cannot read " + port + ": it is not a serial device" + (o.port.empty() ? " (set the port with --port DEVICE)" : ""));
     setenv("NQX_SMI_COM1", port.c_str(), 1);
     return port;
 }
@@ -573,16 +573,19 @@ int live(const Options& o, bool capture)
     auto began = std::chrono::steady_clock::now();
     auto end = began + std::chrono::milliseconds(static_cast<long long>(limit * 1000));
     Keyboard keyboard;
+    bool ran_out = false;
     while (!stop_requested.load()) {
         char c = capture ? 0 : keyboard.key(100);
         if (capture)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         if (c == 'q' || c == 'Q')
             break;
-        if (limit > 0 && std::chrono::steady_clock::now() >= end)
+        if (limit > 0 && std::chrono::steady_clock::now() >= end) {
+            ran_out = true;
             break;
+        }
     }
-    double ran = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    double ran = ran_out ? limit : std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     // Written after reception stopped, so that the file ends on a whole line.
     m.Stop_Work();
     NQX_VDD_Counters c = counters(m);
@@ -661,7 +664,8 @@ int serve(const Options& o)
     gpsd::Device device;
     device.path = replaying ? real_path(file) : port;
     device.activated = gpsd::iso_now();
-    device.bps = replaying ? 0 : (o.baud > 0 ? o.baud : 9600);
+    // A speed found on the line is not known yet: left out.
+    device.bps = replaying ? 0 : (o.baud > 0 ? o.baud : o.baud == 0 ? 0 : 9600);
 
     Gpsd_Server server(device, Gpsd_Server::Limits{});
     std::string error;

@@ -54,21 +54,18 @@ bool Child::pump(int timeout_ms)
         return false;
     pollfd fds[2] = {{out_open_ ? out_[0] : -1, POLLIN, 0}, {err_open_ ? err_[0] : -1, POLLIN, 0}};
     poll(fds, 2, timeout_ms);
-    char buffer[65536];
-    if (fds[0].revents) {
-        ssize_t n = read(out_[0], buffer, sizeof buffer);
+    auto take = [](pollfd& p, std::string& into, bool& open) {
+        if (p.revents == 0)
+            return;
+        char buffer[65536];
+        ssize_t n = read(p.fd, buffer, sizeof buffer);
         if (n > 0)
-            got_.out.append(buffer, static_cast<size_t>(n));
+            into.append(buffer, static_cast<size_t>(n));
         else
-            out_open_ = false;
-    }
-    if (fds[1].revents) {
-        ssize_t n = read(err_[0], buffer, sizeof buffer);
-        if (n > 0)
-            got_.err.append(buffer, static_cast<size_t>(n));
-        else
-            err_open_ = false;
-    }
+            open = false;
+    };
+    take(fds[0], got_.out, out_open_);
+    take(fds[1], got_.err, err_open_);
     return true;
 }
 
