@@ -588,3 +588,51 @@ TEST(GpsdServe, TheSameFixesAsGpsdItselfGivesForTheLog)
     }
     EXPECT_GE(compared, 8u) << "gpsd said:\n" << theirs.out << "\nwe said:\n" << ours.out;
 }
+
+TEST(GpsdServe, ALiveReceiverOnAPortIsServedToo)
+{
+    test_support::Pty pty;
+    Server server({"live", "--port", pty.slave_path(), "--baud", "4800"});
+    ASSERT_NE(server.port(), 0) << server.child().err_until("never", 100);
+    Client c(server.port());
+    ASSERT_TRUE(c.send_text(WATCH_JSON));
+    json devices;
+    ASSERT_TRUE(c.next_of("DEVICES", &devices));
+    EXPECT_EQ(devices["devices"][0]["path"], pty.slave_path());
+    EXPECT_EQ(devices["devices"][0]["bps"], 4800);
+    // A GN receiver, as the standard profile reads it.
+    pty.write(test_support::sentence("GNRMC,120001.00,A,4807.038,N,01131.000,E,022.4,084.4,230324,,,A") + "\r\n" +
+              test_support::sentence("GNGGA,120001.00,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,") + "\r\n" +
+              test_support::sentence("GNRMC,120002.00,A,4807.038,N,01131.000,E,022.4,084.4,230324,,,A") + "\r\n");
+    json tpv;
+    ASSERT_TRUE(c.next_of("TPV", &tpv));
+    EXPECT_EQ(tpv["device"], pty.slave_path());
+    EXPECT_EQ(tpv["time"], "2024-03-23T12:00:01.000Z");
+    EXPECT_NEAR(tpv["lat"].get<double>(), 48 + 7.038 / 60, 2e-7);
+    EXPECT_NEAR(tpv["lon"].get<double>(), 11 + 31.0 / 60, 2e-7);
+    EXPECT_EQ(tpv["altMSL"], 545.0);
+    EXPECT_NEAR(tpv["speed"].get<double>(), 22.4 * 1852 / 3600, 0.03);
+    EXPECT_NEAR(tpv["track"].get<double>(), 84.4, 0.01);
+}
+
+TEST(GpsdServe, AReplayThatEndsKeepsServingItsLastFixAndOneOfNothingFails)
+{
+    Server server({"replay", SAMPLE, "--interval", "0"});
+    ASSERT_NE(server.port(), 0);
+    EXPECT_NE(server.child().err_until("the replay has ended").find("still serving its last fix"), std::string::npos);
+    Client c(server.port());
+    ASSERT_TRUE(c.send_text("?POLL;\n"));
+    json poll;
+    ASSERT_TRUE(c.next_of("POLL", &poll));
+    ASSERT_EQ(poll["tpv"].size(), 1u);
+    EXPECT_EQ(poll["tpv"][0]["time"], "2010-08-21T08:55:19.000Z");
+    Outcome r = server.stop();
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+
+    test_support::Temp_Dir tmp;
+    tmp.write("noise.nmea", "nothing\nto see\n");
+    Outcome noise = Child({"serve", "--listen", "127.0.0.1:0", "replay", tmp.file("noise.nmea")}, {}).wait();
+    EXPECT_EQ(noise.exit_code, 1);
+    EXPECT_NE(noise.err.find("nqx-vdd: no NMEA sentence in " + tmp.file("noise.nmea")), std::string::npos)
+        << noise.err;
+}
