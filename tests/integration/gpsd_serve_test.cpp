@@ -48,11 +48,12 @@ public:
             std::sscanf(err.c_str() + at, "serving gpsd clients on 127.0.0.1:%d", &port);
         port_ = port;
     }
+    // A server that ends badly (a sanitizer's report included) fails the test.
     ~Server()
     {
         if (child_) {
-            child_->terminate();
-            child_->wait();
+            Outcome r = stop();
+            EXPECT_EQ(r.exit_code, 0) << r.err;
         }
     }
     int port() const { return port_; }
