@@ -152,13 +152,11 @@ Json sky(const GSV_Record& view, const GPS_Fix_Record* last_fix, const std::stri
 
 Json version()
 {
-    Json j;
-    j["class"] = "VERSION";
-    j["release"] = NQX_VDD_VERSION;
-    j["rev"] = "nqx-vdd " NQX_VDD_VERSION;
-    j["proto_major"] = 3;
-    j["proto_minor"] = 14;
-    return j;
+    return Json{{"class", "VERSION"},
+                {"release", NQX_VDD_VERSION},
+                {"rev", "nqx-vdd " NQX_VDD_VERSION},
+                {"proto_major", 3},
+                {"proto_minor", 14}};
 }
 
 Json device(const Device& d)
@@ -180,36 +178,24 @@ Json device(const Device& d)
 
 Json devices(const Device& d)
 {
-    Json j;
-    j["class"] = "DEVICES";
-    j["devices"] = Json::array({device(d)});
-    return j;
+    return Json{{"class", "DEVICES"}, {"devices", Json::array({device(d)})}};
 }
 
 Json watch(const Watch& w)
 {
-    Json j;
-    j["class"] = "WATCH";
-    j["enable"] = w.enable;
-    j["json"] = w.json;
-    j["nmea"] = false;
-    j["raw"] = 0;
-    j["scaled"] = false;
-    j["timing"] = false;
-    j["split24"] = false;
-    j["pps"] = false;
-    return j;
+    // Only JSON is ever sent, whatever else was asked for.
+    return Json{{"class", "WATCH"}, {"enable", w.enable}, {"json", w.json},  {"nmea", false},
+                {"raw", 0},         {"scaled", false},    {"timing", false}, {"split24", false},
+                {"pps", false}};
 }
 
 Json poll(const std::string& now, bool active, const Json* last_tpv, const Json* last_sky)
 {
-    Json j;
-    j["class"] = "POLL";
-    j["time"] = now;
-    j["active"] = active ? 1 : 0;
-    j["tpv"] = last_tpv != nullptr ? Json::array({*last_tpv}) : Json::array();
-    j["sky"] = last_sky != nullptr ? Json::array({*last_sky}) : Json::array();
-    return j;
+    return Json{{"class", "POLL"},
+                {"time", now},
+                {"active", active ? 1 : 0},
+                {"tpv", last_tpv != nullptr ? Json::array({*last_tpv}) : Json::array()},
+                {"sky", last_sky != nullptr ? Json::array({*last_sky}) : Json::array()}};
 }
 
 std::string line(const Json& j, const char* end)
@@ -221,38 +207,23 @@ std::string line(const Json& j, const char* end)
 
 Json error(const std::string& message)
 {
-    Json j;
-    j["class"] = "ERROR";
-    j["message"] = message;
-    return j;
+    return Json{{"class", "ERROR"}, {"message", message}};
 }
 
 Json antenna(int32_t status)
 {
-    Json j;
-    j["class"] = "ANTENNA";
-    j["status"] = antenna_name(status);
-    return j;
+    return Json{{"class", "ANTENNA"}, {"status", antenna_name(status)}};
 }
 
 Json firmware(const std::string& version)
 {
-    Json j;
-    j["class"] = "FIRMWARE";
-    j["version"] = version;
-    return j;
+    return Json{{"class", "FIRMWARE"}, {"version", version}};
 }
 
 Json sensor(const Sensor_Record& r)
 {
-    Json j;
-    j["class"] = "SENSOR";
-    j["value_1"] = r.value_1;
-    j["value_2"] = r.value_2;
-    j["value_3"] = r.value_3;
-    j["value_4"] = r.value_4;
-    j["value_5"] = r.value_5;
-    return j;
+    return Json{{"class", "SENSOR"},    {"value_1", r.value_1}, {"value_2", r.value_2},
+                {"value_3", r.value_3}, {"value_4", r.value_4}, {"value_5", r.value_5}};
 }
 
 }  // namespace gpsd
