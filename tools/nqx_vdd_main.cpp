@@ -415,8 +415,14 @@ void load_or_fail(Host_Module& module, const Options& o, bool replaying, Report_
     module->GPS_Ioctl(0, GPS_IOCTL_SET_FIRMWARE_CALLBACK, reinterpret_cast<void*>(&on_firmware), 0, nullptr, 0);
 }
 
-// The file to replay, checked: its line starts, for the progress line.
-std::vector<long long> replay_file_or_fail(const std::string& file)
+struct Replay_File {
+    long long bytes = 0;
+    long lines = 0;
+};
+
+// The file to replay, checked, and its size, for the progress line. Read in
+// pieces: a log may be larger than memory.
+Replay_File replay_file_or_fail(const std::string& file)
 {
     struct stat st;
     if (stat(file.c_str(), &st) != 0)
@@ -425,17 +431,24 @@ std::vector<long long> replay_file_or_fail(const std::string& file)
         fail("cannot replay " + file + ": it is a folder");
     if (!S_ISREG(st.st_mode))
         fail("cannot replay " + file + ": it is not a regular file");
-    std::ifstream check(file, std::ios::binary);
-    if (!check)
+    FILE* in = std::fopen(file.c_str(), "rb");
+    if (in == nullptr)
         fail("cannot read " + file + ": " + strerror(errno));
-    std::string content((std::istreambuf_iterator<char>(check)), std::istreambuf_iterator<char>());
-    if (content.empty())
+    Replay_File f;
+    char piece[65536];
+    char last = '\n';
+    size_t n;
+    while ((n = std::fread(piece, 1, sizeof piece, in)) > 0) {
+        f.bytes += static_cast<long long>(n);
+        f.lines += static_cast<long>(std::count(piece, piece + n, '\n'));
+        last = piece[n - 1];
+    }
+    std::fclose(in);
+    if (f.bytes == 0)
         fail("cannot replay " + file + ": it is empty");
-    std::vector<long long> line_starts{0};
-    for (size_t i = 0; i < content.size(); ++i)
-        if (content[i] == '\n' && i + 1 < content.size())
-            line_starts.push_back(static_cast<long long>(i + 1));
-    return line_starts;
+    if (last != '\n')
+        ++f.lines;  // the last line has no end
+    return f;
 }
 
 // Tells what the driver made of a replay; 1 when the file held no sentence.
@@ -460,8 +473,7 @@ int replay_outcome(const Host_Exports& m, const std::string& file)
 int replay(const Options& o)
 {
     std::string file = o.file.empty() ? default_sample() : o.file;
-    std::vector<long long> line_starts = replay_file_or_fail(file);
-    long total = static_cast<long>(line_starts.size());
+    const Replay_File size = replay_file_or_fail(file);
     std::string canonical = real_path(file);
 
     Host_Module module;
@@ -496,12 +508,10 @@ int replay(const Options& o)
         }
         long long position = player_position(canonical);
         if (position >= 0) {
-            long played = static_cast<long>(std::upper_bound(line_starts.begin(), line_starts.end(), position - 1) -
-                                            line_starts.begin());
-            out.progress(played, total);
+            out.progress(static_cast<double>(position) / static_cast<double>(size.bytes), size.lines);
         } else if (!ended) {
             ended = true;  // the player closed the file: everything has been parsed
-            out.progress(total, total);
+            out.progress(1.0, size.lines);
         }
         if (ended) {
             long now = records_read.load();

@@ -160,10 +160,11 @@ void Printer::note(const std::string& key, const std::string& text)
     std::fflush(stdout);
 }
 
-void Printer::progress(long played, long total)
+void Printer::progress(double fraction_played, long lines)
 {
     std::lock_guard<std::mutex> hold(lock_);
-    progress_ = "lines " + std::to_string(played) + " / " + std::to_string(total);
+    progress_ = "played " + std::to_string(static_cast<int>(fraction_played * 100)) + "% of " +
+                std::to_string(lines) + " lines";
     if (style_ == Style::screen)
         return redraw();
     if (progress_on_terminal_) {

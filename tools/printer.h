@@ -22,7 +22,7 @@ public:
     void note(const std::string& key, const std::string& text);
     // A progress line on stderr, only when it is a terminal; records printed
     // meanwhile clear it first.
-    void progress(long played, long total);
+    void progress(double fraction_played, long lines);
     void end_progress();
 
 private:

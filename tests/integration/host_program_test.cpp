@@ -231,7 +231,7 @@ TEST(HostProgram, ProgressLineOnATerminalNeverRunsIntoARecord)
     screen += pty.read(200);
     ASSERT_TRUE(WIFEXITED(status)) << "still running";
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_NE(screen.find("lines "), std::string::npos) << "the progress line is shown on a terminal";
+    EXPECT_NE(screen.find("played 100% of 176 lines"), std::string::npos) << "the progress line is shown on a terminal";
     size_t records = 0;
     for (size_t at = screen.find("fix  "); at != std::string::npos; at = screen.find("fix  ", at + 1)) {
         ++records;
