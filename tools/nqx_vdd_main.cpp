@@ -487,8 +487,9 @@ int replay(const Options& o)
     }
     start_readers(m);
     if (m.Start_Playing_LogFile(file.c_str(), o.interval, o.loop ? 1 : 0) != 0) {
-        module.remove_folder();
-        fail("the driver cannot play " + file);
+        // The readers run: they end before the process does.
+        std::fprintf(stderr, "nqx-vdd: the driver cannot play %s\n", file.c_str());
+        return finish(module, 1);
     }
     Keyboard keyboard;
     bool paused = false;
@@ -692,8 +693,10 @@ int serve(const Options& o)
     server.start();
     start_readers(m);
     if (replaying && m.Start_Playing_LogFile(file.c_str(), o.interval, o.loop ? 1 : 0) != 0) {
-        module.remove_folder();
-        fail("the driver cannot play " + file);
+        // Threads run: they end before the process does.
+        std::fprintf(stderr, "nqx-vdd: the driver cannot play %s\n", file.c_str());
+        server.stop();
+        return finish(module, 1);
     }
     std::fprintf(stderr, "nqx-vdd: serving gpsd clients on %s from %s\n", server.bound_address().c_str(),
                  device.path.c_str());
