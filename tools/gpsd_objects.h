@@ -24,8 +24,7 @@ struct Device {
 // A watch as a client set it.
 struct Watch {
     bool enable = false;
-    bool json = false;
-    bool nmea = false;  // asked for; the driver hands over records, not sentences
+    bool json = false;  // the only output: the driver hands over records, not sentences
 };
 
 // Records carry their date and time at zone_minutes from UTC.

@@ -149,12 +149,7 @@ void Gpsd_Server::publish(const gpsd::Json& report)
         for (auto& c : clients_) {
             if (c->dead || c->closing || !c->watch.enable || !c->watch.json)
                 continue;
-            if (c->pending() + text.size() > limits_.output_bytes) {
-                c->dead = true;
-                std::fprintf(stderr, "nqx-vdd: client %s dropped: it stopped reading\n", c->name.c_str());
-            } else {
-                c->out += text;
-            }
+            append(*c, text);
             queued = true;
         }
     }
@@ -164,9 +159,12 @@ void Gpsd_Server::publish(const gpsd::Json& report)
 
 void Gpsd_Server::queue(Client& c, const gpsd::Json& report)
 {
-    if (c.dead)
-        return;
-    std::string text = gpsd::line(report, "\r\n");
+    if (!c.dead)
+        append(c, gpsd::line(report, "\r\n"));
+}
+
+void Gpsd_Server::append(Client& c, const std::string& text)
+{
     // Answers count against the same bound as reports: a client that asks
     // without reading is dropped too.
     if (c.pending() + text.size() > limits_.output_bytes) {
@@ -203,15 +201,12 @@ void Gpsd_Server::run()
         std::lock_guard<std::mutex> hold(lock_);
         // The first clients_ entries are the ones polled, in order; clients
         // accepted below come after them.
-        for (size_t i = 2; i < fds.size(); ++i) {
-            Client& c = *clients_[i - 2];
+        for (size_t i = 2; i < fds.size(); ++i)
             if (fds[i].revents & (POLLIN | POLLHUP | POLLERR))
-                read_from(c);
-            if (!c.dead && c.pending() > 0)
-                flush(c);
-        }
+                read_from(*clients_[i - 2]);
         if (fds[1].revents & POLLIN)
             accept_clients();
+        // Answers, reports published meanwhile and a newcomer's VERSION alike.
         for (auto& c : clients_)
             if (!c->dead && c->pending() > 0)
                 flush(*c);
@@ -374,8 +369,6 @@ void Gpsd_Server::handle_watch(Client& c, const gpsd::Json* argument)
             next.enable = value.get<bool>();
         else if (key == "json")
             next.json = value.get<bool>();
-        else if (key == "nmea")
-            next.nmea = value.get<bool>();
         output_named |= key == "json" || key == "nmea" || key == "raw";
     }
     // Enabling without naming an output means JSON, as in gpsd.

@@ -55,6 +55,9 @@ private:
     void handle_command(Client& c, const std::string& name, const gpsd::Json* argument);
     void handle_watch(Client& c, const gpsd::Json* argument);
     void queue(Client& c, const gpsd::Json& report);
+    // Adds text to what c is to be sent, or drops c when that would put it
+    // further behind than the limit.
+    void append(Client& c, const std::string& text);
     void wake();
 
     const gpsd::Device device_;

@@ -225,18 +225,6 @@ void expect_tpv_of_record(const json& tpv, const std::map<std::string, GPS_Fix_R
     EXPECT_EQ(tpv["device"], SAMPLE);
 }
 
-std::vector<json> objects_of(const std::string& out)
-{
-    std::vector<json> objects;
-    for (const std::string& text : lines_of(out)) {
-        json j = json::parse(text, nullptr, false);
-        EXPECT_TRUE(j.is_object() && j.contains("class")) << text;
-        if (j.is_object())
-            objects.push_back(j);
-    }
-    return objects;
-}
-
 }  // namespace
 
 TEST(GpsdServe, GpspipeAndPythonClientsAtOnceReceiveTheRecords)

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <sstream>
 #include <stdexcept>
@@ -77,14 +79,6 @@ std::string Child::err_until(const std::string& text, int timeout_ms)
     return got_.err;
 }
 
-std::string Child::out_until(const std::string& text, int timeout_ms)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (got_.out.find(text) == std::string::npos && std::chrono::steady_clock::now() < end && pump(50)) {
-    }
-    return got_.out;
-}
-
 Outcome Child::wait()
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -120,4 +114,16 @@ std::vector<std::string> lines_of(const std::string& text)
     while (std::getline(in, line))
         lines.push_back(line);
     return lines;
+}
+
+std::vector<nlohmann::json> objects_of(const std::string& out)
+{
+    std::vector<nlohmann::json> objects;
+    for (const std::string& text : lines_of(out)) {
+        nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+        EXPECT_TRUE(j.is_object() && j.contains("class")) << text;
+        if (j.is_object())
+            objects.push_back(j);
+    }
+    return objects;
 }

@@ -3,6 +3,7 @@
 #ifndef HOST_CHILD_H
 #define HOST_CHILD_H
 
+#include <nlohmann/json.hpp>
 #include <sys/types.h>
 
 #include <string>
@@ -27,8 +28,6 @@ public:
     void terminate(int signal_number = 15);  // SIGTERM
     // Reads stderr until it holds text (up to timeout_ms); what it has read so far.
     std::string err_until(const std::string& text, int timeout_ms = 20000);
-    // Reads stdout until it holds text (up to timeout_ms).
-    std::string out_until(const std::string& text, int timeout_ms = 20000);
     // Waits for the end, reading both streams; killed after 30 s.
     Outcome wait();
     pid_t pid() const { return pid_; }
@@ -46,5 +45,8 @@ private:
 };
 
 std::vector<std::string> lines_of(const std::string& text);
+// Every line of a program's JSON output as an object with a class; a line
+// that is none fails the test.
+std::vector<nlohmann::json> objects_of(const std::string& out);
 
 #endif

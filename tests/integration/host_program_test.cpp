@@ -37,19 +37,6 @@ bool folder_is_empty(const std::string& path)
 
 }  // namespace
 
-// Every line of --json output as an object; fails the test on a line that is none.
-std::vector<nlohmann::json> objects_of(const std::string& out)
-{
-    std::vector<nlohmann::json> objects;
-    for (const std::string& line : lines_of(out)) {
-        nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
-        EXPECT_TRUE(j.is_object()) << line;
-        if (j.is_object())
-            objects.push_back(j);
-    }
-    return objects;
-}
-
 std::vector<nlohmann::json> of_class(const std::vector<nlohmann::json>& objects, const std::string& name)
 {
     std::vector<nlohmann::json> found;
