@@ -141,6 +141,171 @@ NQX_VDD_STATIC_ASSERT(offsetof(SerialPort_Info, port_state) == 8, "port_state");
 NQX_VDD_STATIC_ASSERT(offsetof(Key_Notify_Target, event_id) == sizeof(void*), "event_id");
 NQX_VDD_STATIC_ASSERT(offsetof(Key_Notify_Target, mask) == sizeof(void*) + 4, "mask");
 
+/* ---- The standard profile's full reading ------------------------------ */
+
+/* One epoch's fix at the precision the receiver wrote (GPS_READ_FULL_FIX, in
+ * the standard profile only). Versioned: version and size say which layout
+ * the driver wrote; later versions only append members. A member counts only
+ * when its GPS_FULL_FIX_HAS_* bit is set in known. */
+#define GPS_FULL_FIX_VERSION 1
+
+#define GPS_FULL_FIX_HAS_TIME        0x00000001u /* time_ms holds at least the time of day */
+#define GPS_FULL_FIX_HAS_DATE        0x00000002u /* ... and the date: milliseconds since 1970 */
+#define GPS_FULL_FIX_HAS_POSITION    0x00000004u
+#define GPS_FULL_FIX_HAS_ALTITUDE    0x00000008u /* altitude_msl */
+#define GPS_FULL_FIX_HAS_GEOID       0x00000010u /* geoid_separation (so HAE = msl + separation) */
+#define GPS_FULL_FIX_HAS_SPEED       0x00000020u
+#define GPS_FULL_FIX_HAS_COURSE      0x00000040u
+#define GPS_FULL_FIX_HAS_MAGVAR      0x00000080u
+#define GPS_FULL_FIX_HAS_CLIMB       0x00000100u
+#define GPS_FULL_FIX_HAS_PDOP        0x00000200u
+#define GPS_FULL_FIX_HAS_HDOP        0x00000400u
+#define GPS_FULL_FIX_HAS_VDOP        0x00000800u
+#define GPS_FULL_FIX_HAS_GDOP        0x00001000u /* with TDOP, XDOP, YDOP: from the used satellites' geometry */
+#define GPS_FULL_FIX_HAS_TDOP        0x00002000u
+#define GPS_FULL_FIX_HAS_XDOP        0x00004000u
+#define GPS_FULL_FIX_HAS_YDOP        0x00008000u
+#define GPS_FULL_FIX_HAS_ERROR_XY    0x00010000u /* error_longitude, error_latitude */
+#define GPS_FULL_FIX_HAS_ERROR_ALT   0x00020000u /* error_altitude */
+#define GPS_FULL_FIX_HAS_SATS_USED   0x00040000u
+#define GPS_FULL_FIX_HAS_SATS_SEEN   0x00080000u
+#define GPS_FULL_FIX_HAS_ERROR_ELLIPSE 0x00100000u /* error_major, error_minor, error_orientation, error_rms (GST) */
+
+/* Fix modes, as gpsd numbers them. */
+enum GPS_Fix_Mode {
+    GPS_MODE_UNKNOWN = 0,
+    GPS_MODE_NO_FIX = 1,
+    GPS_MODE_2D = 2,
+    GPS_MODE_3D = 3
+};
+
+/* What the fix rests on, as gpsd numbers it (GGA quality, RMC/GNS mode letter). */
+enum GPS_Fix_Status {
+    GPS_STATUS_NO_FIX = 0,
+    GPS_STATUS_GPS = 1,            /* autonomous: GGA 1, 'A' */
+    GPS_STATUS_DGPS = 2,           /* GGA 2, 'D' */
+    GPS_STATUS_RTK_FIXED = 3,      /* GGA 4, 'R' */
+    GPS_STATUS_RTK_FLOAT = 4,      /* GGA 5, 'F' */
+    GPS_STATUS_DEAD_RECKONING = 5, /* estimated: GGA 6, 'E' */
+    GPS_STATUS_MANUAL = 7,         /* GGA 7, 'M' (gpsd: time only) */
+    GPS_STATUS_SIMULATED = 8,      /* GGA 8, 'S' */
+    GPS_STATUS_PRECISE = 9         /* GGA 3, 'P' (gpsd: PPS fix) */
+};
+
+/* Where the error estimates come from. */
+enum GPS_Error_Source {
+    GPS_ERROR_NONE = 0,
+    GPS_ERROR_GST = 1,  /* the receiver's GST: its 1-sigma deviations, times 2 for 95 % */
+    GPS_ERROR_DOP = 2   /* DOP times a user range error: GPS_UERE_* below, 95 % */
+};
+/* The user range errors (metres, 95 %) the DOP-based estimates assume, as gpsd does. */
+#define GPS_UERE_HORIZONTAL 15.0
+#define GPS_UERE_VERTICAL 23.0
+#define GPS_UERE_HORIZONTAL_DGPS 3.75
+#define GPS_UERE_VERTICAL_DGPS 5.75
+
+typedef struct GPS_Full_Fix {
+    uint16_t version;            /* GPS_FULL_FIX_VERSION */
+    uint16_t size;               /* sizeof the layout written */
+    uint32_t known;              /* GPS_FULL_FIX_HAS_* */
+    int64_t time_ms;             /* UTC: ms since 1970-01-01 with HAS_DATE, else ms of the day */
+    double latitude;             /* degrees, north positive */
+    double longitude;            /* degrees, east positive */
+    double altitude_msl;         /* metres above mean sea level */
+    double geoid_separation;     /* metres, ellipsoid above mean sea level */
+    double speed;                /* m/s over ground */
+    double course;               /* degrees from true north, 0..360 */
+    double magnetic_variation;   /* degrees, east positive */
+    double climb;                /* m/s, from successive altitudes */
+    float pdop, hdop, vdop;      /* as written */
+    float gdop, tdop, xdop, ydop;/* computed */
+    float error_longitude;       /* metres, 95 % (gpsd's epx) */
+    float error_latitude;        /* metres, 95 % (epy) */
+    float error_altitude;        /* metres, 95 % (epv) */
+    float error_major;           /* GST: semi-major axis, 1 sigma, metres */
+    float error_minor;           /* GST: semi-minor axis, 1 sigma, metres */
+    float error_orientation;     /* GST: degrees from true north */
+    float error_rms;             /* GST: RMS of the range residuals, metres */
+    uint8_t mode;                /* GPS_Fix_Mode */
+    uint8_t status;              /* GPS_Fix_Status */
+    uint8_t error_source;        /* GPS_Error_Source */
+    uint8_t gga_quality;         /* as written; 255 without GGA */
+    char mode_indicator;         /* RMC's or GNS's first letter; 0 without */
+    uint8_t reserved_141[3];
+    uint16_t satellites_used;
+    uint16_t satellites_seen;
+    int32_t antenna_status;      /* an Antenna_Status */
+} GPS_Full_Fix;
+
+/* One satellite of the whole sky: one entry per satellite, its strongest
+ * signal's SNR. */
+#define GPS_SKY_SATELLITE_USED          0x01u
+#define GPS_SKY_SATELLITE_HAS_ELEVATION 0x02u
+#define GPS_SKY_SATELLITE_HAS_AZIMUTH   0x04u
+#define GPS_SKY_SATELLITE_HAS_SNR       0x08u
+
+/* Systems, as gpsd numbers them (its gnssid). */
+enum GNSS_System {
+    GNSS_SYSTEM_GPS = 0,
+    GNSS_SYSTEM_SBAS = 1,
+    GNSS_SYSTEM_GALILEO = 2,
+    GNSS_SYSTEM_BEIDOU = 3,
+    GNSS_SYSTEM_QZSS = 5,
+    GNSS_SYSTEM_GLONASS = 6,
+    GNSS_SYSTEM_NAVIC = 7
+};
+
+typedef struct GPS_Sky_Satellite {
+    uint8_t system;              /* GNSS_System */
+    uint8_t flags;               /* GPS_SKY_SATELLITE_* */
+    uint16_t number;             /* the system's own number (SBAS: its PRN, 120-158) */
+    int8_t elevation;            /* degrees */
+    uint8_t snr;                 /* dB-Hz, the strongest of its signals */
+    uint16_t azimuth;            /* degrees from true north */
+    uint16_t signals;            /* bit n: NMEA 4.10 signal ID n was heard (bit 0: no ID given) */
+    uint8_t signal;              /* the signal ID of the strongest; 0 when not given */
+    uint8_t health;              /* 0 unknown (NMEA gives none), 1 healthy, 2 unhealthy */
+} GPS_Sky_Satellite;
+
+#define GPS_SKY_VERSION 1
+#define GPS_SKY_CAPACITY 160
+
+/* The whole sky of one epoch (GPS_IOCTL_GET_SKY, standard profile). */
+typedef struct GPS_Sky {
+    uint16_t version;            /* GPS_SKY_VERSION */
+    uint16_t size;
+    uint16_t count;              /* entries filled */
+    uint16_t used;               /* satellites used in the fix */
+    uint32_t known;              /* GPS_FULL_FIX_HAS_TIME / HAS_DATE for time_ms */
+    uint32_t reserved_12;
+    int64_t time_ms;             /* the epoch, as in its GPS_Full_Fix */
+    GPS_Sky_Satellite satellites[GPS_SKY_CAPACITY];
+} GPS_Sky;
+
+/* One line as the receiver sent it (GPS_READ_SENTENCE, once the tap is on). */
+#define GPS_SENTENCE_TEXT_SIZE 248
+typedef struct GPS_Sentence {
+    uint32_t length;             /* bytes in text, line end not included */
+    uint32_t truncated;          /* 1 when the line was longer than text holds */
+    int64_t received_ms;         /* the system tick when it arrived */
+    char text[GPS_SENTENCE_TEXT_SIZE]; /* NUL-terminated */
+} GPS_Sentence;
+
+NQX_VDD_STATIC_ASSERT(sizeof(GPS_Full_Fix) == 152, "GPS_Full_Fix is 152 bytes");
+NQX_VDD_STATIC_ASSERT(offsetof(GPS_Full_Fix, time_ms) == 8, "time_ms");
+NQX_VDD_STATIC_ASSERT(offsetof(GPS_Full_Fix, latitude) == 16, "latitude");
+NQX_VDD_STATIC_ASSERT(offsetof(GPS_Full_Fix, pdop) == 80, "pdop");
+NQX_VDD_STATIC_ASSERT(offsetof(GPS_Full_Fix, mode) == 136, "mode");
+NQX_VDD_STATIC_ASSERT(offsetof(GPS_Full_Fix, satellites_used) == 144, "satellites_used");
+NQX_VDD_STATIC_ASSERT(offsetof(GPS_Full_Fix, antenna_status) == 148, "antenna_status");
+NQX_VDD_STATIC_ASSERT(sizeof(GPS_Sky_Satellite) == 12, "GPS_Sky_Satellite is 12 bytes");
+NQX_VDD_STATIC_ASSERT(offsetof(GPS_Sky_Satellite, azimuth) == 6, "azimuth");
+NQX_VDD_STATIC_ASSERT(offsetof(GPS_Sky_Satellite, signal) == 10, "signal");
+NQX_VDD_STATIC_ASSERT(offsetof(GPS_Sky, time_ms) == 16, "time_ms");
+NQX_VDD_STATIC_ASSERT(offsetof(GPS_Sky, satellites) == 24, "satellites");
+NQX_VDD_STATIC_ASSERT(sizeof(GPS_Sky) == 24 + 12 * GPS_SKY_CAPACITY, "GPS_Sky");
+NQX_VDD_STATIC_ASSERT(sizeof(GPS_Sentence) == 264, "GPS_Sentence is 264 bytes");
+
 /* ---- Constants -------------------------------------------------------- */
 
 enum Antenna_Status {
@@ -154,6 +319,8 @@ enum Antenna_Status {
 #define GPS_DEVICE_HANDLE 4273
 #define SENSOR_DEVICE_HANDLE 4274
 #define GPS_READ_FIX_RECORD 1
+#define GPS_READ_FULL_FIX 2     /* a GPS_Full_Fix (standard profile) */
+#define GPS_READ_SENTENCE 3     /* a GPS_Sentence from the tap (GPS_IOCTL_SET_SENTENCE_TAP) */
 #define KEY_READ_EVENT 1
 #define KEY_WRITE_EVENT 2
 #define KEY_IOCTL_SET_NOTIFY_TARGET 1
@@ -179,6 +346,11 @@ enum Antenna_Status {
 #define GPS_IOCTL_BOARD_15 15
 #define GPS_IOCTL_BOARD_16 16
 #define GPS_IOCTL_GET_COUNTERS 17      /* output: NQX_VDD_Counters (64 bytes); output_length 0 or >= 64 */
+#define GPS_IOCTL_GET_SKY 18           /* output: GPS_Sky of the last whole epoch; output_length 0 or
+                                          >= sizeof(GPS_Sky); -1 outside the standard profile */
+#define GPS_IOCTL_SET_SENTENCE_TAP 19  /* input: (void*)1 keeps every received line for
+                                          GPS_READ_SENTENCE, (void*)0 stops and empties the tap */
+#define GPS_IOCTL_GET_FULL_COUNTERS 20 /* output: NQX_VDD_Full_Counters; output_length 0 or >= its size */
 
 /* What the driver has done since it was loaded (GPS_IOCTL_GET_COUNTERS). A fix
  * or sensor record published while its ring was full pushed out the oldest one
@@ -194,6 +366,18 @@ typedef struct NQX_VDD_Counters {
     uint64_t reserved;           /* 0 */
 } NQX_VDD_Counters;
 NQX_VDD_STATIC_ASSERT(sizeof(NQX_VDD_Counters) == 64, "NQX_VDD_Counters is 64 bytes");
+
+/* The full reading's queues (GPS_IOCTL_GET_FULL_COUNTERS): each keeps its
+ * newest records and drops the oldest unread when full. */
+typedef struct NQX_VDD_Full_Counters {
+    uint64_t full_fixes_published;
+    uint64_t full_fixes_overwritten;
+    uint64_t sentences_tapped;
+    uint64_t sentences_overwritten;
+    uint64_t skies_published;
+    uint64_t reserved[3];          /* 0 */
+} NQX_VDD_Full_Counters;
+NQX_VDD_STATIC_ASSERT(sizeof(NQX_VDD_Full_Counters) == 64, "NQX_VDD_Full_Counters is 64 bytes");
 
 /* Called on the library's data-source thread. */
 typedef void (*NQX_VDD_Antenna_Callback)(int32_t antenna_status);

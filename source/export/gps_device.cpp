@@ -10,6 +10,7 @@
 #include "nqx_vdd_gsv_parser.h"
 #include "raw_capture_log.h"
 #include "reader_gate.h"
+#include "sentence_tap.h"
 #include "vdd_config.h"
 
 #include <cstring>
@@ -39,12 +40,40 @@ NQX_VDD_API int32_t NQX_VDD_GPS_Close(int32_t handle)
     return 0;
 }
 
+namespace {
+
+// The standard profile's reads: each from a queue of its own with its own
+// lock, so a reader of one never waits behind a reader of another.
+int32_t read_full(int32_t type, void* buffer, int32_t size, int32_t* count)
+{
+    if (type == GPS_READ_FULL_FIX) {
+        if (buffer == nullptr || !caller_size_fits(size, sizeof(GPS_Full_Fix)))
+            return -1;
+        NQX_VDD_GPS_Parser* parser = get_gps_parser();
+        return parser != nullptr && parser->full_fixes.take_to(buffer, count) ? 0 : -1;
+    }
+    if (buffer == nullptr || !caller_size_fits(size, sizeof(GPS_Sentence)) || !sentence_tap().is_on())
+        return -1;
+    return sentence_tap().queue.take_to(buffer, count) ? 0 : -1;
+}
+
+}  // namespace
+
 NQX_VDD_API int32_t NQX_VDD_GPS_Read(int32_t, int32_t type, void* buffer, int32_t size, int32_t* count)
 {
     Reader_Gate::Visit visit(reader_gate());
     if (visit.refused())
         return -1;
     GPS_Device& device = gps_device();
+    if (type == GPS_READ_FULL_FIX || type == GPS_READ_SENTENCE) {
+        if (device.handle.load() == -1) {
+            reader_gate().pause(CLOSED_GPS_READ_DELAY_MS);
+            return -1;
+        }
+        return read_full(type, buffer, size, count);
+    }
+    // The unit's readers of fixes take them one at a time, in the order they
+    // came, each until it has its record: the lock is held across the wait.
     int locked = device.mutex.acquire();
     int32_t result = -1;
     if (buffer == nullptr || !caller_size_fits(size, sizeof(GPS_Fix_Record))) {
@@ -120,8 +149,40 @@ NQX_VDD_API int32_t NQX_VDD_GPS_Ioctl(int32_t, uint32_t code, void* input, int32
         if (vdd_config.USE_GSV_DATA == 1 && !gsv->standard_profile())
             send_to_module('G');
         GSV_Record record;
-        gsv->copy_satellite_record(&record, true);
+        NQX_VDD_GPS_Parser* gps = gsv->standard_profile() ? get_gps_parser() : nullptr;
+        if (gps == nullptr || !gps->sky().copy_view(&record))
+            gsv->copy_satellite_record(&record, true);
         std::memcpy(output, &record, sizeof record);
+        return 0;
+    }
+    case GPS_IOCTL_GET_SKY: {
+        if (output == nullptr || !caller_size_fits(output_length, sizeof(GPS_Sky)))
+            return -1;
+        NQX_VDD_GPS_Parser* gps = get_gps_parser();
+        if (gps == nullptr || !gps->standard_profile())
+            return -1;
+        GPS_Sky sky;
+        gps->sky().copy_sky(&sky);
+        std::memcpy(output, &sky, sizeof sky);
+        return 0;
+    }
+    case GPS_IOCTL_SET_SENTENCE_TAP: {
+        intptr_t value = reinterpret_cast<intptr_t>(input);
+        if (value != 0 && value != 1)
+            return -1;
+        sentence_tap().set_on(value == 1);
+        return 0;
+    }
+    case GPS_IOCTL_GET_FULL_COUNTERS: {
+        if (output == nullptr || !caller_size_fits(output_length, sizeof(NQX_VDD_Full_Counters)))
+            return -1;
+        NQX_VDD_Full_Counters counters{};
+        if (NQX_VDD_GPS_Parser* gps = get_gps_parser()) {
+            gps->full_fixes.counters(&counters.full_fixes_published, &counters.full_fixes_overwritten);
+            counters.skies_published = gps->sky().skies_published();
+        }
+        sentence_tap().queue.counters(&counters.sentences_tapped, &counters.sentences_overwritten);
+        std::memcpy(output, &counters, sizeof counters);
         return 0;
     }
     case GPS_IOCTL_CREATE_CAPTURE:

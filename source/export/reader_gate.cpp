@@ -3,6 +3,7 @@
 #include "data_source_instance.h"
 #include "nqx_vdd_drf_parser.h"
 #include "nqx_vdd_gps_parser.h"
+#include "sentence_tap.h"
 #include "shared_instance.h"
 
 #include <chrono>
@@ -30,6 +31,9 @@ void for_each_read_parser(Action action)
 void release_parsers()
 {
     for_each_read_parser([](auto& parser) { parser.release_readers(); });
+    if (NQX_VDD_GPS_Parser* gps = existing<NQX_VDD_GPS_Parser>())
+        gps->full_fixes.release_readers();
+    sentence_tap().queue.release_readers();
 }
 
 }  // namespace
@@ -72,6 +76,9 @@ void Reader_Gate::release_readers()
 void Reader_Gate::admit_readers()
 {
     for_each_read_parser([](auto& parser) { parser.admit_readers(); });
+    if (NQX_VDD_GPS_Parser* gps = existing<NQX_VDD_GPS_Parser>())
+        gps->full_fixes.admit_readers();
+    sentence_tap().queue.admit_readers();
 }
 
 void Reader_Gate::pause(uint32_t milliseconds)

@@ -54,6 +54,9 @@ NQX_VDD_API int32_t NQX_VDD_Stop_Work(void)
     if (source == nullptr)
         return -1;
     int32_t result = source->stop();
+    // The source's thread has ended: the epoch it left open is whole.
+    if (NQX_VDD_Data_Parser* head = source->sink.load())
+        head->end_of_input();
     // Nothing more arrives: readers waiting for records are let go.
     reader_gate().release_readers();
     return result;

@@ -65,10 +65,10 @@ check "find_package builds the example"
 
 # The installed program, run from elsewhere with nothing set, then moved.
 fixes=$(cd / && env -i "$prefix/bin/nqx-vdd" replay --json --interval 1 | grep -c '"class":"TPV"')
-[ "$fixes" -eq 18 ]
+[ "$fixes" -eq 20 ]
 mv "$prefix" "$work/moved"
 fixes=$(cd / && env -i "$work/moved/bin/nqx-vdd" replay --json --interval 1 | grep -c '"class":"TPV"')
-[ "$fixes" -eq 18 ]
+[ "$fixes" -eq 20 ]
 [ "$(env -i "$work/moved/bin/nqx-vdd" --version)" = "nqx-vdd $(grep -o 'project(NqxVdd VERSION [0-9.]*' "$source/CMakeLists.txt" | cut -d' ' -f3)" ]
 check "the installed nqx-vdd runs with nothing set, wherever the tree is"
 echo "install test: $passed passed, 0 failed"

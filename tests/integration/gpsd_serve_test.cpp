@@ -230,7 +230,7 @@ void expect_tpv_of_record(const json& tpv, const std::map<std::string, GPS_Fix_R
 TEST(GpsdServe, GpspipeAndPythonClientsAtOnceReceiveTheRecords)
 {
     const std::map<std::string, GPS_Fix_Record> records = sample_records();
-    ASSERT_EQ(records.size(), 19u);
+    ASSERT_EQ(records.size(), 20u);
     Server server({"replay", SAMPLE, "--interval", "2", "--loop"});
     ASSERT_NE(server.port(), 0) << server.child().err_until("never");
 
@@ -614,7 +614,7 @@ TEST(GpsdServe, AReplayThatEndsKeepsServingItsLastFixAndOneOfNothingFails)
     json poll;
     ASSERT_TRUE(c.next_of("POLL", &poll));
     ASSERT_EQ(poll["tpv"].size(), 1u);
-    EXPECT_EQ(poll["tpv"][0]["time"], "2010-08-21T08:55:19.000Z");
+    EXPECT_EQ(poll["tpv"][0]["time"], "2010-08-21T08:55:20.000Z") << "the last epoch, whole at the end of the file";
     Outcome r = server.stop();
     EXPECT_EQ(r.exit_code, 0) << r.err;
 

@@ -84,7 +84,9 @@ TEST(HostProgram, ReplayReadsStandardNmeaInUtcByDefault)
     Outcome r = Child({"replay", tmp.file("gn.nmea"), "--json", "--interval", "0"}, {"TMPDIR=" + tmp.path()}).wait();
     ASSERT_EQ(r.exit_code, 0) << r.err;
     std::vector<nlohmann::json> fixes = of_class(objects_of(r.out), "TPV");
-    ASSERT_EQ(fixes.size(), 1u) << r.out;
+    ASSERT_EQ(fixes.size(), 2u) << r.out << "the last epoch is whole at the end of the file";
+    EXPECT_EQ(fixes[1]["time"], "2025-01-01T00:00:00.000Z");
+    EXPECT_EQ(fixes[1]["mode"], 1);
     const nlohmann::json& fix = fixes[0];
     EXPECT_EQ(fix["time"], "2024-12-31T23:59:59.000Z");
     EXPECT_EQ(fix["device"], tmp.file("gn.nmea"));
@@ -225,7 +227,7 @@ TEST(HostProgram, ProgressLineOnATerminalNeverRunsIntoARecord)
         bool line_start = at == 0 || screen[at - 1] == '\n' || screen.compare(at - 3, 3, "\x1b[K") == 0;
         EXPECT_TRUE(line_start) << "a record printed behind: " << screen.substr(at > 40 ? at - 40 : 0, 80);
     }
-    EXPECT_EQ(records, 18u);
+    EXPECT_EQ(records, 20u);
 }
 
 TEST(HostProgram, BoardSimulatorReceivesAResetFromControlCode11)

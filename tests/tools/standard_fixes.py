@@ -2,9 +2,11 @@
 """Works out, from the sentences of recorded logs, the fixes the standard
 profile gives: their number and the first and last of each log, as C++ table
 rows for the module's replay test. A second reading of the rules, written
-apart from the driver's code: framing with an exact upper-case checksum, the
-sentences of one UTC time as an epoch, RMC needed, GGA awaited once a receiver
-has sent one, as many GSA as the last epoch had, no position without a fix.
+apart from the driver's code: framing with a checksum in either case, the
+sentences of one UTC time as an epoch, closed by the sentence that closed the
+last one (or, until that is known, by the next time, or the end of the file);
+a fix from RMC, else GGA, else GNS or GLL; the date carried over from the last
+one given; no position without a fix.
 
     tests/tools/standard_fixes.py tests/data/real/*.nmea
 """
@@ -24,7 +26,7 @@ def checksum_ok(text):
     total = 0
     for b in body:
         total ^= b
-    return text[star + 1:star + 3] == b"%02X" % total
+    return text[star + 1:star + 3].upper() == b"%02X" % total
 
 
 def frame(line):
@@ -42,6 +44,11 @@ def frame(line):
         if len(line) < 8:
             return None
     if not checksum_ok(line):
+        return None
+    # Only a checksum at the end of the line may be in lowercase.
+    end = line.rstrip(b"\r\n")
+    star = line.find(b"*")
+    if line[star + 1:star + 3] != line[star + 1:star + 3].upper() and not (len(end) >= 3 and end[-3:-2] == b"*"):
         return None
     body = line[1:line.find(b"*")]
     return [f.decode("latin-1") for f in body.split(b",")]
@@ -95,14 +102,37 @@ def integer(text):
 
 
 def time_of_day(text):
+    """Milliseconds of the day, or None."""
     if len(text) < 6 or not text[:6].isdigit():
         return None
-    cs = 0
-    if len(text) > 7 and text[6] == "." and text[7].isdigit():
-        cs = int(text[7]) * 10
-        if len(text) > 8 and text[8].isdigit():
-            cs += int(text[8])
-    return ((int(text[0:2]) * 60 + int(text[2:4])) * 60 + int(text[4:6])) * 100 + cs
+    h, m, sec = int(text[0:2]), int(text[2:4]), int(text[4:6])
+    if h > 23 or m > 59 or sec > 60:
+        return None
+    ms = 0
+    if len(text) > 7 and text[6] == ".":
+        frac = ""
+        for ch in text[7:10]:
+            if not ch.isdigit():
+                break
+            frac += ch
+        ms = int((frac + "000")[:3]) if frac else 0
+    return ((h * 60 + m) * 60 + sec) * 1000 + ms
+
+
+def days_from_civil(y, m, d):
+    import datetime
+    return (datetime.date(y, m, d) - datetime.date(1970, 1, 1)).days
+
+
+def civil_from_days(n):
+    import datetime
+    d = datetime.date(1970, 1, 1) + datetime.timedelta(days=n)
+    return (d.year, d.month, d.day)
+
+
+def valid_date(y, m, d):
+    import calendar
+    return 1 <= m <= 12 and 1 <= d <= calendar.monthrange(y, m)[1]
 
 
 def coordinate(text, hemisphere):
@@ -121,6 +151,19 @@ def coordinate(text, hemisphere):
     return -units if hemisphere in ("S", "W") else units
 
 
+def coordinate_ok(text):
+    """The field holds a coordinate the profile reads."""
+    if not text:
+        return False
+    point = text.find(".")
+    whole = point if point >= 0 else len(text)
+    if whole < 2 or not text[:whole].isdigit() or whole > 5:
+        return False
+    if int(text[:whole - 2] or "0") > 180 or not (number(text[whole - 2:]) < 60):
+        return False
+    return True
+
+
 def int16(v):
     v &= 0xFFFF
     return v - 0x10000 if v >= 0x8000 else v
@@ -128,37 +171,97 @@ def int16(v):
 
 def fixes(path):
     out = []
-    epoch = None
-    expected_gsa = -1
-    gga_seen = False
+    st = dict(closing=None, last=None, closed=False, closed_time=None, date_days=None, date_time=0)
+    epoch = {}
+    counts = {}
+
+    def fresh():
+        return dict(time=None, rmc=False, gga=False, gns=False, gll=False, valid=False, quality=-1,
+                    position=False, from_rmc=False, latitude=0, longitude=0, speed=0, course=16384,
+                    speed_given=False, course_given=False, altitude=None, date=None, mode="", any=False)
 
     def publish(e):
-        e["published"] = True
-        fix = e["rmc_valid"] and (not e["gga"] or e["quality"] != 0)
-        r = dict(e["record"])
-        if not fix:
-            r.update(latitude=0, longitude=0, speed=0, course=0, altitude=0)
-        r["positioned"] = fix
+        if e["date"] is not None:
+            st["date_days"] = e["date"]
+            st["date_time"] = e["time"]
+        elif st["date_days"] is not None:
+            if e["time"] < st["date_time"] - 12 * 3600 * 1000:
+                st["date_days"] += 1
+            st["date_time"] = e["time"]
+        if not (e["rmc"] or e["gga"] or e["gns"] or e["gll"]):
+            return
+        if e["rmc"]:
+            fix = e["valid"] and (not e["gga"] or e["quality"] != 0)
+        elif e["gga"]:
+            fix = e["quality"] > 0
+        else:
+            fix = e["valid"]
+        fix = fix and (e["position"] or e["rmc"])
+        r = dict(time=e["time"], date=civil_from_days(st["date_days"]) if st["date_days"] is not None else None,
+                 latitude=0, longitude=0, speed=0, course=0, altitude=0, positioned=fix)
+        if fix:
+            r.update(latitude=e["latitude"], longitude=e["longitude"], speed=e["speed"], course=e["course"],
+                     altitude=int(e["altitude"]) if e["altitude"] is not None else 0)
         out.append(r)
 
-    def complete(e):
-        if e["published"] or not e["rmc"] or (gga_seen and not e["gga"]):
-            return
-        if expected_gsa < 0 or e["gsa"] < expected_gsa:
-            return
-        publish(e)
+    def end():
+        nonlocal epoch
+        e = epoch
+        epoch = fresh()
+        counts.clear()
+        st["closed"] = False
+        st["closed_time"] = e["time"]
+        if e["time"] is not None:
+            publish(e)
 
-    def begin(t):
-        nonlocal epoch, expected_gsa
-        if epoch is not None and epoch["time"] == t:
-            return
-        if epoch is not None:
-            expected_gsa = epoch["gsa"]
-            if not epoch["published"] and epoch["rmc"]:
-                publish(epoch)
-        epoch = dict(time=t, rmc=False, gga=False, published=False, rmc_valid=False, quality=-1, gsa=0,
-                     record=dict(date=None, time=t, latitude=0, longitude=0, speed=0, course=16384, altitude=0))
+    def place(t):
+        """False when the sentence is late for an epoch handed out."""
+        if t is None or epoch["time"] == t:
+            return True
+        if epoch["time"] is None:
+            if st["closed"] and t == st["closed_time"]:
+                return False
+            epoch["time"] = t
+            return True
+        last = st["last"]
+        end()
+        st["closing"] = last
+        epoch["time"] = t
+        return True
 
+    def candidate(key):
+        epoch["any"] = True
+        if key not in counts and len(counts) == 32:
+            return
+        counts[key] = counts.get(key, 0) + 1
+        st["last"] = (key, counts[key])
+        if st["closing"] == (key, counts[key]) and epoch["time"] is not None:
+            end()
+            st["closed"] = True
+
+    def timed(t, key):
+        if t is None:
+            return False
+        if not place(t):
+            st["closing"] = (key, 1)
+            return False
+        return True
+
+    def position(e, lat, lath, lon, lonh):
+        a, b = coordinate(lat, lath[:1]), coordinate(lon, lonh[:1])
+        e["latitude"], e["longitude"] = a, b
+        # a field that holds no coordinate gives none
+        e["position"] = coordinate_ok(lat) and coordinate_ok(lon)
+
+    def speed_course(e, knots, course):
+        e["speed"] = int16(int(number(knots) * 18.52))
+        e["speed_given"] = knots != ""
+        c = number(course)
+        c = math.fmod(c, 360.0) if math.isfinite(c) else 0.0
+        e["course"] = int16(16384 - int(c * 182.04444444444445))
+        e["course_given"] = course != ""
+
+    epoch = fresh()
     with open(path, "rb") as f:
         for raw in pieces(f.read()):
             fields = frame(raw)
@@ -169,52 +272,94 @@ def fixes(path):
                 continue
             kind = name[2:]
             n = len(fields)
+            key = (name, "")
             if kind == "RMC" and n >= 10:
-                t = time_of_day(fields[1])
-                if t is None:
+                if not timed(time_of_day(fields[1]), key):
                     continue
-                begin(t)
                 e = epoch
-                r = e["record"]
+                e["rmc"] = True
                 date = fields[9]
                 if len(date) >= 6 and date[:6].isdigit():
-                    r["date"] = (2000 + int(date[4:6]), int(date[2:4]), int(date[0:2]))
+                    y, mo, d = 2000 + int(date[4:6]), int(date[2:4]), int(date[0:2])
+                    if valid_date(y, mo, d):
+                        e["date"] = days_from_civil(y, mo, d)
                 mode = fields[12][0] if n > 12 and fields[12] else ""
-                e["rmc_valid"] = fields[2][:1] == "A" and mode != "N"
-                r["latitude"] = coordinate(fields[3], fields[4][:1])
-                r["longitude"] = coordinate(fields[5], fields[6][:1])
-                r["speed"] = int16(int(number(fields[7]) * 18.52))
-                course = number(fields[8])
-                course = math.fmod(course, 360.0) if math.isfinite(course) else 0.0
-                r["course"] = int16(16384 - int(course * 182.04444444444445))
-                e["rmc"] = True
-                complete(e)
-            elif kind == "GGA" and n >= 10:
-                t = time_of_day(fields[1])
-                if t is None:
+                e["mode"] = mode
+                e["valid"] = fields[2][:1] == "A" and mode != "N"
+                position(e, fields[3], fields[4], fields[5], fields[6])
+                e["from_rmc"] = True
+                speed_course(e, fields[7], fields[8])
+                candidate(key)
+            elif kind in ("GGA", "GNS") and n >= (10 if kind == "GGA" else 11):
+                if not timed(time_of_day(fields[1]), key):
                     continue
-                begin(t)
                 e = epoch
-                e["quality"] = -1 if fields[6] == "" else (lambda q: q if 0 <= q <= 9 else 0)(integer(fields[6]))
-                e["record"]["altitude"] = int(number(fields[9]))
-                if not e["rmc"]:
-                    e["record"]["latitude"] = coordinate(fields[2], fields[3][:1])
-                    e["record"]["longitude"] = coordinate(fields[4], fields[5][:1])
-                e["gga"] = True
-                gga_seen = True
-                complete(e)
-            elif kind == "GSA" and n >= 18:
-                if epoch is None:
+                if kind == "GGA":
+                    e["gga"] = True
+                    e["quality"] = -1 if fields[6] == "" else (lambda q: q if 0 <= q <= 9 else 0)(integer(fields[6]))
+                else:
+                    e["gns"] = True
+                    if not e["rmc"]:
+                        e["valid"] = any(c not in "NV" for c in fields[6])
+                e["altitude"] = number(fields[9]) if fields[9] != "" else None
+                if not e["from_rmc"]:
+                    position(e, fields[2], fields[3], fields[4], fields[5])
+                candidate(key)
+            elif kind == "GLL" and n >= 7:
+                if not timed(time_of_day(fields[5]), key):
                     continue
-                epoch["gsa"] += 1
-                complete(epoch)
+                e = epoch
+                e["gll"] = True
+                if not (e["rmc"] or e["gga"] or e["gns"]):
+                    mode = fields[7][0] if n > 7 and fields[7] else ""
+                    e["valid"] = fields[6][:1] == "A" and mode != "N"
+                    if not e["from_rmc"]:
+                        position(e, fields[1], fields[2], fields[3], fields[4])
+                candidate(key)
+            elif kind == "ZDA" and n >= 5:
+                if not timed(time_of_day(fields[1]), key):
+                    continue
+                y, mo, d = integer(fields[4]), integer(fields[3]), integer(fields[2])
+                if epoch["date"] is None and len(fields[4]) == 4 and y >= 1980 and valid_date(y, mo, d):
+                    epoch["date"] = days_from_civil(y, mo, d)
+                candidate(key)
+            elif kind == "GST" and n >= 9:
+                t = time_of_day(fields[1])
+                if t is not None and not timed(t, key):
+                    continue
+                candidate(key)
+            elif kind == "VTG" and n >= 5:
+                e = epoch
+                lettered = n >= 9 and fields[2][:1] == "T"
+                knots = fields[5] if lettered else fields[3]
+                if not e["course_given"] and fields[1] != "":
+                    e["course_given"] = True
+                    if not e["rmc"]:
+                        c = math.fmod(number(fields[1]), 360.0)
+                        e["course"] = int16(16384 - int(c * 182.04444444444445))
+                if not e["speed_given"] and knots != "":
+                    e["speed_given"] = True
+                    if not e["rmc"]:
+                        e["speed"] = int16(int(number(knots) * 18.52))
+                candidate(key)
+            elif kind == "GSA" and n >= 18:
+                system = fields[18] if n > 18 else ""
+                candidate((name, "%d" % integer(system) if system else "0"))
+            elif kind == "GSV" and n >= 4:
+                if integer(fields[2]) == integer(fields[1]):
+                    signal = fields[-1][:1] if (n - 4) % 4 == 1 else ""
+                    candidate((name, signal))
+                else:
+                    epoch["any"] = True
+    if epoch["any"] and epoch["time"] is not None:
+        end()
     return out
 
 
 def row(path, found):
     def one(r):
         y, mo, d = r["date"] if r["date"] else (0, 0, 0)
-        t = r["time"] // 100
+        t = r["time"] // 1000
         return "{%d, %d, %d, %d, %d, %d, %d, %d, %d, %d, %d, %s}" % (
             y, mo, d, t // 3600, t // 60 % 60, t % 60, r["latitude"], r["longitude"], r["speed"], r["course"],
             r["altitude"], "true" if r["positioned"] else "false")

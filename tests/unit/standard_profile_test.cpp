@@ -40,12 +40,7 @@ protected:
         vdd_config.TIME_ZONE_MINUTES = 0;
         set_chain_profile(true);
         gps->release_readers();
-        gps->epoch = NQX_VDD_GPS_Parser::Standard_Epoch();
-        gps->expected_gsa = -1;
-        gps->gga_seen = false;
-        gsv->sky_count = 0;
-        gsv->cycle_count = 0;
-        std::memset(gsv->sky_slot, 0, sizeof gsv->sky_slot);
+        gps->reset_standard();
         drain();
     }
     void TearDown() override
@@ -69,7 +64,7 @@ protected:
             while (gps->take(&r))
                 out.fixes.push_back(r);
             GSV_Record v;
-            if (gsv->copy_satellite_record(&v, false) && (out.skies.empty() || std::memcmp(&v, &out.skies.back(), sizeof v) != 0))
+            if (gps->sky().copy_view(&v) && (out.skies.empty() || std::memcmp(&v, &out.skies.back(), sizeof v) != 0))
                 out.skies.push_back(v);
         }
         return out;
@@ -88,6 +83,13 @@ protected:
                 while (gps->take(&r))
                     fixes.push_back(r);
                 return result;
+            }
+            void end_of_input() override
+            {
+                head->end_of_input();
+                GPS_Fix_Record r;
+                while (gps->take(&r))
+                    fixes.push_back(r);
             }
             NQX_VDD_Data_Parser* head;
             NQX_VDD_GPS_Parser* gps;
@@ -211,7 +213,8 @@ TEST_F(StandardProfile, EpochsNeverJoin)
         sentence("GNGSA,A,1,,,,,,,,,,,,,,,,2"),
         sentence("GNRMC,100004.00,A,5000.0004,N,00100.0000,W,0.0,,010125,,,A"),
     });
-    ASSERT_EQ(r.fixes.size(), 3u);
+    // The last epoch waits for its closing sentence, or the end of the input.
+    ASSERT_EQ(r.fixes.size(), 4u);
     const GPS_Fix_Record& a = r.fixes[0];
     EXPECT_EQ(a.second, 0);
     EXPECT_EQ(a.longitude, -(1 * 3600 * 2560)) << "west is negative";
@@ -223,14 +226,30 @@ TEST_F(StandardProfile, EpochsNeverJoin)
     const GPS_Fix_Record& b = r.fixes[1];
     EXPECT_EQ(b.second, 1) << "its own time";
     EXPECT_EQ(b.altitude, 0) << "its GGA was lost: nothing from the next epoch";
+    EXPECT_EQ(b.fix_type, '3') << "GSA's 3D";
     EXPECT_EQ(b.latitude, static_cast<int32_t>((50 * 3600 + 0.0001 * 60) * 2560 + 0.5));
     EXPECT_EQ(b.satellites_used, 5) << "without GGA: the GSA of both systems, one set";
     const GPS_Fix_Record& c = r.fixes[2];
-    EXPECT_EQ(c.second, 3);
-    EXPECT_EQ(c.fix_quality, 0);
-    EXPECT_EQ(c.fix_type, '1');
-    EXPECT_EQ(c.latitude, 0);
-    EXPECT_EQ(c.longitude, 0);
+    EXPECT_EQ(c.second, 2) << "GGA without RMC is a fix of its own";
+    EXPECT_EQ(c.fix_quality, 1);
+    EXPECT_EQ(c.altitude, 51);
+    EXPECT_EQ(c.latitude, static_cast<int32_t>((50 * 3600 + 0.0002 * 60) * 2560 + 0.5)) << "GGA's position";
+    EXPECT_EQ(c.year, 2025) << "the date carried from the last RMC";
+    EXPECT_EQ(c.day, 1);
+    EXPECT_EQ(c.speed, 0);
+    EXPECT_EQ(c.course, 16384) << "no course: the record's north";
+    const GPS_Fix_Record& d = r.fixes[3];
+    EXPECT_EQ(d.second, 3);
+    EXPECT_EQ(d.fix_quality, 0);
+    EXPECT_EQ(d.fix_type, '1');
+    EXPECT_EQ(d.latitude, 0);
+    EXPECT_EQ(d.longitude, 0);
+
+    gps->end_of_input();
+    GPS_Fix_Record e;
+    ASSERT_TRUE(gps->take(&e)) << "the end of the input closes the last epoch";
+    EXPECT_EQ(e.second, 4);
+    EXPECT_EQ(e.fix_type, '3') << "RMC alone keeps a 3D receiver in 3D";
 }
 
 TEST_F(StandardProfile, OneSkyAcrossConstellationsAndBands)

@@ -1,5 +1,6 @@
 #include "nqx_vdd_logfile_player.h"
 
+#include "sentence_tap.h"
 #include "vdd_config.h"
 #include "vdd_trace.h"
 
@@ -95,6 +96,7 @@ void NQX_VDD_LogFile_Player::deliver(char* line, uint32_t length, bool whole)
     line[length] = '\0';
     NQX_VDD_Data_Parser* head = sink;
     if (head != nullptr) {
+        sentence_tap().take(line, length);
         int32_t status = PARSE_STATUS_OK;
         // The unit's player handed a line over up to its first NUL.
         int parsed = head->parse(line, whole ? length : static_cast<uint32_t>(std::strlen(line)), &status);
@@ -164,6 +166,9 @@ int NQX_VDD_LogFile_Player::thread_main()
             // A read error ends the file like its end does.
             if (std::feof(file) || std::ferror(file)) {
                 carry = 0;
+                // The last epoch of the file is whole; a loop starts afresh.
+                if (NQX_VDD_Data_Parser* head = sink)
+                    head->end_of_input();
                 if (is_loop_playing_.load()) {
                     std::rewind(file);
                     sleep_interval(hold);

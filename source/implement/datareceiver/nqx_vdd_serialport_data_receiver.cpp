@@ -2,6 +2,7 @@
 
 #include "raw_capture_log.h"
 #include "reception_watchdog.h"
+#include "sentence_tap.h"
 #include "vdd_config.h"
 #include "vdd_trace.h"
 
@@ -114,6 +115,7 @@ int NQX_VDD_SerialPort_Data_Receiver::on_receive_data(char* line, uint32_t lengt
         return 0;
     // Captured before parsing, which splits the line in place.
     raw_capture_log().append_line(line);
+    sentence_tap().take(line, length);
     bool framed = length >= 8 && line[0] == '$';
     int32_t status = PARSE_STATUS_OK;
     int parsed = head->parse(line, length, &status);

@@ -22,6 +22,9 @@ public:
     virtual int parse(char* line, uint32_t length, int32_t* status);
     virtual bool is_time_out();
     virtual void clear_time_stamps();
+    // The input has ended (a replayed file, a stop): what waits for more is
+    // complete now.
+    virtual void end_of_input() {}
     virtual ~NQX_VDD_Data_Parser();
 
     // Receives lines that are not NMEA sentences.

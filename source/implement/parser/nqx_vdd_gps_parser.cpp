@@ -22,7 +22,7 @@ Sentence_Entry NQX_VDD_GPS_Parser::sentence_table_entries[5] = {
 NQX_VDD_GPS_Parser::NQX_VDD_GPS_Parser()
     : NQX_VDD_NMEA_Parser(sentence_table_entries, 5, 7, &NQX_VDD_GPS_Parser::finish_fix_record)
 {
-    set_standard_table(standard_table_entries, 4);
+    set_standard_table(standard_table_entries, 10);
 }
 
 namespace {

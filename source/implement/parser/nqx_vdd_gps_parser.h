@@ -4,6 +4,9 @@
 #define NQX_VDD_GPS_PARSER_H
 
 #include "constellation.h"
+#include "epoch_assembler.h"
+#include "record_queue.h"
+#include "sky.h"
 #include "nqx_vdd.h"
 #include "nqx_vdd_nmea_parser.h"
 
@@ -11,7 +14,10 @@
 
 constexpr int FIRMWARE_VERSION_SIZE = 51;
 
-class NQX_VDD_GPS_Parser : public NQX_VDD_NMEA_Parser<GPS_Fix_Record, 30> {
+// Full fixes held for a reader: five seconds of a 20 Hz receiver, and more.
+constexpr uint32_t FULL_FIX_QUEUE_SIZE = 128;
+
+class NQX_VDD_GPS_Parser : public NQX_VDD_NMEA_Parser<GPS_Fix_Record, 30>, private Epoch_Assembler::Output {
 public:
     NQX_VDD_GPS_Parser();
 
@@ -45,46 +51,23 @@ public:
 
     static Sentence_Entry sentence_table_entries[5];
 
-    // ---- the standard profile ----
-    int handle_standard_gga(char* line, const Field_Span* spans, int field_count, bool* complete);
-    int handle_standard_gsa(char* line, const Field_Span* spans, int field_count, bool* complete);
-    int handle_standard_rmc(char* line, const Field_Span* spans, int field_count, bool* complete);
-    // A coordinate as written ("ddmm.mmmm", "dddmm.mmmm", any number of
-    // decimals) in 1/2560 arc-second, negative for 'S' and 'W'; 0 when empty.
-    static int32_t parse_signed_coordinate(const char* field, int32_t length, char hemisphere);
-    // Time of day in centiseconds from "hhmmss[.ss]"; -1 when there is none.
-    static int32_t parse_time_of_day(const char* field, int32_t length);
+    // ---- the standard profile: one table of sentence types, an epoch
+    // assembler and a sky of their own ----
+    static Sentence_Entry standard_table_entries[10];
+    Sky& sky() { return sky_; }
+    Epoch_Assembler& epochs() { return epochs_; }
+    // Forgets every epoch and the sky, and drops the full fixes held.
+    void reset_standard();
+    Record_Queue<GPS_Full_Fix, FULL_FIX_QUEUE_SIZE> full_fixes;
 
-    // One epoch of the standard profile: the sentences of one UTC time.
-    struct Standard_Epoch {
-        int32_t time = -1;  // centiseconds of the day; -1 before the first
-        bool rmc = false;
-        bool gga = false;
-        bool published = false;
-        bool rmc_valid = false;   // status A and a mode other than N
-        char rmc_mode = 0;
-        int32_t gga_quality = 0;
-        bool altitude_known = false;
-        int32_t gga_hdop = 0;
-        int32_t gsa_applied = 0;  // GSA sentences taken into the record
-        int32_t gsa_count = 0;    // GSA sentences of the epoch, late ones too
-        GPS_Fix_Record record{};
-        Prn_Set used;
-    };
-    Standard_Epoch epoch;
-    // GSA sentences the last whole epoch had; -1 until one has ended.
-    int32_t expected_gsa = -1;
-    // The receiver sends GGA: an epoch waits for it.
-    bool gga_seen = false;
-
-    static Sentence_Entry standard_table_entries[4];
+    void end_of_input() override;
 
 private:
-    void begin_epoch(int32_t time);
-    void publish_epoch_if_complete();
-    void publish_epoch();
-};
+    void epoch_fix(const GPS_Full_Fix& full, const GPS_Fix_Record& record) override;
 
+    Sky sky_;
+    Epoch_Assembler epochs_{sky_, *this};
+};
 NQX_VDD_GPS_Parser* get_gps_parser();
 
 #endif

@@ -1,6 +1,5 @@
 #include "nqx_vdd_gsv_parser.h"
 
-#include "constellation.h"
 #include "nmea_text.h"
 #include "shared_instance.h"
 
@@ -17,7 +16,6 @@ Sentence_Entry NQX_VDD_GSV_Parser::sentence_table_entries[1] = {
 NQX_VDD_GSV_Parser::NQX_VDD_GSV_Parser()
     : NQX_VDD_NMEA_Parser(sentence_table_entries, 1, 1, &NQX_VDD_GSV_Parser::mark_used_satellites)
 {
-    set_standard_table(standard_table_entries, 1);
 }
 
 namespace {
@@ -26,141 +24,6 @@ inline int64_t field_integer(const char* line, const Field_Span* spans, int inde
     return nmea_text::field_integer(line + spans[index].offset, spans[index].length);
 }
 }  // namespace
-
-Sentence_Entry NQX_VDD_GSV_Parser::standard_table_entries[1] = {
-    {"GSV", bind_handler<NQX_VDD_GSV_Parser, &NQX_VDD_GSV_Parser::handle_standard_gsv>, 0, 0, false},
-};
-
-int NQX_VDD_GSV_Parser::handle_standard_gsv(char* line, const Field_Span* spans, int field_count, bool* complete)
-{
-    *complete = false;
-    if (field_count < 4)
-        return 0;
-    const char* talker = line + spans[0].offset;
-    int64_t number = field_integer(line, spans, 2);
-    // NMEA 4.10 ends the sentence with a signal ID after the groups of four.
-    int groups = (field_count - 4) / 4;
-    bool has_signal = (field_count - 4) % 4 == 1;
-    int64_t signal = has_signal ? field_integer(line, spans, field_count - 1) : 0;
-    if (number == 1) {
-        uint32_t key = static_cast<uint32_t>(talker[0]) << 16 | static_cast<uint32_t>(talker[1]) << 8 |
-                       static_cast<uint32_t>(signal & 0xFF);
-        bool again = false;
-        for (int i = 0; i < cycle_count; ++i)
-            again = again || cycles[i] == key;
-        if (again) {
-            // The repeat of a cycle within an epoch: the newer one replaces it.
-            // Without epoch ends from the fix parser (a receiver without RMC or
-            // GGA), the repeat ends the sky.
-            if (epochs_ended)
-                restart_sky();
-            else
-                publish_sky(last_used);
-        }
-        if (cycle_count < 16)
-            cycles[cycle_count++] = key;
-    }
-    Constellation system = talker_constellation(talker);
-    const Field_Span* group = spans + 4;
-    for (int k = 0; k < groups; ++k, group += 4) {
-        if (group[0].length == 0)
-            continue;
-        uint8_t prn = sky_prn(system, nmea_text::field_integer(line + group[0].offset, group[0].length));
-        if (prn == 0)
-            continue;
-        Sky_Satellite seen;
-        seen.prn = prn;
-        seen.elevation = static_cast<uint8_t>(nmea_text::field_integer(line + group[1].offset, group[1].length));
-        seen.azimuth = static_cast<uint16_t>(nmea_text::field_integer(line + group[2].offset, group[2].length));
-        seen.snr = static_cast<uint8_t>(nmea_text::field_integer(line + group[3].offset, group[3].length));
-        bool positioned = group[1].length > 0 || group[2].length > 0;
-        if (sky_slot[prn] == 0) {
-            if (sky_count < SKY_CAPACITY) {
-                sky[sky_count++] = seen;
-                sky_slot[prn] = static_cast<uint8_t>(sky_count);
-            }
-            continue;
-        }
-        Sky_Satellite* same = &sky[sky_slot[prn] - 1];
-        // The same satellite on another band: one satellite, its stronger signal.
-        if (seen.snr > same->snr)
-            same->snr = seen.snr;
-        if (positioned && same->elevation == 0 && same->azimuth == 0) {
-            same->elevation = seen.elevation;
-            same->azimuth = seen.azimuth;
-        }
-    }
-    return 1;
-}
-
-void NQX_VDD_GSV_Parser::restart_sky()
-{
-    for (int i = 0; i < sky_count; ++i)
-        sky_slot[sky[i].prn] = 0;
-    sky_count = 0;
-    cycle_count = 0;
-}
-
-void NQX_VDD_GSV_Parser::end_standard_epoch(const Prn_Set& used)
-{
-    epochs_ended = true;
-    last_used = used;
-    if (sky_count > 0 || cycle_count > 0)
-        publish_sky(used);
-}
-
-void NQX_VDD_GSV_Parser::publish_sky(const Prn_Set& used)
-{
-    // The record is made when it is asked for: the data thread only copies
-    // the sky it gathered.
-    int locked = mutex.acquire();
-    std::memcpy(held_sky_.satellites, sky, static_cast<size_t>(sky_count) * sizeof sky[0]);
-    held_sky_.count = sky_count;
-    held_sky_.used = used;
-    held_sky_.held = true;
-    if (locked != -1)
-        mutex.release();
-    restart_sky();
-}
-
-void NQX_VDD_GSV_Parser::make_view(const Held_Sky& from, GSV_Record* view)
-{
-    std::memset(view, 0, sizeof *view);
-    view->used_count = from.used.count;
-    // The satellites used first, then the rest, each by signal, the strongest
-    // first: the best twelve keys, kept in order as the sky is read once.
-    int top[GSV_MAX_SATELLITES];
-    int top_key[GSV_MAX_SATELLITES];
-    int kept = 0;
-    for (int i = 0; i < from.count; ++i) {
-        int key = (from.used.has(from.satellites[i].prn) ? 256 : 0) + from.satellites[i].snr;
-        if (kept == GSV_MAX_SATELLITES && key <= top_key[kept - 1])
-            continue;
-        int at = kept < GSV_MAX_SATELLITES ? kept++ : kept - 1;
-        while (at > 0 && top_key[at - 1] < key) {
-            top[at] = top[at - 1];
-            top_key[at] = top_key[at - 1];
-            --at;
-        }
-        top[at] = i;
-        top_key[at] = key;
-    }
-    for (int k = 0; k < kept; ++k) {
-        const Sky_Satellite& sat = from.satellites[top[k]];
-        GSV_Satellite& s = view->satellites[k];
-        s.prn = sat.prn;
-        s.elevation = sat.elevation;
-        s.azimuth = sat.azimuth;
-        s.snr = sat.snr;
-        if (top_key[k] >= 256)
-            s.sat_status = 3;
-        else if ((s.azimuth | s.elevation | s.snr) == 0)
-            s.sat_status = 0;
-        else
-            s.sat_status = s.snr != 0 ? 2 : 1;
-    }
-    view->satellite_count = kept;
-}
 
 int NQX_VDD_GSV_Parser::handle_gsv(char* line, const Field_Span* spans, int field_count, bool* complete)
 {
@@ -253,9 +116,7 @@ bool NQX_VDD_GSV_Parser::copy_satellite_record(GSV_Record* out, bool zero_if_emp
 {
     int locked = mutex.acquire();
     bool copied = true;
-    if (held_sky_.held && standard_profile())
-        make_view(held_sky_, out);
-    else if (ring.count > 0)
+    if (ring.count > 0)
         *out = ring.slots[ring.read_index];
     else if (zero_if_empty)
         std::memset(out, 0, sizeof *out);

@@ -20,6 +20,18 @@ int split_bytewise(char* line, uint32_t length, Field_Span* spans, int32_t* stat
 // The first '$' of the text from which a sentence passes framing and checksum,
 // or null; nothing is changed. For a sentence behind a receiver's binary bytes.
 char* find_sentence(char* text, uint32_t length);
+// Lowercase hex digits of a checksum at the end of the line (before its line
+// end) in uppercase.
+inline void upper_case_checksum(char* line, uint32_t length)
+{
+    while (length > 3 && (line[length - 1] == '\n' || line[length - 1] == '\r'))
+        --length;
+    if (length < 3 || line[length - 3] != '*')
+        return;
+    for (uint32_t i = length - 2; i < length; ++i)
+        if (line[i] >= 'a' && line[i] <= 'f')
+            line[i] = static_cast<char>(line[i] - 'a' + 'A');
+}
 // The entry whose name equals name, or null. The table is sorted by name.
 Sentence_Entry* find(Sentence_Entry* table, int count, const char* name);
 // Finds a table's entries by name with one multiplication and one comparison:
@@ -103,6 +115,9 @@ public:
             if (length < 8)
                 return not_a_sentence(line, length, status);
         }
+        // gpsd and many receivers write the checksum's hex digits in lowercase too.
+        if (standard_.load(std::memory_order_relaxed))
+            nmea_frame::upper_case_checksum(line, length);
         Field_Span spans[FIELD_SPAN_CAPACITY];
         int field_count = nmea_frame::split(line, length, spans, status);
         if (field_count == 0)
@@ -305,6 +320,10 @@ private:
                                            int field_count, int32_t* status)
     {
         bool complete = true;
+        if (field_count < entry->min_fields) {
+            *status = PARSE_STATUS_REJECTED;
+            return 0;
+        }
         if (entry->watched)
             entry->last_seen_tick = NQX_OS::get_tick();
         if (entry->handler(this, line, spans, field_count, &complete) == 0) {
@@ -337,7 +356,7 @@ protected:
 
 private:
     bool readers_released_ = false;  // guarded by mutex
-    static constexpr int32_t MAX_STANDARD_ENTRIES = 8;
+    static constexpr int32_t MAX_STANDARD_ENTRIES = 12;
     std::atomic<bool> standard_{false};
     std::atomic<bool> standard_dispatch_{false};
     Sentence_Entry* standard_table_ = nullptr;

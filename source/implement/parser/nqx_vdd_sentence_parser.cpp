@@ -22,3 +22,9 @@ int NQX_VDD_Sentence_Parser::parse_sentence(char* line, const Field_Span* spans,
         return 1;
     return next->parse_sentence(line, spans, field_count, status);
 }
+
+void NQX_VDD_Sentence_Parser::end_of_input()
+{
+    if (NQX_VDD_Sentence_Parser* after = next_sentence_parser.load(std::memory_order_acquire))
+        after->end_of_input();
+}

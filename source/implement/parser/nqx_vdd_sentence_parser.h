@@ -37,6 +37,8 @@ struct Sentence_Entry {
     bool watched;
     // Found by its exact name in the standard profile too (GPDRF, GPSFW).
     bool in_both_profiles = false;
+    // Fewer fields, the name included, and the sentence is refused unread.
+    uint8_t min_fields = 0;
 };
 
 class NQX_VDD_Sentence_Parser : public NQX_VDD_Data_Parser {
@@ -45,6 +47,8 @@ public:
     void clear_time_stamps() override;
     ~NQX_VDD_Sentence_Parser() override;
     virtual int parse_sentence(char* line, const Field_Span* spans, int field_count, int32_t* status);
+    // Passed along the sentence parsers.
+    void end_of_input() override;
 
     // Set by work start, possibly while the data-source thread delivers lines.
     std::atomic<NQX_VDD_Sentence_Parser*> next_sentence_parser{nullptr};

@@ -1,0 +1,38 @@
+// The lines as received, kept for a reader when one asked for them: the
+// sentences a client wants without a second parser of its own.
+#ifndef SENTENCE_TAP_H
+#define SENTENCE_TAP_H
+
+#include "nqx_vdd.h"
+#include "record_queue.h"
+
+#include <atomic>
+#include <cstdint>
+
+// Two seconds of a busy receiver at 115200 baud.
+constexpr uint32_t SENTENCE_TAP_SIZE = 512;
+
+class Sentence_Tap {
+public:
+    // Keeps a copy of the line (up to its line end) when the tap is on; costs
+    // one load when it is off.
+    void take(const char* line, uint32_t length)
+    {
+        if (on_.load(std::memory_order_relaxed))
+            keep(line, length);
+    }
+    void set_on(bool on);
+    bool is_on() const { return on_.load(std::memory_order_relaxed); }
+    Record_Queue<GPS_Sentence, SENTENCE_TAP_SIZE> queue;
+    // At unload: readers waiting on the tap leave.
+    void release() { queue.release_readers(); }
+
+private:
+    void keep(const char* line, uint32_t length);
+    std::atomic<bool> on_{false};
+};
+
+// Made on first use and never destroyed: readers may still wait on it at exit.
+Sentence_Tap& sentence_tap();
+
+#endif

@@ -1,0 +1,713 @@
+#include "epoch_assembler.h"
+
+#include "civil_time.h"
+#include "nmea_text.h"
+#include "record_units.h"
+
+#include <cmath>
+#include <cstring>
+
+using nmea_text::leading_number;
+
+namespace {
+
+inline const char* at(const char* line, const Field_Span* spans, int index)
+{
+    return line + spans[index].offset;
+}
+
+inline bool digits(const char* p, int n)
+{
+    for (int i = 0; i < n; ++i)
+        if (p[i] < '0' || p[i] > '9')
+            return false;
+    return true;
+}
+
+inline int two_digits(const char* p)
+{
+    return (p[0] - '0') * 10 + (p[1] - '0');
+}
+
+// A number field: false when it is empty.
+inline bool number(const char* line, const Field_Span& f, double* value)
+{
+    if (f.length == 0)
+        return false;
+    double v = leading_number(line + f.offset);
+    if (!std::isfinite(v))
+        return false;
+    *value = v;
+    return true;
+}
+
+// The sentence's name and a sub-kind: which sentence may close an epoch.
+inline uint64_t sentence_key(const char* line, const Field_Span* spans, uint32_t sub)
+{
+    uint64_t name = 0;
+    std::memcpy(&name, line + spans[0].offset, 5);
+    return name << 8 | (sub & 0xFF);
+}
+
+inline int32_t gga_quality_of(const char* line, const Field_Span& f)
+{
+    if (f.length == 0)
+        return -1;
+    int64_t q = nmea_text::field_integer(line + f.offset, f.length);
+    return q < 0 || q > 9 ? 0 : static_cast<int32_t>(q);
+}
+
+uint8_t status_of_quality(int32_t quality)
+{
+    static constexpr uint8_t STATUS[] = {GPS_STATUS_NO_FIX,      GPS_STATUS_GPS,       GPS_STATUS_DGPS,
+                                         GPS_STATUS_PRECISE,     GPS_STATUS_RTK_FIXED, GPS_STATUS_RTK_FLOAT,
+                                         GPS_STATUS_DEAD_RECKONING, GPS_STATUS_MANUAL, GPS_STATUS_SIMULATED};
+    return quality >= 0 && quality <= 8 ? STATUS[quality] : static_cast<uint8_t>(GPS_STATUS_NO_FIX);
+}
+
+uint8_t status_of_mode(char mode)
+{
+    switch (mode) {
+    case 'A': return GPS_STATUS_GPS;
+    case 'D': return GPS_STATUS_DGPS;
+    case 'P': return GPS_STATUS_PRECISE;
+    case 'R': return GPS_STATUS_RTK_FIXED;
+    case 'F': return GPS_STATUS_RTK_FLOAT;
+    case 'E': return GPS_STATUS_DEAD_RECKONING;
+    case 'M': return GPS_STATUS_MANUAL;
+    case 'S': return GPS_STATUS_SIMULATED;
+    default: return GPS_STATUS_NO_FIX;
+    }
+}
+
+// A mode letter that says there is a fix ('N' and 'V' say there is none).
+inline bool mode_fixes(char mode)
+{
+    return mode != 0 && mode != 'N' && mode != 'V';
+}
+
+}  // namespace
+
+int32_t Epoch_Assembler::parse_time_of_day(const char* p, int32_t length)
+{
+    if (length < 6 || !digits(p, 6))
+        return -1;
+    int h = two_digits(p), m = two_digits(p + 2), s = two_digits(p + 4);
+    if (h > 23 || m > 59 || s > 60)
+        return -1;
+    int32_t ms = 0;
+    if (length > 7 && p[6] == '.') {
+        int32_t scale = 100;
+        for (int i = 7; i < length && i < 10 && p[i] >= '0' && p[i] <= '9'; ++i, scale /= 10)
+            ms += (p[i] - '0') * scale;
+    }
+    return ((h * 60 + m) * 60 + s) * 1000 + ms;
+}
+
+bool Epoch_Assembler::parse_coordinate(const char* text, int32_t length, char hemisphere, double* out_degrees,
+                                       int32_t* units)
+{
+    *out_degrees = 0;
+    *units = 0;
+    if (length == 0)
+        return false;
+    // Degrees are the digits before the last two ahead of the point; the
+    // minutes those two and what follows them.
+    int32_t whole = 0;
+    int32_t degrees = 0;
+    if (length > 5 && text[4] == '.' && digits(text, 4)) {
+        whole = 4;  // latitude as receivers write it
+        degrees = two_digits(text);
+    } else if (length > 6 && text[5] == '.' && digits(text, 5)) {
+        whole = 5;  // longitude as receivers write it
+        degrees = (text[0] - '0') * 100 + two_digits(text + 1);
+    } else {
+        int32_t value = 0;
+        while (whole < length && whole < 6 && text[whole] >= '0' && text[whole] <= '9')
+            value = value * 10 + (text[whole++] - '0');
+        if ((whole < length && text[whole] != '.') || whole < 2)
+            return false;
+        degrees = value / 100;
+    }
+    double minutes = leading_number(text + whole - 2);
+    if (degrees > 180 || !(minutes < 60))
+        return false;
+    bool negative = hemisphere == 'S' || hemisphere == 'W';
+    int32_t u = nmea_text::trunc_to_i32((degrees * 3600.0 + minutes * 60.0) *
+                                            record_units::POSITION_UNITS_PER_ARC_SECOND + 0.5);
+    double d = degrees + minutes / 60.0;
+    *units = negative ? -u : u;
+    *out_degrees = negative ? -d : d;
+    return true;
+}
+
+void Epoch_Assembler::reset()
+{
+    epoch_ = Epoch();
+    closed_time_ = -1;
+    closed_ = false;
+    closing_key_ = 0;
+    closing_count_ = 0;
+    last_key_ = 0;
+    last_count_ = 0;
+    key_total_ = 0;
+    date_known_ = false;
+    date_days_ = 0;
+    date_time_ = 0;
+    last_altitude_ = false;
+    last_altitude_m_ = 0;
+    last_time_ms_ = 0;
+    last_mode_ = GPS_MODE_UNKNOWN;
+    dops_used_ = Prn_Set();
+    dops_generation_ = ~uint64_t{0};
+    dops_known_ = false;
+}
+
+bool Epoch_Assembler::place(int32_t time)
+{
+    if (time < 0 || epoch_.time == time)
+        return true;  // belongs to the open epoch
+    if (epoch_.time < 0) {
+        if (closed_ && time == closed_time_)
+            return false;  // late for the epoch handed out
+        epoch_.time = time;
+        return true;
+    }
+    // The time moved before the closing sentence came: the epoch is whole, and
+    // its last sentence closes the next ones.
+    uint64_t key = last_key_;
+    uint8_t count = last_count_;
+    end_epoch();
+    closing_key_ = key;
+    closing_count_ = count;
+    epoch_.time = time;
+    return true;
+}
+
+void Epoch_Assembler::late(uint64_t key)
+{
+    // The epoch closed too early: this sentence closes the next ones.
+    closing_key_ = key;
+    closing_count_ = 1;
+}
+
+void Epoch_Assembler::closing_candidate(uint64_t key)
+{
+    epoch_.any = true;
+    int k = 0;
+    while (k < key_total_ && keys_[k] != key)
+        ++k;
+    if (k == key_total_) {
+        if (key_total_ == MAX_KEYS)
+            return;  // past any receiver's epoch: none of these closes it
+        keys_[key_total_++] = key;
+        key_counts_[k] = 0;
+    }
+    uint8_t n = ++key_counts_[k];
+    last_key_ = key;
+    last_count_ = n;
+    if (key == closing_key_ && n == closing_count_ && epoch_.time >= 0) {
+        end_epoch();
+        closed_ = true;
+    }
+}
+
+void Epoch_Assembler::end_epoch()
+{
+    Epoch e = epoch_;
+    epoch_ = Epoch();
+    key_total_ = 0;
+    closed_ = false;
+    closed_time_ = e.time;
+    if (e.time < 0)
+        return;
+    publish(e);
+}
+
+void Epoch_Assembler::end_of_input()
+{
+    if (epoch_.any && epoch_.time >= 0)
+        end_epoch();
+    // What comes next (a file played again) is never late.
+    closed_ = false;
+}
+
+void Epoch_Assembler::publish(const Epoch& e)
+{
+    // The date, carried from the last sentence that gave one across midnight.
+    if (e.date) {
+        date_known_ = true;
+        date_days_ = e.date_days;
+        date_time_ = e.time;
+    } else if (date_known_ && e.time < date_time_ - 12 * 3600 * 1000) {
+        ++date_days_;
+        date_time_ = e.time;
+    } else if (date_known_) {
+        date_time_ = e.time;
+    }
+    uint32_t time_known = GPS_FULL_FIX_HAS_TIME | (date_known_ ? GPS_FULL_FIX_HAS_DATE : 0);
+    int64_t time_ms = e.time + (date_known_ ? date_days_ * civil_time::MS_PER_DAY : 0);
+    bool new_sky = sky_.end_epoch(e.used, time_ms, time_known);
+    (void)new_sky;
+    bool fix_sentence = e.rmc || e.gga || e.gns || e.gll;
+    if (!fix_sentence)
+        return;
+
+    // Whether there is a fix: RMC's status when the epoch has RMC (and GGA
+    // does not say otherwise), else GGA's quality, GNS's or GLL's mode.
+    bool fix;
+    if (e.rmc)
+        fix = e.fix_valid && (!e.gga || e.gga_quality != 0);
+    else if (e.gga)
+        fix = e.gga_quality > 0;
+    else
+        fix = e.fix_valid;
+    // RMC's word stands even without a position (the unit's record always took it).
+    fix = fix && (e.position || e.rmc);
+
+    GPS_Full_Fix f;
+    std::memset(&f, 0, sizeof f);
+    f.version = GPS_FULL_FIX_VERSION;
+    f.size = sizeof f;
+    f.time_ms = time_ms;
+    f.known = time_known;
+    f.gga_quality = static_cast<uint8_t>(e.gga_quality >= 0 ? e.gga_quality : 255);
+    f.mode_indicator = e.mode_indicator;
+    f.satellites_seen = static_cast<uint16_t>(sky_.held_count());
+    f.known |= GPS_FULL_FIX_HAS_SATS_SEEN;
+    int32_t used_count = e.satellites_used >= 0 ? e.satellites_used : e.used.count;
+    if (e.satellites_used >= 0 || e.gsa_count > 0) {
+        f.satellites_used = static_cast<uint16_t>(used_count);
+        f.known |= GPS_FULL_FIX_HAS_SATS_USED;
+    }
+
+    // DOPs as written, and the rest from the geometry of the used satellites.
+    if (e.pdop) {
+        f.pdop = static_cast<float>(e.pdop_value);
+        f.known |= GPS_FULL_FIX_HAS_PDOP;
+    }
+    if (e.hdop || e.fix_hdop) {
+        f.hdop = static_cast<float>(e.hdop ? e.hdop_value : e.fix_hdop_value);
+        f.known |= GPS_FULL_FIX_HAS_HDOP;
+    }
+    if (e.vdop) {
+        f.vdop = static_cast<float>(e.vdop_value);
+        f.known |= GPS_FULL_FIX_HAS_VDOP;
+    }
+    if (fix) {
+        const Prn_Set& used = e.used;
+        if (std::memcmp(used.bits, dops_used_.bits, sizeof used.bits) != 0 || sky_.generation() != dops_generation_) {
+            Satellite_Direction directions[Sky::CAPACITY];
+            int n = sky_.used_directions(used, directions, Sky::CAPACITY);
+            dops_known_ = compute_dops(directions, n, &dops_);
+            dops_used_ = used;
+            dops_generation_ = sky_.generation();
+        }
+        if (dops_known_) {
+            f.gdop = static_cast<float>(dops_.gdop);
+            f.tdop = static_cast<float>(dops_.tdop);
+            f.xdop = static_cast<float>(dops_.xdop);
+            f.ydop = static_cast<float>(dops_.ydop);
+            f.known |= GPS_FULL_FIX_HAS_GDOP | GPS_FULL_FIX_HAS_TDOP | GPS_FULL_FIX_HAS_XDOP | GPS_FULL_FIX_HAS_YDOP;
+            if (!(f.known & GPS_FULL_FIX_HAS_PDOP)) {
+                f.pdop = static_cast<float>(dops_.pdop);
+                f.known |= GPS_FULL_FIX_HAS_PDOP;
+            }
+            if (!(f.known & GPS_FULL_FIX_HAS_HDOP)) {
+                f.hdop = static_cast<float>(dops_.hdop);
+                f.known |= GPS_FULL_FIX_HAS_HDOP;
+            }
+            if (!(f.known & GPS_FULL_FIX_HAS_VDOP)) {
+                f.vdop = static_cast<float>(dops_.vdop);
+                f.known |= GPS_FULL_FIX_HAS_VDOP;
+            }
+        }
+    }
+
+    // Mode: GSA's, unless it says no fix while the fix sentences give one (the
+    // GSA of the epoch before); without GSA, 3D with an altitude, and a fix
+    // without one keeps the mode the receiver had.
+    int mode = GPS_MODE_NO_FIX;
+    if (fix) {
+        if (e.gsa_type == '2' || e.gsa_type == '3')
+            mode = e.gsa_type - '0';
+        else if (e.altitude || (!e.gga && !e.gns && last_mode_ == GPS_MODE_3D))
+            mode = GPS_MODE_3D;
+        else
+            mode = GPS_MODE_2D;
+    }
+    f.mode = static_cast<uint8_t>(mode);
+    if (fix) {
+        f.status = e.gga_quality > 0 ? status_of_quality(e.gga_quality) : status_of_mode(e.mode_indicator);
+        if (f.status == GPS_STATUS_NO_FIX)
+            f.status = GPS_STATUS_GPS;
+        if (e.position) {
+            f.latitude = e.latitude;
+            f.longitude = e.longitude;
+            f.known |= GPS_FULL_FIX_HAS_POSITION;
+        }
+        if (e.altitude && mode == GPS_MODE_3D) {
+            f.altitude_msl = e.altitude_m;
+            f.known |= GPS_FULL_FIX_HAS_ALTITUDE;
+        }
+        if (e.geoid) {
+            f.geoid_separation = e.geoid_m;
+            f.known |= GPS_FULL_FIX_HAS_GEOID;
+        }
+        if (e.speed) {
+            f.speed = e.knots * record_units::METRES_PER_SECOND_PER_KNOT;
+            f.known |= GPS_FULL_FIX_HAS_SPEED;
+        }
+        if (e.course) {
+            f.course = e.course_deg;
+            f.known |= GPS_FULL_FIX_HAS_COURSE;
+        }
+        if (e.magvar) {
+            f.magnetic_variation = e.magvar_deg;
+            f.known |= GPS_FULL_FIX_HAS_MAGVAR;
+        }
+        if ((f.known & GPS_FULL_FIX_HAS_ALTITUDE) && last_altitude_ && time_ms > last_time_ms_) {
+            f.climb = (e.altitude_m - last_altitude_m_) * 1000.0 / static_cast<double>(time_ms - last_time_ms_);
+            f.known |= GPS_FULL_FIX_HAS_CLIMB;
+        }
+        // Errors: the receiver's GST when it sent one, else the DOPs.
+        constexpr uint8_t GST_XY = 1 << 4 | 1 << 5, GST_ALT = 1 << 6;
+        if ((e.gst_known & GST_XY) == GST_XY) {
+            f.error_source = GPS_ERROR_GST;
+            f.error_latitude = static_cast<float>(e.gst_values[4] * 2.0);
+            f.error_longitude = static_cast<float>(e.gst_values[5] * 2.0);
+            f.known |= GPS_FULL_FIX_HAS_ERROR_XY;
+            if (e.gst_known & GST_ALT) {
+                f.error_altitude = static_cast<float>(e.gst_values[6] * 2.0);
+                f.known |= GPS_FULL_FIX_HAS_ERROR_ALT;
+            }
+            if ((e.gst_known & 0x0F) == 0x0F) {
+                f.error_rms = static_cast<float>(e.gst_values[0]);
+                f.error_major = static_cast<float>(e.gst_values[1]);
+                f.error_minor = static_cast<float>(e.gst_values[2]);
+                f.error_orientation = static_cast<float>(e.gst_values[3]);
+                f.known |= GPS_FULL_FIX_HAS_ERROR_ELLIPSE;
+            }
+        } else if (dops_known_) {
+            bool differential = f.status == GPS_STATUS_DGPS || f.status == GPS_STATUS_RTK_FIXED ||
+                                f.status == GPS_STATUS_RTK_FLOAT;
+            double h = differential ? GPS_UERE_HORIZONTAL_DGPS : GPS_UERE_HORIZONTAL;
+            double v = differential ? GPS_UERE_VERTICAL_DGPS : GPS_UERE_VERTICAL;
+            f.error_source = GPS_ERROR_DOP;
+            f.error_longitude = static_cast<float>(dops_.xdop * h);
+            f.error_latitude = static_cast<float>(dops_.ydop * h);
+            f.known |= GPS_FULL_FIX_HAS_ERROR_XY;
+            if (mode == GPS_MODE_3D) {
+                f.error_altitude = static_cast<float>(f.vdop * v);
+                f.known |= GPS_FULL_FIX_HAS_ERROR_ALT;
+            }
+        }
+        last_mode_ = mode;
+    } else {
+        f.status = GPS_STATUS_NO_FIX;
+        f.known &= ~(GPS_FULL_FIX_HAS_GDOP | GPS_FULL_FIX_HAS_TDOP | GPS_FULL_FIX_HAS_XDOP | GPS_FULL_FIX_HAS_YDOP);
+    }
+    last_altitude_ = fix && (f.known & GPS_FULL_FIX_HAS_ALTITUDE);
+    last_altitude_m_ = e.altitude_m;
+    last_time_ms_ = time_ms;
+
+    // The unit's record: whole seconds, its own units and rules.
+    GPS_Fix_Record r;
+    std::memset(&r, 0, sizeof r);
+    int32_t seconds = e.time / 1000;
+    r.hour = static_cast<int8_t>(seconds / 3600);
+    r.minute = static_cast<int8_t>(seconds / 60 % 60);
+    r.second = static_cast<int8_t>(seconds % 60);
+    if (date_known_) {
+        civil_time::Date d = civil_time::civil_from_days(date_days_);
+        r.year = static_cast<int16_t>(d.year);
+        r.month = static_cast<int8_t>(d.month);
+        r.day = static_cast<int8_t>(d.day);
+    }
+    if (fix) {
+        r.latitude = e.latitude_units;
+        r.longitude = e.longitude_units;
+        r.speed = e.speed_unit;
+        r.course = e.course_unit;
+        r.altitude = e.altitude ? nmea_text::trunc_to_i32(e.altitude_m) : 0;
+        if (e.gga && e.gga_quality >= 0)
+            r.fix_quality = static_cast<int8_t>(e.gga_quality);
+        else
+            r.fix_quality = static_cast<int8_t>(e.mode_indicator == 'D' ? 2 : 1);
+        r.satellites_used = static_cast<int8_t>(e.satellites_used >= 0 ? (e.satellites_used > 127 ? 127 : e.satellites_used)
+                                                                        : e.used.count);
+        if (e.gsa_count > 0) {
+            r.fix_mode = e.gsa_mode;
+            r.pdop = static_cast<int16_t>(nmea_text::trunc_to_i32(e.pdop_value));
+            r.hdop = static_cast<int16_t>(nmea_text::trunc_to_i32(e.hdop_value));
+            r.vdop = static_cast<int16_t>(nmea_text::trunc_to_i32(e.vdop_value));
+        } else {
+            r.fix_mode = 'A';
+            r.hdop = static_cast<int16_t>(nmea_text::trunc_to_i32(e.fix_hdop_value));
+        }
+        r.fix_type = static_cast<char>('0' + mode);
+    } else {
+        r.fix_type = '1';
+    }
+    output_.epoch_fix(f, r);
+}
+
+// ---- the sentences ----
+
+int Epoch_Assembler::rmc(const char* line, const Field_Span* spans, int field_count)
+{
+    int32_t time = parse_time_of_day(at(line, spans, 1), spans[1].length);
+    if (time < 0)
+        return 1;  // no time, no epoch to put it in
+    if (!place(time))
+        return late(sentence_key(line, spans, 0)), 1;
+    Epoch& e = epoch_;
+    e.rmc = true;
+    const char* date = at(line, spans, 9);
+    if (spans[9].length >= 6 && digits(date, 6)) {
+        e.day = two_digits(date);
+        e.month = two_digits(date + 2);
+        e.year = 2000 + two_digits(date + 4);
+        if (e.month >= 1 && e.month <= 12 && e.day >= 1 && e.day <= civil_time::month_length(e.year, e.month)) {
+            e.date = true;
+            e.date_days = civil_time::days_from_civil(e.year, e.month, e.day);
+        }
+    }
+    e.mode_indicator = field_count > 12 && spans[12].length > 0 ? at(line, spans, 12)[0] : 0;
+    e.fix_valid = at(line, spans, 2)[0] == 'A' && e.mode_indicator != 'N';
+    e.position = parse_coordinate(at(line, spans, 3), spans[3].length, at(line, spans, 4)[0], &e.latitude,
+                                  &e.latitude_units) &
+                 parse_coordinate(at(line, spans, 5), spans[5].length, at(line, spans, 6)[0], &e.longitude,
+                                  &e.longitude_units);
+    e.position_from_rmc = true;
+    speed_course_from(line, spans + 7, spans + 8);
+    e.magvar = false;
+    if (field_count > 11 && number(line, spans[10], &e.magvar_deg)) {
+        e.magvar = true;
+        if (at(line, spans, 11)[0] == 'W')
+            e.magvar_deg = -e.magvar_deg;
+    }
+    closing_candidate(sentence_key(line, spans, 0));
+    return 1;
+}
+
+void Epoch_Assembler::speed_course_from(const char* line, const Field_Span* knots, const Field_Span* course)
+{
+    Epoch& e = epoch_;
+    double k = leading_number(line + knots->offset);
+    e.speed_unit = static_cast<int16_t>(nmea_text::trunc_to_i64(k * record_units::TENTH_KMH_PER_KNOT));
+    e.speed = knots->length > 0 && std::isfinite(k);
+    e.knots = e.speed ? k : 0;
+    // Any number of turns is the same course; what is no number is north.
+    double c = leading_number(line + course->offset);
+    c = std::isfinite(c) ? std::fmod(c, 360.0) : 0.0;
+    e.course_unit = static_cast<int16_t>(record_units::COURSE_NORTH -
+                                         nmea_text::trunc_to_i64(c * record_units::COURSE_UNITS_PER_DEGREE));
+    e.course = course->length > 0;
+    e.course_deg = c < 0 ? c + 360.0 : c;
+}
+
+int Epoch_Assembler::gga(const char* line, const Field_Span* spans, int field_count)
+{
+    int32_t time = parse_time_of_day(at(line, spans, 1), spans[1].length);
+    if (time < 0)
+        return 1;
+    if (!place(time))
+        return late(sentence_key(line, spans, 0)), 1;
+    Epoch& e = epoch_;
+    e.gga = true;
+    e.gga_quality = gga_quality_of(line, spans[6]);
+    if (spans[7].length > 0) {
+        int64_t used = nmea_text::field_integer(at(line, spans, 7), spans[7].length);
+        e.satellites_used = static_cast<int32_t>(used < 0 ? 0 : used > 999 ? 999 : used);
+    }
+    e.fix_hdop = number(line, spans[8], &e.fix_hdop_value);
+    e.altitude = number(line, spans[9], &e.altitude_m);
+    e.geoid = field_count > 11 && number(line, spans[11], &e.geoid_m);
+    // RMC's position is the one kept; without RMC, GGA's.
+    if (!e.position_from_rmc)
+        e.position = parse_coordinate(at(line, spans, 2), spans[2].length, at(line, spans, 3)[0], &e.latitude,
+                                      &e.latitude_units) &
+                     parse_coordinate(at(line, spans, 4), spans[4].length, at(line, spans, 5)[0], &e.longitude,
+                                      &e.longitude_units);
+    closing_candidate(sentence_key(line, spans, 0));
+    return 1;
+}
+
+int Epoch_Assembler::gns(const char* line, const Field_Span* spans, int field_count)
+{
+    int32_t time = parse_time_of_day(at(line, spans, 1), spans[1].length);
+    if (time < 0)
+        return 1;
+    if (!place(time))
+        return late(sentence_key(line, spans, 0)), 1;
+    Epoch& e = epoch_;
+    e.gns = true;
+    // One mode letter a system: the best of them says what the fix is.
+    const char* modes = at(line, spans, 6);
+    char best = 0;
+    for (int i = 0; i < spans[6].length; ++i)
+        if (mode_fixes(modes[i]) && (best == 0 || status_of_mode(modes[i]) > status_of_mode(best)))
+            best = modes[i];
+    if (!e.rmc) {
+        e.mode_indicator = best != 0 ? best : spans[6].length > 0 ? modes[0] : 0;
+        e.fix_valid = best != 0;
+    }
+    if (spans[7].length > 0)
+        e.satellites_used = static_cast<int32_t>(nmea_text::field_integer(at(line, spans, 7), spans[7].length) % 1000);
+    e.fix_hdop = number(line, spans[8], &e.fix_hdop_value);
+    e.altitude = number(line, spans[9], &e.altitude_m);
+    e.geoid = field_count > 10 && number(line, spans[10], &e.geoid_m);
+    if (!e.position_from_rmc)
+        e.position = parse_coordinate(at(line, spans, 2), spans[2].length, at(line, spans, 3)[0], &e.latitude,
+                                      &e.latitude_units) &
+                     parse_coordinate(at(line, spans, 4), spans[4].length, at(line, spans, 5)[0], &e.longitude,
+                                      &e.longitude_units);
+    closing_candidate(sentence_key(line, spans, 0));
+    return 1;
+}
+
+int Epoch_Assembler::gll(const char* line, const Field_Span* spans, int field_count)
+{
+    int32_t time = parse_time_of_day(at(line, spans, 5), spans[5].length);
+    if (time < 0)
+        return 1;
+    if (!place(time))
+        return late(sentence_key(line, spans, 0)), 1;
+    Epoch& e = epoch_;
+    e.gll = true;
+    if (!e.rmc && !e.gga && !e.gns) {
+        char mode = field_count > 7 && spans[7].length > 0 ? at(line, spans, 7)[0] : 0;
+        e.mode_indicator = mode;
+        e.fix_valid = at(line, spans, 6)[0] == 'A' && mode != 'N';
+    }
+    if (!e.position_from_rmc && !e.gga && !e.gns)
+        e.position = parse_coordinate(at(line, spans, 1), spans[1].length, at(line, spans, 2)[0], &e.latitude,
+                                      &e.latitude_units) &
+                     parse_coordinate(at(line, spans, 3), spans[3].length, at(line, spans, 4)[0], &e.longitude,
+                                      &e.longitude_units);
+    closing_candidate(sentence_key(line, spans, 0));
+    return 1;
+}
+
+int Epoch_Assembler::gsa(const char* line, const Field_Span* spans, int field_count)
+{
+    place(-1);
+    Epoch& e = epoch_;
+    ++e.gsa_count;
+    // NMEA 4.10 names the system of the satellites in field 18; before, the talker.
+    int64_t system_id = field_count > 18 && spans[18].length > 0
+                            ? nmea_text::field_integer(at(line, spans, 18), spans[18].length)
+                            : 0;
+    Constellation system = system_id_constellation(system_id);
+    if (system == CONSTELLATION_NONE)
+        system = talker_constellation(at(line, spans, 0));
+    for (int i = 3; i < 15; ++i) {
+        if (spans[i].length == 0)
+            continue;
+        uint8_t prn = sky_prn(system, nmea_text::field_integer(at(line, spans, i), spans[i].length));
+        if (prn != 0)
+            e.used.add(prn);
+    }
+    e.gsa_mode = at(line, spans, 1)[0];
+    e.gsa_type = at(line, spans, 2)[0];
+    e.pdop = number(line, spans[15], &e.pdop_value);
+    e.hdop = number(line, spans[16], &e.hdop_value);
+    e.vdop = number(line, spans[17], &e.vdop_value);
+    if (!e.pdop)
+        e.pdop_value = 0;
+    if (!e.hdop)
+        e.hdop_value = 0;
+    if (!e.vdop)
+        e.vdop_value = 0;
+    closing_candidate(sentence_key(line, spans, static_cast<uint32_t>(system_id)));
+    return 1;
+}
+
+int Epoch_Assembler::gsv(const char* line, const Field_Span* spans, int field_count)
+{
+    place(-1);
+    bool last = sky_.add_gsv(line, spans, field_count);
+    if (last) {
+        bool has_signal = (field_count - 4) % 4 == 1;
+        uint32_t signal = has_signal ? static_cast<uint8_t>(at(line, spans, field_count - 1)[0]) : 0;
+        closing_candidate(sentence_key(line, spans, signal));
+    } else {
+        epoch_.any = true;
+    }
+    return 1;
+}
+
+int Epoch_Assembler::gst(const char* line, const Field_Span* spans, int)
+{
+    int32_t time = parse_time_of_day(at(line, spans, 1), spans[1].length);
+    if (!place(time))
+        return late(sentence_key(line, spans, 0)), 1;
+    Epoch& e = epoch_;
+    e.gst = true;
+    e.gst_known = 0;
+    for (int i = 0; i < 7; ++i)
+        if (number(line, spans[2 + i], &e.gst_values[i]))
+            e.gst_known = static_cast<uint8_t>(e.gst_known | 1u << i);
+    closing_candidate(sentence_key(line, spans, 0));
+    return 1;
+}
+
+int Epoch_Assembler::vtg(const char* line, const Field_Span* spans, int field_count)
+{
+    place(-1);
+    Epoch& e = epoch_;
+    e.vtg = true;
+    // RMC's speed and course stand; VTG fills what RMC left empty.
+    // NMEA 2.0 and later: course,T,course,M,knots,N,km/h,K[,mode]; before: course,course,knots,km/h.
+    bool lettered = field_count >= 9 && at(line, spans, 2)[0] == 'T';
+    const Field_Span& course = spans[1];
+    const Field_Span& knots = spans[lettered ? 5 : 3];
+    if (!e.course && course.length > 0) {
+        double c = 0;
+        if (number(line, course, &c)) {
+            c = std::fmod(c, 360.0);
+            e.course_deg = c < 0 ? c + 360.0 : c;
+            e.course = true;
+            if (!e.rmc)
+                e.course_unit = static_cast<int16_t>(record_units::COURSE_NORTH -
+                                                     nmea_text::trunc_to_i64(c * record_units::COURSE_UNITS_PER_DEGREE));
+        }
+    }
+    if (!e.speed) {
+        double k = 0;
+        if (number(line, knots, &k)) {
+            e.knots = k;
+            e.speed = true;
+            if (!e.rmc)
+                e.speed_unit = static_cast<int16_t>(nmea_text::trunc_to_i64(k * record_units::TENTH_KMH_PER_KNOT));
+        }
+    }
+    if (lettered && field_count > 9 && spans[9].length > 0 && e.mode_indicator == 0)
+        e.mode_indicator = at(line, spans, 9)[0];
+    closing_candidate(sentence_key(line, spans, 0));
+    return 1;
+}
+
+int Epoch_Assembler::zda(const char* line, const Field_Span* spans, int)
+{
+    int32_t time = parse_time_of_day(at(line, spans, 1), spans[1].length);
+    if (time < 0)
+        return 1;
+    if (!place(time))
+        return late(sentence_key(line, spans, 0)), 1;
+    Epoch& e = epoch_;
+    int64_t day = nmea_text::field_integer(at(line, spans, 2), spans[2].length);
+    int64_t month = nmea_text::field_integer(at(line, spans, 3), spans[3].length);
+    int64_t year = nmea_text::field_integer(at(line, spans, 4), spans[4].length);
+    if (!e.date && spans[4].length == 4 && year >= 1980 && month >= 1 && month <= 12 && day >= 1 &&
+        day <= civil_time::month_length(static_cast<int>(year), static_cast<int>(month))) {
+        e.date = true;
+        e.year = static_cast<int>(year);
+        e.month = static_cast<int>(month);
+        e.day = static_cast<int>(day);
+        e.date_days = civil_time::days_from_civil(year, e.month, e.day);
+    }
+    closing_candidate(sentence_key(line, spans, 0));
+    return 1;
+}

@@ -1,0 +1,129 @@
+// The standard profile's fix: the sentences of one epoch (one UTC time with
+// its fraction) assembled into a full fix and the unit's 40-byte record, both
+// handed out when the epoch is whole. An epoch is whole when the sentence that
+// closed the last one comes again, or, until that is known, when the time moves.
+#ifndef EPOCH_ASSEMBLER_H
+#define EPOCH_ASSEMBLER_H
+
+#include "constellation.h"
+#include "nqx_vdd.h"
+#include "nqx_vdd_sentence_parser.h"
+#include "sky.h"
+
+#include <cstdint>
+
+class Epoch_Assembler {
+public:
+    // Where whole epochs go. The 40-byte record is in UTC, its antenna status
+    // left for the receiver of it to fill.
+    class Output {
+    public:
+        virtual void epoch_fix(const GPS_Full_Fix& full, const GPS_Fix_Record& record) = 0;
+
+    protected:
+        ~Output() = default;
+    };
+
+    Epoch_Assembler(Sky& sky, Output& output) : sky_(sky), output_(output) {}
+    Epoch_Assembler(const Epoch_Assembler&) = delete;
+    Epoch_Assembler& operator=(const Epoch_Assembler&) = delete;
+
+    void reset();
+
+    // Sentence handlers: the fields of a split sentence, as many as the table
+    // row asks for at least. 1 when taken or ignored, 0 when refused.
+    int gga(const char* line, const Field_Span* spans, int field_count);
+    int gns(const char* line, const Field_Span* spans, int field_count);
+    int rmc(const char* line, const Field_Span* spans, int field_count);
+    int gll(const char* line, const Field_Span* spans, int field_count);
+    int gsa(const char* line, const Field_Span* spans, int field_count);
+    int gsv(const char* line, const Field_Span* spans, int field_count);
+    int gst(const char* line, const Field_Span* spans, int field_count);
+    int vtg(const char* line, const Field_Span* spans, int field_count);
+    int zda(const char* line, const Field_Span* spans, int field_count);
+
+    // Nothing more will arrive: the open epoch is whole.
+    void end_of_input();
+
+    // A coordinate as written ("ddmm.mmmm", "dddmm.mmmm", any number of
+    // decimals), 'S' and 'W' negative: degrees and 1/2560 arc-second. False
+    // (both 0) when the field holds none.
+    static bool parse_coordinate(const char* text, int32_t length, char hemisphere, double* degrees,
+                                 int32_t* units);
+    // Time of day in milliseconds from "hhmmss[.sss]"; -1 when there is none.
+    static int32_t parse_time_of_day(const char* text, int32_t length);
+
+private:
+    struct Epoch {
+        int32_t time = -1;  // ms of the day; -1 while no sentence has told it
+        bool rmc = false, gga = false, gns = false, gll = false, vtg = false, gst = false;
+        bool fix_valid = false;  // what the fix sentences say
+        char mode_indicator = 0;
+        int32_t gga_quality = -1;
+        bool position = false;
+        bool position_from_rmc = false;
+        double latitude = 0, longitude = 0;
+        int32_t latitude_units = 0, longitude_units = 0;
+        bool speed = false, course = false, magvar = false;
+        double knots = 0, course_deg = 0, magvar_deg = 0;
+        int16_t speed_unit = 0, course_unit = 16384;  // the record's north when no course is given
+        bool date = false;
+        int64_t date_days = 0;
+        int year = 0, month = 0, day = 0;
+        int32_t satellites_used = -1;
+        bool altitude = false, geoid = false;
+        double altitude_m = 0, geoid_m = 0;
+        bool fix_hdop = false;  // HDOP of GGA or GNS
+        double fix_hdop_value = 0;
+        int32_t gsa_count = 0;
+        char gsa_mode = 0, gsa_type = 0;
+        bool pdop = false, hdop = false, vdop = false;
+        double pdop_value = 0, hdop_value = 0, vdop_value = 0;
+        double gst_values[7] = {};  // rms, major, minor, orientation, latitude, longitude, altitude
+        uint8_t gst_known = 0;
+        Prn_Set used;
+        bool any = false;  // anything at all was taken
+    };
+
+    // Places a sentence of the given time (-1: none) in its epoch; false when
+    // it belongs to an epoch already handed out.
+    bool place(int32_t time);
+    void late(uint64_t key);
+    // A sentence that may close an epoch has been taken.
+    void closing_candidate(uint64_t key);
+    void end_epoch();
+    void publish(const Epoch& e);
+    void speed_course_from(const char* line, const Field_Span* knots, const Field_Span* course);
+
+    Sky& sky_;
+    Output& output_;
+    Epoch epoch_;
+    // The epoch handed out last.
+    int32_t closed_time_ = -1;
+    bool closed_ = false;  // the open epoch's predecessor ended by the closing sentence
+    // The sentence that closed the last epoch, and its count within it.
+    uint64_t closing_key_ = 0;
+    uint8_t closing_count_ = 0;
+    uint64_t last_key_ = 0;
+    uint8_t last_count_ = 0;
+    // How often each sentence that may close an epoch came in the open one.
+    static constexpr int MAX_KEYS = 32;
+    uint64_t keys_[MAX_KEYS] = {};
+    uint8_t key_counts_[MAX_KEYS] = {};
+    int key_total_ = 0;
+    // Carried from epoch to epoch.
+    bool date_known_ = false;
+    int64_t date_days_ = 0;
+    int32_t date_time_ = 0;  // the time of day the date was last true at
+    bool last_altitude_ = false;
+    double last_altitude_m_ = 0;
+    int64_t last_time_ms_ = 0;
+    int last_mode_ = GPS_MODE_UNKNOWN;
+    // Computed DOPs, kept while the used satellites and the sky stay the same.
+    Prn_Set dops_used_;
+    uint64_t dops_generation_ = ~uint64_t{0};
+    bool dops_known_ = false;
+    Dops dops_{};
+};
+
+#endif

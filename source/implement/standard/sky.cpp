@@ -1,0 +1,276 @@
+#include "sky.h"
+
+#include "nmea_text.h"
+
+#include <cstring>
+
+namespace {
+
+inline int64_t integer_at(const char* line, const Field_Span& f)
+{
+    return nmea_text::field_integer(line + f.offset, f.length);
+}
+
+// NMEA 4.11 writes the signal ID as one hexadecimal digit.
+inline uint8_t signal_id(const char* line, const Field_Span& f)
+{
+    if (f.length != 1)
+        return 0;
+    char c = line[f.offset];
+    if (c >= '0' && c <= '9')
+        return static_cast<uint8_t>(c - '0');
+    if (c >= 'A' && c <= 'F')
+        return static_cast<uint8_t>(c - 'A' + 10);
+    return 0;
+}
+
+}  // namespace
+
+void Sky::reset()
+{
+    restart();
+    epochs_ended_ = false;
+    last_used_ = Prn_Set();
+    int locked = mutex_.acquire();
+    held_.count = 0;
+    held_.used = Prn_Set();
+    held_.held = false;
+    held_.time_ms = 0;
+    held_.time_known = 0;
+    if (locked != -1)
+        mutex_.release();
+    ++generation_;
+}
+
+void Sky::restart()
+{
+    for (int i = 0; i < count_; ++i)
+        slot_[gathered_[i].prn] = 0;
+    count_ = 0;
+    cycle_count_ = 0;
+}
+
+bool Sky::add_gsv(const char* line, const Field_Span* spans, int field_count)
+{
+    const char* talker = line + spans[0].offset;
+    int64_t total = integer_at(line, spans[1]);
+    int64_t number = integer_at(line, spans[2]);
+    // NMEA 4.10 ends the sentence with a signal ID after the groups of four.
+    int groups = (field_count - 4) / 4;
+    bool has_signal = (field_count - 4) % 4 == 1;
+    uint8_t signal = has_signal ? signal_id(line, spans[field_count - 1]) : 0;
+    if (number == 1) {
+        uint32_t key = static_cast<uint32_t>(talker[0]) << 16 | static_cast<uint32_t>(talker[1]) << 8 | signal;
+        bool again = false;
+        for (int i = 0; i < cycle_count_; ++i)
+            again = again || cycles_[i] == key;
+        if (again) {
+            if (epochs_ended_)
+                restart();
+            else
+                hold(last_used_, 0, 0);
+        }
+        if (cycle_count_ < 16)
+            cycles_[cycle_count_++] = key;
+    }
+    Constellation system = talker_constellation(talker);
+    const Field_Span* group = spans + 4;
+    for (int k = 0; k < groups; ++k, group += 4) {
+        if (group[0].length == 0)
+            continue;
+        uint8_t prn = sky_prn(system, integer_at(line, group[0]));
+        if (prn == 0)
+            continue;
+        Entry seen;
+        seen.prn = prn;
+        int64_t elevation = integer_at(line, group[1]);
+        seen.elevation = static_cast<int8_t>(elevation < -90 ? -90 : elevation > 90 ? 90 : elevation);
+        seen.azimuth = static_cast<uint16_t>(integer_at(line, group[2]));
+        int64_t snr = integer_at(line, group[3]);
+        seen.snr = static_cast<uint8_t>(snr < 0 ? 0 : snr > 255 ? 255 : snr);
+        seen.flags = static_cast<uint8_t>((group[1].length > 0 ? GPS_SKY_SATELLITE_HAS_ELEVATION : 0) |
+                                          (group[2].length > 0 ? GPS_SKY_SATELLITE_HAS_AZIMUTH : 0) |
+                                          (group[3].length > 0 ? GPS_SKY_SATELLITE_HAS_SNR : 0));
+        seen.signals = static_cast<uint16_t>(1u << signal);
+        seen.signal = signal;
+        if (slot_[prn] == 0) {
+            if (count_ < CAPACITY) {
+                gathered_[count_++] = seen;
+                slot_[prn] = static_cast<uint8_t>(count_);
+            }
+            continue;
+        }
+        // The same satellite on another band: one satellite, its stronger signal.
+        Entry* same = &gathered_[slot_[prn] - 1];
+        same->signals = static_cast<uint16_t>(same->signals | seen.signals);
+        if (seen.snr > same->snr) {
+            same->snr = seen.snr;
+            same->signal = signal;
+        }
+        same->flags = static_cast<uint8_t>(same->flags | (seen.flags & GPS_SKY_SATELLITE_HAS_SNR));
+        constexpr uint8_t POSITIONED = GPS_SKY_SATELLITE_HAS_ELEVATION | GPS_SKY_SATELLITE_HAS_AZIMUTH;
+        if ((seen.flags & POSITIONED) != 0 && (same->flags & POSITIONED) == 0) {
+            same->elevation = seen.elevation;
+            same->azimuth = seen.azimuth;
+            same->flags = static_cast<uint8_t>(same->flags | (seen.flags & POSITIONED));
+        }
+    }
+    return number == total;
+}
+
+bool Sky::end_epoch(const Prn_Set& used, int64_t time_ms, uint32_t time_known)
+{
+    epochs_ended_ = true;
+    last_used_ = used;
+    if (!gathering())
+        return false;
+    hold(used, time_ms, time_known);
+    return true;
+}
+
+void Sky::hold(const Prn_Set& used, int64_t time_ms, uint32_t time_known)
+{
+    int locked = mutex_.acquire();
+    std::memcpy(held_.satellites, gathered_, static_cast<size_t>(count_) * sizeof gathered_[0]);
+    held_.count = count_;
+    held_.used = used;
+    held_.time_ms = time_ms;
+    held_.time_known = time_known;
+    held_.held = true;
+    ++published_;
+    if (locked != -1)
+        mutex_.release();
+    ++generation_;
+    restart();
+}
+
+int Sky::used_directions(const Prn_Set& used, Satellite_Direction* out, int capacity) const
+{
+    constexpr uint8_t POSITIONED = GPS_SKY_SATELLITE_HAS_ELEVATION | GPS_SKY_SATELLITE_HAS_AZIMUTH;
+    int n = 0;
+    for (int i = 0; i < held_.count && n < capacity; ++i) {
+        const Entry& e = held_.satellites[i];
+        if ((e.flags & POSITIONED) == POSITIONED && used.has(e.prn))
+            out[n++] = Satellite_Direction{static_cast<double>(e.elevation), static_cast<double>(e.azimuth)};
+    }
+    return n;
+}
+
+bool Sky::system_of(uint8_t prn, uint8_t* system, uint16_t* number)
+{
+    struct Range {
+        uint8_t first, last;
+        uint8_t system;
+        int16_t offset;  // the system's number less the PRN
+    };
+    static constexpr Range RANGES[] = {
+        {1, 32, GNSS_SYSTEM_GPS, 0},        {33, 64, GNSS_SYSTEM_SBAS, 87},
+        {65, 96, GNSS_SYSTEM_GLONASS, -64}, {101, 136, GNSS_SYSTEM_GALILEO, -100},
+        {141, 203, GNSS_SYSTEM_BEIDOU, -140}, {204, 213, GNSS_SYSTEM_QZSS, -203},
+        {214, 227, GNSS_SYSTEM_NAVIC, -213},
+    };
+    for (const Range& r : RANGES) {
+        if (prn >= r.first && prn <= r.last) {
+            *system = r.system;
+            *number = static_cast<uint16_t>(prn + r.offset);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Sky::copy_sky(GPS_Sky* out)
+{
+    std::memset(out, 0, sizeof *out);
+    out->version = GPS_SKY_VERSION;
+    out->size = sizeof *out;
+    int locked = mutex_.acquire();
+    bool held = held_.held;
+    if (held) {
+        out->time_ms = held_.time_ms;
+        out->known = held_.time_known;
+        int n = 0;
+        int used = 0;
+        for (int i = 0; i < held_.count; ++i) {
+            const Entry& e = held_.satellites[i];
+            GPS_Sky_Satellite& s = out->satellites[n];
+            if (!system_of(e.prn, &s.system, &s.number))
+                continue;
+            bool in_fix = held_.used.has(e.prn);
+            used += in_fix;
+            s.flags = static_cast<uint8_t>(e.flags | (in_fix ? GPS_SKY_SATELLITE_USED : 0));
+            s.elevation = e.elevation;
+            s.azimuth = e.azimuth;
+            s.snr = e.snr;
+            s.signals = e.signals;
+            s.signal = e.signal;
+            ++n;
+        }
+        out->count = static_cast<uint16_t>(n);
+        // Used satellites the view does not list count too.
+        out->used = static_cast<uint16_t>(held_.used.count > used ? held_.used.count : used);
+    }
+    if (locked != -1)
+        mutex_.release();
+    return held;
+}
+
+bool Sky::copy_view(GSV_Record* out)
+{
+    int locked = mutex_.acquire();
+    bool held = held_.held;
+    if (held)
+        make_view(held_, out);
+    if (locked != -1)
+        mutex_.release();
+    return held;
+}
+
+uint64_t Sky::skies_published()
+{
+    int locked = mutex_.acquire();
+    uint64_t n = published_;
+    if (locked != -1)
+        mutex_.release();
+    return n;
+}
+
+void Sky::make_view(const Held& from, GSV_Record* view)
+{
+    std::memset(view, 0, sizeof *view);
+    view->used_count = from.used.count;
+    // The satellites used first, then the rest, each by signal, the strongest
+    // first: the best twelve keys, kept in order as the sky is read once.
+    constexpr int VIEW = 12;
+    int top[VIEW];
+    int top_key[VIEW];
+    int kept = 0;
+    for (int i = 0; i < from.count; ++i) {
+        int key = (from.used.has(from.satellites[i].prn) ? 256 : 0) + from.satellites[i].snr;
+        if (kept == VIEW && key <= top_key[kept - 1])
+            continue;
+        int at = kept < VIEW ? kept++ : kept - 1;
+        while (at > 0 && top_key[at - 1] < key) {
+            top[at] = top[at - 1];
+            top_key[at] = top_key[at - 1];
+            --at;
+        }
+        top[at] = i;
+        top_key[at] = key;
+    }
+    for (int k = 0; k < kept; ++k) {
+        const Entry& sat = from.satellites[top[k]];
+        GSV_Satellite& s = view->satellites[k];
+        s.prn = sat.prn;
+        s.elevation = static_cast<uint8_t>(sat.elevation);
+        s.azimuth = sat.azimuth;
+        s.snr = sat.snr;
+        if (top_key[k] >= 256)
+            s.sat_status = 3;
+        else if ((s.azimuth | s.elevation | s.snr) == 0)
+            s.sat_status = 0;
+        else
+            s.sat_status = s.snr != 0 ? 2 : 1;
+    }
+    view->satellite_count = kept;
+}

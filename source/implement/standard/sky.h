@@ -1,0 +1,93 @@
+// The whole sky of the standard profile: the satellites of every talker's GSV
+// gathered over an epoch, one entry per satellite (its strongest signal), and
+// held for readers once the epoch is whole.
+#ifndef SKY_H
+#define SKY_H
+
+#include "constellation.h"
+#include "dop_geometry.h"
+#include "nqx.h"
+#include "nqx_vdd.h"
+#include "nqx_vdd_sentence_parser.h"
+
+#include <cstdint>
+
+class Sky {
+public:
+    static constexpr int CAPACITY = GPS_SKY_CAPACITY;
+
+    Sky() = default;
+    Sky(const Sky&) = delete;
+    Sky& operator=(const Sky&) = delete;
+
+    // Forgets everything, the held sky too.
+    void reset();
+
+    // One GSV sentence (at least four fields). True when it is the last of its
+    // cycle.
+    bool add_gsv(const char* line, const Field_Span* spans, int field_count);
+    // Something was gathered since the last epoch ended.
+    bool gathering() const { return count_ > 0 || cycle_count_ > 0; }
+
+    // The epoch has ended with these satellites used: what was gathered
+    // becomes the held sky (when anything was), stamped with the epoch's time.
+    // Returns true when a new sky was held.
+    bool end_epoch(const Prn_Set& used, int64_t time_ms, uint32_t time_known);
+
+    // Directions of the used satellites of the held sky whose position is
+    // known, at most capacity.
+    int used_directions(const Prn_Set& used, Satellite_Direction* out, int capacity) const;
+    int held_count() const { return held_.count; }
+    // Changes whenever the held sky does.
+    uint64_t generation() const { return generation_; }
+
+    // For readers on other threads.
+    bool copy_sky(GPS_Sky* out);
+    bool copy_view(GSV_Record* out);
+    uint64_t skies_published();
+
+    // The system and the system's own number of a view PRN (1-227).
+    static bool system_of(uint8_t prn, uint8_t* system, uint16_t* number);
+
+private:
+    struct Entry {
+        uint8_t prn;
+        int8_t elevation;
+        uint16_t azimuth;
+        uint8_t snr;
+        uint8_t flags;  // GPS_SKY_SATELLITE_HAS_*
+        uint16_t signals;
+        uint8_t signal;
+    };
+    struct Held {
+        Entry satellites[CAPACITY];
+        int count = 0;
+        Prn_Set used;
+        int64_t time_ms = 0;
+        uint32_t time_known = 0;
+        bool held = false;
+    };
+    void restart();
+    void hold(const Prn_Set& used, int64_t time_ms, uint32_t time_known);
+    static void make_view(const Held& from, GSV_Record* view);
+
+    // Gathered by the data-source thread.
+    Entry gathered_[CAPACITY] = {};
+    int count_ = 0;
+    uint8_t slot_[256] = {};  // where each PRN stands in gathered_, plus one
+    // Talker and signal of each GSV cycle begun since the last end: a second
+    // beginning repeats the cycle, and the newer one replaces it.
+    uint32_t cycles_[16] = {};
+    int cycle_count_ = 0;
+    // Until an epoch ends (a receiver that sends no fix sentences), the repeat
+    // of a cycle ends the sky.
+    bool epochs_ended_ = false;
+    Prn_Set last_used_;
+    uint64_t generation_ = 0;
+
+    NQX_Thread_Mutex mutex_;
+    Held held_;  // guarded by mutex_, as is published_
+    uint64_t published_ = 0;
+};
+
+#endif
