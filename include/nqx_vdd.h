@@ -195,7 +195,7 @@ enum GPS_Fix_Status {
 /* Where the error estimates come from. */
 enum GPS_Error_Source {
     GPS_ERROR_NONE = 0,
-    GPS_ERROR_GST = 1,  /* the receiver's GST: its 1-sigma deviations, times 2 for 95 % */
+    GPS_ERROR_GST = 1,  /* the receiver's GST: its deviations as written (gpsd passes them on so) */
     GPS_ERROR_DOP = 2   /* DOP times a user range error: GPS_UERE_* below, 95 % */
 };
 /* The user range errors (metres, 95 %) the DOP-based estimates assume, as gpsd does. */
@@ -219,9 +219,9 @@ typedef struct GPS_Full_Fix {
     double climb;                /* m/s, from successive altitudes */
     float pdop, hdop, vdop;      /* as written */
     float gdop, tdop, xdop, ydop;/* computed */
-    float error_longitude;       /* metres, 95 % (gpsd's epx) */
-    float error_latitude;        /* metres, 95 % (epy) */
-    float error_altitude;        /* metres, 95 % (epv) */
+    float error_longitude;       /* metres (gpsd's epx); see error_source */
+    float error_latitude;        /* metres (epy) */
+    float error_altitude;        /* metres (epv) */
     float error_major;           /* GST: semi-major axis, 1 sigma, metres */
     float error_minor;           /* GST: semi-minor axis, 1 sigma, metres */
     float error_orientation;     /* GST: degrees from true north */
@@ -346,8 +346,10 @@ enum Antenna_Status {
 #define GPS_IOCTL_BOARD_15 15
 #define GPS_IOCTL_BOARD_16 16
 #define GPS_IOCTL_GET_COUNTERS 17      /* output: NQX_VDD_Counters (64 bytes); output_length 0 or >= 64 */
-#define GPS_IOCTL_GET_SKY 18           /* output: GPS_Sky of the last whole epoch; output_length 0 or
-                                          >= sizeof(GPS_Sky); -1 outside the standard profile */
+#define GPS_IOCTL_GET_SKY 18           /* output: GPS_Sky (output_length 0 or >= its size) of the last
+                                          whole epoch; with input an int64_t epoch time (a GPS_Full_Fix's
+                                          time_ms; input_length 0 or >= 8), that epoch's sky while it is
+                                          among the last 128, else -1; -1 outside the standard profile */
 #define GPS_IOCTL_SET_SENTENCE_TAP 19  /* input: (void*)1 keeps every received line for
                                           GPS_READ_SENTENCE, (void*)0 stops and empties the tap */
 #define GPS_IOCTL_GET_FULL_COUNTERS 20 /* output: NQX_VDD_Full_Counters; output_length 0 or >= its size */

@@ -150,6 +150,154 @@ Json sky(const GSV_Record& view, const GPS_Fix_Record* last_fix, const std::stri
     return j;
 }
 
+std::string iso_time_ms(int64_t unix_ms, uint32_t known)
+{
+    if (!(known & GPS_FULL_FIX_HAS_DATE))
+        return std::string();
+    long long seconds = unix_ms >= 0 ? unix_ms / 1000 : -((-unix_ms + 999) / 1000);
+    return iso_time(seconds, static_cast<int>(unix_ms - seconds * 1000));
+}
+
+double horizontal_error(const GPS_Full_Fix& f)
+{
+    if (f.error_source == GPS_ERROR_GST && (f.known & GPS_FULL_FIX_HAS_ERROR_XY))
+        return std::hypot(static_cast<double>(f.error_longitude), static_cast<double>(f.error_latitude));
+    if (f.known & GPS_FULL_FIX_HAS_HDOP) {
+        bool differential = f.status == GPS_STATUS_DGPS || f.status == GPS_STATUS_RTK_FIXED ||
+                            f.status == GPS_STATUS_RTK_FLOAT;
+        return f.hdop * (differential ? GPS_UERE_HORIZONTAL_DGPS : GPS_UERE_HORIZONTAL);
+    }
+    return -1;
+}
+
+Json tpv(const GPS_Full_Fix& f, const std::string& device)
+{
+    Json j;
+    j["class"] = "TPV";
+    j["device"] = device;
+    const int mode = f.mode >= GPS_MODE_NO_FIX && f.mode <= GPS_MODE_3D ? f.mode : static_cast<int>(GPS_MODE_NO_FIX);
+    j["mode"] = mode;
+    if (mode >= 2 && f.status != GPS_STATUS_GPS)
+        j["status"] = f.status;
+    std::string time = iso_time_ms(f.time_ms, f.known);
+    if (!time.empty())
+        j["time"] = time;
+    if (mode >= 2 && (f.known & GPS_FULL_FIX_HAS_POSITION)) {
+        j["lat"] = rounded(f.latitude, 1e9);
+        j["lon"] = rounded(f.longitude, 1e9);
+    }
+    if (mode == 3 && (f.known & GPS_FULL_FIX_HAS_ALTITUDE)) {
+        if (f.known & GPS_FULL_FIX_HAS_GEOID)
+            j["altHAE"] = rounded(f.altitude_msl + f.geoid_separation, 1e4);
+        j["altMSL"] = rounded(f.altitude_msl, 1e4);
+        j["alt"] = rounded(f.altitude_msl, 1e4);
+    }
+    if (mode >= 2) {
+        if (f.known & GPS_FULL_FIX_HAS_ERROR_XY) {
+            j["epx"] = rounded(f.error_longitude, 1e3);
+            j["epy"] = rounded(f.error_latitude, 1e3);
+        }
+        if (f.known & GPS_FULL_FIX_HAS_ERROR_ALT)
+            j["epv"] = rounded(f.error_altitude, 1e3);
+        if (f.known & GPS_FULL_FIX_HAS_COURSE)
+            j["track"] = rounded(f.course, 1e4);
+        if (f.known & GPS_FULL_FIX_HAS_MAGVAR)
+            j["magvar"] = rounded(f.magnetic_variation, 1e1);
+        if (f.known & GPS_FULL_FIX_HAS_SPEED)
+            j["speed"] = rounded(f.speed, 1e3);
+        if (f.known & GPS_FULL_FIX_HAS_CLIMB)
+            j["climb"] = rounded(f.climb, 1e3);
+        if (f.known & GPS_FULL_FIX_HAS_GEOID)
+            j["geoidSep"] = rounded(f.geoid_separation, 1e3);
+        double eph = horizontal_error(f);
+        if (eph >= 0)
+            j["eph"] = rounded(eph, 1e3);
+    }
+    return j;
+}
+
+int gpsd_prn(const GPS_Sky_Satellite& s)
+{
+    switch (s.system) {
+    case GNSS_SYSTEM_GPS: return s.number;
+    case GNSS_SYSTEM_SBAS: return s.number - 87;
+    case GNSS_SYSTEM_GLONASS: return s.number + 64;
+    case GNSS_SYSTEM_QZSS: return s.number + 192;
+    case GNSS_SYSTEM_GALILEO: return s.number + 300;
+    case GNSS_SYSTEM_BEIDOU: return s.number + 400;
+    case GNSS_SYSTEM_NAVIC: return s.number + 800;
+    default: return s.number;
+    }
+}
+
+Json sky(const GPS_Sky& sky, const GPS_Full_Fix* fix, const std::string& device)
+{
+    Json j;
+    j["class"] = "SKY";
+    j["device"] = device;
+    std::string time = iso_time_ms(sky.time_ms, sky.known);
+    if (!time.empty())
+        j["time"] = time;
+    if (fix != nullptr) {
+        struct Dop {
+            const char* name;
+            uint32_t bit;
+            float value;
+        } dops[] = {{"xdop", GPS_FULL_FIX_HAS_XDOP, fix->xdop}, {"ydop", GPS_FULL_FIX_HAS_YDOP, fix->ydop},
+                    {"vdop", GPS_FULL_FIX_HAS_VDOP, fix->vdop}, {"tdop", GPS_FULL_FIX_HAS_TDOP, fix->tdop},
+                    {"hdop", GPS_FULL_FIX_HAS_HDOP, fix->hdop}, {"gdop", GPS_FULL_FIX_HAS_GDOP, fix->gdop},
+                    {"pdop", GPS_FULL_FIX_HAS_PDOP, fix->pdop}};
+        for (const Dop& d : dops)
+            if (fix->known & d.bit)
+                j[d.name] = rounded(d.value, 1e2);
+    }
+    const int count = sky.count > GPS_SKY_CAPACITY ? GPS_SKY_CAPACITY : sky.count;
+    j["nSat"] = count;
+    j["uSat"] = sky.used;
+    Json satellites = Json::array();
+    for (int i = 0; i < count; ++i) {
+        const GPS_Sky_Satellite& s = sky.satellites[i];
+        Json one;
+        one["PRN"] = gpsd_prn(s);
+        if (s.flags & GPS_SKY_SATELLITE_HAS_ELEVATION)
+            one["el"] = static_cast<double>(s.elevation);
+        if (s.flags & GPS_SKY_SATELLITE_HAS_AZIMUTH)
+            one["az"] = static_cast<double>(s.azimuth);
+        one["ss"] = static_cast<double>(s.snr);
+        one["used"] = (s.flags & GPS_SKY_SATELLITE_USED) != 0;
+        one["gnssid"] = s.system;
+        one["svid"] = s.number;
+        if (s.signal != 0)
+            one["sigid"] = s.signal;
+        satellites.push_back(std::move(one));
+    }
+    j["satellites"] = std::move(satellites);
+    return j;
+}
+
+Json gst(const GPS_Full_Fix& f, const std::string& device)
+{
+    if (f.error_source != GPS_ERROR_GST)
+        return Json();
+    Json j;
+    j["class"] = "GST";
+    j["device"] = device;
+    std::string time = iso_time_ms(f.time_ms, f.known);
+    if (!time.empty())
+        j["time"] = time;
+    if (f.known & GPS_FULL_FIX_HAS_ERROR_ELLIPSE) {
+        j["rms"] = rounded(f.error_rms, 1e3);
+        j["major"] = rounded(f.error_major, 1e3);
+        j["minor"] = rounded(f.error_minor, 1e3);
+        j["orient"] = rounded(f.error_orientation, 1e3);
+    }
+    j["lat"] = rounded(f.error_latitude, 1e3);
+    j["lon"] = rounded(f.error_longitude, 1e3);
+    if (f.known & GPS_FULL_FIX_HAS_ERROR_ALT)
+        j["alt"] = rounded(f.error_altitude, 1e3);
+    return j;
+}
+
 Json version()
 {
     return Json{{"class", "VERSION"},
@@ -183,9 +331,8 @@ Json devices(const Device& d)
 
 Json watch(const Watch& w)
 {
-    // Only JSON is ever sent, whatever else was asked for.
-    return Json{{"class", "WATCH"}, {"enable", w.enable}, {"json", w.json},  {"nmea", false},
-                {"raw", 0},         {"scaled", false},    {"timing", false}, {"split24", false},
+    return Json{{"class", "WATCH"}, {"enable", w.enable}, {"json", w.json},  {"nmea", w.nmea},
+                {"raw", w.raw},     {"scaled", false},    {"timing", false}, {"split24", false},
                 {"pps", false}};
 }
 

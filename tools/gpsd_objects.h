@@ -24,13 +24,29 @@ struct Device {
 // A watch as a client set it.
 struct Watch {
     bool enable = false;
-    bool json = false;  // the only output: the driver hands over records, not sentences
+    bool json = false;
+    bool nmea = false;  // the sentences as received, from the driver's tap
+    int raw = 0;        // 1 or 2: the sentences too
 };
 
 // Records carry their date and time at zone_minutes from UTC.
 Json tpv(const GPS_Fix_Record& fix, const std::string& device, int zone_minutes);
 // DOPs come from the last fix, when there is one.
 Json sky(const GSV_Record& view, const GPS_Fix_Record* last_fix, const std::string& device);
+// The standard profile's full fix and the whole sky of its epoch.
+Json tpv(const GPS_Full_Fix& fix, const std::string& device);
+Json sky(const GPS_Sky& sky, const GPS_Full_Fix* fix_of_epoch, const std::string& device);
+// The receiver's GST of the fix, when it sent one; null otherwise.
+Json gst(const GPS_Full_Fix& fix, const std::string& device);
+// gpsd's PRN of a satellite of the whole sky (GPS 1-32, SBAS 33-64, GLONASS
+// 65-96, QZSS 193-202, Galileo 301-336, BeiDou 401-463, NavIC 801-814).
+int gpsd_prn(const GPS_Sky_Satellite& s);
+// The time of a full fix or sky as gpsd writes it; empty without a date.
+std::string iso_time_ms(int64_t unix_ms, uint32_t known);
+// Horizontal error (gpsd's eph): from the receiver's deviations, or HDOP
+// times the horizontal user range error; negative when unknown.
+double horizontal_error(const GPS_Full_Fix& fix);
+
 Json version();
 Json device(const Device& d);
 Json devices(const Device& d);

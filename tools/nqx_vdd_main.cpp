@@ -262,11 +262,36 @@ std::atomic<long> records_read{0};
 std::atomic<bool> finishing{false};
 std::vector<std::thread> readers;
 
-void start_readers(const Host_Exports& m)
+// Reads the standard profile's full fixes, each with the sky of its own epoch
+// when the epoch brought one.
+void read_full_fixes(const Host_Exports& m)
+{
+    int64_t last_sky_time = -1;
+    GPS_Sky sky;
+    for (;;) {
+        GPS_Full_Fix f;
+        if (m.GPS_Read(GPS_DEVICE_HANDLE, GPS_READ_FULL_FIX, &f, sizeof f, nullptr) == 0) {
+            int64_t epoch_time = f.time_ms;
+            bool paired = m.GPS_Ioctl(0, GPS_IOCTL_GET_SKY, &epoch_time, sizeof epoch_time, &sky, sizeof sky) == 0 &&
+                          sky.time_ms != last_sky_time;
+            if (paired)
+                last_sky_time = sky.time_ms;
+            sink->epoch(f, paired ? &sky : nullptr);
+            ++records_read;
+        } else if (finishing.load()) {
+            return;
+        }
+    }
+}
+
+void start_readers(const Host_Exports& m, bool full)
 {
     m.GPS_Open();
     m.Sensor_Open();
-    readers.emplace_back([&m] {
+    if (full)
+        readers.emplace_back([&m] { read_full_fixes(m); });
+    else
+      readers.emplace_back([&m] {
         for (;;) {
             GPS_Fix_Record r;
             if (m.GPS_Read(GPS_DEVICE_HANDLE, GPS_READ_FIX_RECORD, &r, sizeof r, nullptr) == 0) {
@@ -297,6 +322,13 @@ NQX_VDD_Counters counters(const Host_Exports& m)
 {
     NQX_VDD_Counters c{};
     m.GPS_Ioctl(0, GPS_IOCTL_GET_COUNTERS, nullptr, 0, &c, sizeof c);
+    return c;
+}
+
+NQX_VDD_Full_Counters full_counters(const Host_Exports& m)
+{
+    NQX_VDD_Full_Counters c{};
+    m.GPS_Ioctl(0, GPS_IOCTL_GET_FULL_COUNTERS, nullptr, 0, &c, sizeof c);
     return c;
 }
 
@@ -452,9 +484,15 @@ Replay_File replay_file_or_fail(const std::string& file)
 }
 
 // Tells what the driver made of a replay; 1 when the file held no sentence.
-int replay_outcome(const Host_Exports& m, const std::string& file)
+int replay_outcome(const Host_Exports& m, const std::string& file, bool full)
 {
     NQX_VDD_Counters c = counters(m);
+    if (full) {
+        // The standard profile's readers take the full fixes, not the 40-byte records.
+        NQX_VDD_Full_Counters f = full_counters(m);
+        c.fixes_published = f.full_fixes_published;
+        c.fixes_overwritten = f.full_fixes_overwritten;
+    }
     if (c.sentences_parsed == 0) {
         std::fprintf(stderr, "nqx-vdd: no NMEA sentence in %s (%llu lines, %llu of them refused)\n", file.c_str(),
                      static_cast<unsigned long long>(c.lines_rejected + c.lines_other),
@@ -485,7 +523,7 @@ int replay(const Options& o)
         module.remove_folder();
         fail("the driver did not start its log-file player");
     }
-    start_readers(m);
+    start_readers(m, !o.unit);
     if (m.Start_Playing_LogFile(file.c_str(), o.interval, o.loop ? 1 : 0) != 0) {
         // The readers run: they end before the process does.
         std::fprintf(stderr, "nqx-vdd: the driver cannot play %s\n", file.c_str());
@@ -525,7 +563,7 @@ int replay(const Options& o)
         }
     }
     out.end_progress();
-    int code = replay_outcome(m, file);
+    int code = replay_outcome(m, file, !o.unit);
     return finish(module, code);
 }
 
@@ -579,7 +617,7 @@ int live(const Options& o, bool capture)
         fail("the driver cannot open the port " + port);
     }
     if (!capture)
-        start_readers(m);
+        start_readers(m, !o.unit);
     double limit = o.seconds > 0 ? o.seconds : (capture ? 10.0 : 0.0);
     auto began = std::chrono::steady_clock::now();
     auto end = began + std::chrono::milliseconds(static_cast<long long>(limit * 1000));
@@ -649,6 +687,15 @@ public:
         }
         server_.publish(gpsd::sky(v, have_fix ? &fix : nullptr, device_));
     }
+    void epoch(const GPS_Full_Fix& f, const GPS_Sky* sky) override
+    {
+        server_.publish(gpsd::tpv(f, device_));
+        if (sky != nullptr && sky->count > 0)
+            server_.publish(gpsd::sky(*sky, &f, device_));
+        gpsd::Json g = gpsd::gst(f, device_);
+        if (!g.is_null())
+            server_.publish(g);
+    }
     // gpsd's clients refuse classes they do not know: the driver's extras stay here.
     void sensor(const Sensor_Record&) override {}
     void antenna(int32_t) override {}
@@ -691,7 +738,7 @@ int serve(const Options& o)
         fail(replaying ? "the driver did not start its log-file player" : "the driver cannot open the port " + port);
     }
     server.start();
-    start_readers(m);
+    start_readers(m, true);
     if (replaying && m.Start_Playing_LogFile(file.c_str(), o.interval, o.loop ? 1 : 0) != 0) {
         // Threads run: they end before the process does.
         std::fprintf(stderr, "nqx-vdd: the driver cannot play %s\n", file.c_str());
@@ -705,7 +752,7 @@ int serve(const Options& o)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (!told && replaying && !o.loop && player_position(device.path) < 0) {
             told = true;
-            if (replay_outcome(m, file) != 0)
+            if (replay_outcome(m, file, true) != 0)
                 break;
             std::fprintf(stderr, "nqx-vdd: the replay has ended; still serving its last fix (Ctrl-C stops)\n");
         }

@@ -116,6 +116,107 @@ void Printer::satellites(const GSV_Record& v)
     std::fflush(stdout);
 }
 
+namespace {
+
+const char* status_text(uint8_t status)
+{
+    switch (status) {
+    case GPS_STATUS_GPS: return "GPS";
+    case GPS_STATUS_DGPS: return "DGPS";
+    case GPS_STATUS_RTK_FIXED: return "RTK fixed";
+    case GPS_STATUS_RTK_FLOAT: return "RTK float";
+    case GPS_STATUS_DEAD_RECKONING: return "dead reckoning";
+    case GPS_STATUS_MANUAL: return "manual";
+    case GPS_STATUS_SIMULATED: return "simulated";
+    case GPS_STATUS_PRECISE: return "precise";
+    default: return "no fix";
+    }
+}
+
+const char SYSTEM_LETTER[] = "GSECxJRI";  // by gpsd's gnssid
+
+std::string full_time(const GPS_Full_Fix& f)
+{
+    std::string t = gpsd::iso_time_ms(f.time_ms, f.known);
+    if (!t.empty())
+        return t;
+    long long ms = f.time_ms;
+    char text[32];
+    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%03lldZ", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60,
+                  ms % 1000);
+    return text;
+}
+
+std::string dop_text(const GPS_Full_Fix& f, uint32_t bit, float value)
+{
+    if (!(f.known & bit))
+        return "-";
+    char text[16];
+    std::snprintf(text, sizeof text, "%.2f", static_cast<double>(value));
+    return text;
+}
+
+}  // namespace
+
+void Printer::epoch(const GPS_Full_Fix& f, const GPS_Sky* sky)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    full_ = true;
+    last_full_ = f;
+    have_fix_ = true;
+    if (sky != nullptr) {
+        last_sky_ = *sky;
+        have_sky_ = true;
+    }
+    if (style_ == Style::screen)
+        return redraw();
+    if (style_ == Style::json) {
+        emit(gpsd::tpv(f, device_));
+        if (sky != nullptr && sky->count > 0)
+            emit(gpsd::sky(*sky, &f, device_));
+        gpsd::Json g = gpsd::gst(f, device_);
+        if (!g.is_null())
+            emit(g);
+        return;
+    }
+    clear_progress();
+    std::string line = "fix  " + full_time(f) + "  ";
+    char text[256];
+    if (f.mode >= GPS_MODE_2D && (f.known & GPS_FULL_FIX_HAS_POSITION)) {
+        std::snprintf(text, sizeof text, "%12.8f° %13.8f°", f.latitude, f.longitude);
+        line += text;
+        if (f.known & GPS_FULL_FIX_HAS_ALTITUDE) {
+            std::snprintf(text, sizeof text, "  alt %.1f m", f.altitude_msl);
+            line += text;
+        }
+        if (f.known & GPS_FULL_FIX_HAS_SPEED) {
+            std::snprintf(text, sizeof text, "  %.2f km/h", f.speed * 3.6);
+            line += text;
+        }
+        if (f.known & GPS_FULL_FIX_HAS_COURSE) {
+            std::snprintf(text, sizeof text, "  %.2f°", f.course);
+            line += text;
+        }
+    }
+    std::snprintf(text, sizeof text, "  %s %s  sats %u/%u  dop %s/%s/%s", f.mode == 3 ? "3D" : f.mode == 2 ? "2D" : "",
+                  status_text(f.status), f.satellites_used, f.satellites_seen,
+                  dop_text(f, GPS_FULL_FIX_HAS_PDOP, f.pdop).c_str(), dop_text(f, GPS_FULL_FIX_HAS_HDOP, f.hdop).c_str(),
+                  dop_text(f, GPS_FULL_FIX_HAS_VDOP, f.vdop).c_str());
+    line += text;
+    line += std::string("  antenna ") + gpsd::antenna_name(f.antenna_status);
+    std::printf("%s\n", line.c_str());
+    if (sky != nullptr && sky->count > 0) {
+        std::printf("sats %u in view, %u used:", sky->count, sky->used);
+        for (int i = 0; i < sky->count && i < GPS_SKY_CAPACITY; ++i) {
+            const GPS_Sky_Satellite& s = sky->satellites[i];
+            char letter = s.system < sizeof SYSTEM_LETTER - 1 ? SYSTEM_LETTER[s.system] : '?';
+            std::printf(" %c%u%s(%u)", letter, s.number, (s.flags & GPS_SKY_SATELLITE_USED) ? "*" : "", s.snr);
+        }
+        std::printf("\n");
+    }
+    std::fflush(stdout);
+}
+
 void Printer::sensor(const Sensor_Record& r)
 {
     std::lock_guard<std::mutex> hold(lock_);
@@ -184,7 +285,24 @@ void Printer::redraw()
 {
     std::printf("\x1b[H\x1b[2J");
     std::printf("nqx-vdd  %s\n\n", progress_.c_str());
-    if (have_fix_) {
+    if (have_fix_ && full_) {
+        const GPS_Full_Fix& f = last_full_;
+        std::printf(" Time      %s\n", full_time(f).c_str());
+        if (f.known & GPS_FULL_FIX_HAS_POSITION)
+            std::printf(" Latitude  %13.8f°\n Longitude %13.8f°\n", f.latitude, f.longitude);
+        if (f.known & GPS_FULL_FIX_HAS_ALTITUDE)
+            std::printf(" Altitude  %8.1f m (above the ellipsoid %.1f m)\n", f.altitude_msl,
+                        f.altitude_msl + f.geoid_separation);
+        if (f.known & GPS_FULL_FIX_HAS_SPEED)
+            std::printf(" Speed     %8.2f km/h\n", f.speed * 3.6);
+        if (f.known & GPS_FULL_FIX_HAS_COURSE)
+            std::printf(" Course    %8.2f°\n", f.course);
+        std::printf(" Fix       %s %s, %u of %u satellites used\n", f.mode == 3 ? "3D" : f.mode == 2 ? "2D" : "no fix",
+                    status_text(f.status), f.satellites_used, f.satellites_seen);
+        std::printf(" DOP       P %s  H %s  V %s  G %s\n Antenna   %s\n", dop_text(f, GPS_FULL_FIX_HAS_PDOP, f.pdop).c_str(),
+                    dop_text(f, GPS_FULL_FIX_HAS_HDOP, f.hdop).c_str(), dop_text(f, GPS_FULL_FIX_HAS_VDOP, f.vdop).c_str(),
+                    dop_text(f, GPS_FULL_FIX_HAS_GDOP, f.gdop).c_str(), gpsd::antenna_name(f.antenna_status));
+    } else if (have_fix_) {
         const GPS_Fix_Record& r = last_fix_;
         std::printf(" Time      %s\n", local_time(r).c_str());
         std::printf(" Latitude  %11.6f°\n Longitude %11.6f°\n", degrees(r.latitude), degrees(r.longitude));
@@ -196,6 +314,19 @@ void Printer::redraw()
                     gpsd::antenna_name(r.antenna_status));
     } else {
         std::printf(" waiting for a fix...\n");
+    }
+    if (full_) {
+        std::printf("\n Sat    Elev  Azim  SNR  Used\n");
+        for (int i = 0; have_sky_ && i < last_sky_.count && i < GPS_SKY_CAPACITY; ++i) {
+            const GPS_Sky_Satellite& s = last_sky_.satellites[i];
+            char letter = s.system < sizeof SYSTEM_LETTER - 1 ? SYSTEM_LETTER[s.system] : '?';
+            std::printf(" %c%-4u  %4d  %4u  %3u  %s\n", letter, s.number, s.elevation, s.azimuth, s.snr,
+                        (s.flags & GPS_SKY_SATELLITE_USED) ? "yes" : "");
+        }
+        if (!notes_.empty())
+            std::printf("\n %s\n", notes_.c_str());
+        std::fflush(stdout);
+        return;
     }
     std::printf("\n PRN  Elev  Azim  SNR  State\n");
     int n = have_view_ ? (last_view_.satellite_count > 12 ? 12 : last_view_.satellite_count) : 0;

@@ -19,6 +19,7 @@ public:
     void sensor(const Sensor_Record& r) override;
     void antenna(int32_t status) override;
     void firmware(const std::string& version) override;
+    void epoch(const GPS_Full_Fix& fix, const GPS_Sky* sky) override;
     void note(const std::string& key, const std::string& text);
     // A progress line on stderr, only when it is a terminal; records printed
     // meanwhile clear it first.
@@ -40,6 +41,10 @@ private:
     bool have_view_ = false;
     GPS_Fix_Record last_fix_{};
     GSV_Record last_view_{};
+    bool full_ = false;  // the standard profile's full fixes are shown
+    GPS_Full_Fix last_full_{};
+    GPS_Sky last_sky_{};
+    bool have_sky_ = false;
     std::string progress_;
     std::string notes_;
 };

@@ -1,5 +1,6 @@
 // Where the host program's readers hand what the driver delivers: a terminal
-// printer, or the gpsd server.
+// printer, or the gpsd server. The unit's profile hands over the 40-byte
+// records and the 12-satellite view; the standard profile its full fixes.
 #ifndef REPORT_SINK_H
 #define REPORT_SINK_H
 
@@ -16,6 +17,9 @@ public:
     virtual void sensor(const Sensor_Record& r) = 0;
     virtual void antenna(int32_t status) = 0;
     virtual void firmware(const std::string& version) = 0;
+    // The standard profile: one whole epoch's full fix, and the sky of that
+    // epoch when it brought one (null otherwise).
+    virtual void epoch(const GPS_Full_Fix& fix, const GPS_Sky* sky) = 0;
 };
 
 #endif

@@ -162,7 +162,16 @@ NQX_VDD_API int32_t NQX_VDD_GPS_Ioctl(int32_t, uint32_t code, void* input, int32
         if (gps == nullptr || !gps->standard_profile())
             return -1;
         GPS_Sky sky;
-        gps->sky().copy_sky(&sky);
+        if (input == nullptr) {
+            gps->sky().copy_sky(&sky);
+        } else {
+            if (!caller_size_fits(input_length, sizeof(int64_t)))
+                return -1;
+            int64_t time_ms;
+            std::memcpy(&time_ms, input, sizeof time_ms);
+            if (!gps->sky().copy_sky_of(time_ms, &sky))
+                return -1;
+        }
         std::memcpy(output, &sky, sizeof sky);
         return 0;
     }

@@ -8,7 +8,8 @@ Constellation talker_constellation(const char* t)
     case 'G' << 8 | 'A': return CONSTELLATION_GALILEO;
     case 'G' << 8 | 'B':
     case 'B' << 8 | 'D': return CONSTELLATION_BEIDOU;
-    case 'G' << 8 | 'Q': return CONSTELLATION_QZSS;
+    case 'G' << 8 | 'Q':
+    case 'Q' << 8 | 'Z': return CONSTELLATION_QZSS;  // QZ: some receivers' own talker
     case 'G' << 8 | 'I': return CONSTELLATION_NAVIC;
     default: return CONSTELLATION_NONE;
     }
@@ -40,6 +41,8 @@ uint8_t sky_prn_of(Constellation c, int64_t prn)
     case CONSTELLATION_GLONASS:
         return prn >= 65 && prn <= 96 ? static_cast<uint8_t>(prn) : offset_into(prn, 1, 32, 64);
     case CONSTELLATION_GALILEO:
+        if (prn >= 101 && prn <= 136)
+            return static_cast<uint8_t>(prn);  // as some receivers number them
         return prn >= 301 && prn <= 336 ? static_cast<uint8_t>(prn - 200) : offset_into(prn, 1, 36, 100);
     case CONSTELLATION_BEIDOU:
         if (prn >= 201 && prn <= 263)

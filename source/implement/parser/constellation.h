@@ -2,8 +2,8 @@
 //   GPS 1-32, SBAS 33-64, GLONASS 65-96, Galileo 101-136, BeiDou 141-203,
 //   QZSS 204-213, NavIC 214-227 (each the system's own number plus an offset).
 // Talkers and the numbers they use: GP (GPS 1-32, SBAS 33-64 or 120-158, QZSS
-// 193-202), GL (65-96, or 1-32), GA (1-36, or 301-336), GB and BD (1-63, or
-// 201-263 and 401-463), GQ (1-10 or 193-202), GI (1-14); GN by those ranges.
+// 193-202), GL (65-96, or 1-32), GA (1-36, or 101-136, or 301-336), GB and BD (1-63, or
+// 201-263 and 401-463), GQ and QZ (1-10 or 193-202), GI (1-14); GN by those ranges.
 #ifndef CONSTELLATION_H
 #define CONSTELLATION_H
 

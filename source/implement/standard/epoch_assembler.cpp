@@ -275,7 +275,8 @@ void Epoch_Assembler::publish(const Epoch& e)
     f.mode_indicator = e.mode_indicator;
     f.satellites_seen = static_cast<uint16_t>(sky_.held_count());
     f.known |= GPS_FULL_FIX_HAS_SATS_SEEN;
-    int32_t used_count = e.satellites_used >= 0 ? e.satellites_used : e.used.count;
+    // GGA's count stops at 12 on many receivers; GSA lists them all.
+    int32_t used_count = e.satellites_used > e.used.count ? e.satellites_used : e.used.count;
     if (e.satellites_used >= 0 || e.gsa_count > 0) {
         f.satellites_used = static_cast<uint16_t>(used_count);
         f.known |= GPS_FULL_FIX_HAS_SATS_USED;
@@ -374,11 +375,11 @@ void Epoch_Assembler::publish(const Epoch& e)
         constexpr uint8_t GST_XY = 1 << 4 | 1 << 5, GST_ALT = 1 << 6;
         if ((e.gst_known & GST_XY) == GST_XY) {
             f.error_source = GPS_ERROR_GST;
-            f.error_latitude = static_cast<float>(e.gst_values[4] * 2.0);
-            f.error_longitude = static_cast<float>(e.gst_values[5] * 2.0);
+            f.error_latitude = static_cast<float>(e.gst_values[4]);
+            f.error_longitude = static_cast<float>(e.gst_values[5]);
             f.known |= GPS_FULL_FIX_HAS_ERROR_XY;
             if (e.gst_known & GST_ALT) {
-                f.error_altitude = static_cast<float>(e.gst_values[6] * 2.0);
+                f.error_altitude = static_cast<float>(e.gst_values[6]);
                 f.known |= GPS_FULL_FIX_HAS_ERROR_ALT;
             }
             if ((e.gst_known & 0x0F) == 0x0F) {

@@ -32,11 +32,13 @@ void Sky::reset()
     epochs_ended_ = false;
     last_used_ = Prn_Set();
     int locked = mutex_.acquire();
-    held_.count = 0;
-    held_.used = Prn_Set();
-    held_.held = false;
-    held_.time_ms = 0;
-    held_.time_known = 0;
+    for (Held& h : history_) {
+        h.count = 0;
+        h.used = Prn_Set();
+        h.held = false;
+        h.time_ms = 0;
+        h.time_known = 0;
+    }
     if (locked != -1)
         mutex_.release();
     ++generation_;
@@ -131,12 +133,14 @@ bool Sky::end_epoch(const Prn_Set& used, int64_t time_ms, uint32_t time_known)
 void Sky::hold(const Prn_Set& used, int64_t time_ms, uint32_t time_known)
 {
     int locked = mutex_.acquire();
-    std::memcpy(held_.satellites, gathered_, static_cast<size_t>(count_) * sizeof gathered_[0]);
-    held_.count = count_;
-    held_.used = used;
-    held_.time_ms = time_ms;
-    held_.time_known = time_known;
-    held_.held = true;
+    newest_ = newest_ + 1 == HISTORY ? 0 : newest_ + 1;
+    Held& held = history_[newest_];
+    std::memcpy(held.satellites, gathered_, static_cast<size_t>(count_) * sizeof gathered_[0]);
+    held.count = count_;
+    held.used = used;
+    held.time_ms = time_ms;
+    held.time_known = time_known;
+    held.held = true;
     ++published_;
     if (locked != -1)
         mutex_.release();
@@ -148,8 +152,9 @@ int Sky::used_directions(const Prn_Set& used, Satellite_Direction* out, int capa
 {
     constexpr uint8_t POSITIONED = GPS_SKY_SATELLITE_HAS_ELEVATION | GPS_SKY_SATELLITE_HAS_AZIMUTH;
     int n = 0;
-    for (int i = 0; i < held_.count && n < capacity; ++i) {
-        const Entry& e = held_.satellites[i];
+    const Held& held = newest();
+    for (int i = 0; i < held.count && n < capacity; ++i) {
+        const Entry& e = held.satellites[i];
         if ((e.flags & POSITIONED) == POSITIONED && used.has(e.prn))
             out[n++] = Satellite_Direction{static_cast<double>(e.elevation), static_cast<double>(e.azimuth)};
     }
@@ -179,48 +184,71 @@ bool Sky::system_of(uint8_t prn, uint8_t* system, uint16_t* number)
     return false;
 }
 
+void Sky::fill(const Held& held, GPS_Sky* out)
+{
+    out->time_ms = held.time_ms;
+    out->known = held.time_known;
+    int n = 0;
+    int used = 0;
+    for (int i = 0; i < held.count; ++i) {
+        const Entry& e = held.satellites[i];
+        GPS_Sky_Satellite& s = out->satellites[n];
+        if (!system_of(e.prn, &s.system, &s.number))
+            continue;
+        bool in_fix = held.used.has(e.prn);
+        used += in_fix;
+        s.flags = static_cast<uint8_t>(e.flags | (in_fix ? GPS_SKY_SATELLITE_USED : 0));
+        s.elevation = e.elevation;
+        s.azimuth = e.azimuth;
+        s.snr = e.snr;
+        s.signals = e.signals;
+        s.signal = e.signal;
+        ++n;
+    }
+    out->count = static_cast<uint16_t>(n);
+    // Used satellites the view does not list count too.
+    out->used = static_cast<uint16_t>(held.used.count > used ? held.used.count : used);
+}
+
 bool Sky::copy_sky(GPS_Sky* out)
 {
     std::memset(out, 0, sizeof *out);
     out->version = GPS_SKY_VERSION;
     out->size = sizeof *out;
     int locked = mutex_.acquire();
-    bool held = held_.held;
-    if (held) {
-        out->time_ms = held_.time_ms;
-        out->known = held_.time_known;
-        int n = 0;
-        int used = 0;
-        for (int i = 0; i < held_.count; ++i) {
-            const Entry& e = held_.satellites[i];
-            GPS_Sky_Satellite& s = out->satellites[n];
-            if (!system_of(e.prn, &s.system, &s.number))
-                continue;
-            bool in_fix = held_.used.has(e.prn);
-            used += in_fix;
-            s.flags = static_cast<uint8_t>(e.flags | (in_fix ? GPS_SKY_SATELLITE_USED : 0));
-            s.elevation = e.elevation;
-            s.azimuth = e.azimuth;
-            s.snr = e.snr;
-            s.signals = e.signals;
-            s.signal = e.signal;
-            ++n;
-        }
-        out->count = static_cast<uint16_t>(n);
-        // Used satellites the view does not list count too.
-        out->used = static_cast<uint16_t>(held_.used.count > used ? held_.used.count : used);
-    }
+    bool held = newest().held;
+    if (held)
+        fill(newest(), out);
     if (locked != -1)
         mutex_.release();
     return held;
 }
 
+bool Sky::copy_sky_of(int64_t time_ms, GPS_Sky* out)
+{
+    std::memset(out, 0, sizeof *out);
+    out->version = GPS_SKY_VERSION;
+    out->size = sizeof *out;
+    int locked = mutex_.acquire();
+    bool found = false;
+    for (int k = 0, i = newest_; k < HISTORY && history_[i].held; ++k, i = i == 0 ? HISTORY - 1 : i - 1) {
+        if (history_[i].time_ms == time_ms && history_[i].time_known != 0) {
+            fill(history_[i], out);
+            found = true;
+            break;
+        }
+    }
+    if (locked != -1)
+        mutex_.release();
+    return found;
+}
+
 bool Sky::copy_view(GSV_Record* out)
 {
     int locked = mutex_.acquire();
-    bool held = held_.held;
+    bool held = newest().held;
     if (held)
-        make_view(held_, out);
+        make_view(newest(), out);
     if (locked != -1)
         mutex_.release();
     return held;

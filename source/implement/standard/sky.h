@@ -37,12 +37,16 @@ public:
     // Directions of the used satellites of the held sky whose position is
     // known, at most capacity.
     int used_directions(const Prn_Set& used, Satellite_Direction* out, int capacity) const;
-    int held_count() const { return held_.count; }
+    int held_count() const { return newest().count; }
     // Changes whenever the held sky does.
     uint64_t generation() const { return generation_; }
 
-    // For readers on other threads.
+    // For readers on other threads. The last whole epoch's sky, or with
+    // time_ms the sky of the epoch of that time while it is among the last
+    // HISTORY ones held; false (out empty) when there is none.
     bool copy_sky(GPS_Sky* out);
+    bool copy_sky_of(int64_t time_ms, GPS_Sky* out);
+    static constexpr int HISTORY = 128;
     bool copy_view(GSV_Record* out);
     uint64_t skies_published();
 
@@ -85,8 +89,14 @@ private:
     Prn_Set last_used_;
     uint64_t generation_ = 0;
 
+    static void fill(const Held& from, GPS_Sky* out);
+    const Held& newest() const { return history_[newest_]; }
+
     NQX_Thread_Mutex mutex_;
-    Held held_;  // guarded by mutex_, as is published_
+    // The skies of the last epochs, newest_ the last: guarded by mutex_, as are
+    // newest_ and published_ (the data thread reads them unlocked: it alone writes).
+    Held history_[HISTORY];
+    int newest_ = 0;
     uint64_t published_ = 0;
 };
 
