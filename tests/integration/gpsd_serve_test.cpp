@@ -170,21 +170,25 @@ const char WATCH_JSON[] = "?WATCH={\"enable\":true,\"json\":true};\n";
 
 // The fixes of the sample as the driver's records, read in this process in
 // the profile serve uses, by their time as gpsd writes it.
-std::map<std::string, GPS_Fix_Record> sample_records()
+std::map<std::string, GPS_Full_Fix> sample_records()
 {
     test_support::Temp_Dir dir;
     Loaded_Module m(dir.path(), "USE_LOGFILE_PLAYING=1\nSTANDARD_NMEA=1\nTIME_ZONE_MINUTES=0\n");
-    std::map<std::string, GPS_Fix_Record> records;
+    std::map<std::string, GPS_Full_Fix> records;
     if (m->Start_Work() != 0)
         return records;
     m->GPS_Open();
     std::mutex lock;
     std::thread reader([&] {
-        GPS_Fix_Record r;
-        while (m->GPS_Read(GPS_DEVICE_HANDLE, GPS_READ_FIX_RECORD, &r, sizeof r, nullptr) == 0) {
-            char time[40];
-            std::snprintf(time, sizeof time, "%04d-%02d-%02dT%02d:%02d:%02d.000Z", r.year, r.month, r.day, r.hour,
-                          r.minute, r.second);
+        GPS_Full_Fix r;
+        while (m->GPS_Read(GPS_DEVICE_HANDLE, GPS_READ_FULL_FIX, &r, sizeof r, nullptr) == 0) {
+            time_t seconds = static_cast<time_t>(r.time_ms / 1000);
+            tm utc{};
+            gmtime_r(&seconds, &utc);
+            char time[96];
+            std::snprintf(time, sizeof time, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
+                          utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                          static_cast<int>(r.time_ms % 1000));
             std::lock_guard<std::mutex> hold(lock);
             records[time] = r;
         }
@@ -196,7 +200,7 @@ std::map<std::string, GPS_Fix_Record> sample_records()
     for (;;) {
         std::this_thread::sleep_for(10ms);
         std::lock_guard<std::mutex> hold(lock);
-        if (records.size() >= 19 || std::chrono::steady_clock::now() > end)
+        if (records.size() >= 20 || std::chrono::steady_clock::now() > end)
             break;
     }
     m->Stop_Work();
@@ -204,21 +208,24 @@ std::map<std::string, GPS_Fix_Record> sample_records()
     return records;
 }
 
-// A TPV says what its record says: gpsd's units, nothing lost but what the
-// record itself rounds.
-void expect_tpv_of_record(const json& tpv, const std::map<std::string, GPS_Fix_Record>& records)
+// A TPV says what its full fix says: gpsd's units, nothing lost but the
+// printed digits.
+void expect_tpv_of_record(const json& tpv, const std::map<std::string, GPS_Full_Fix>& records)
 {
     ASSERT_TRUE(tpv.contains("time")) << tpv;
     auto found = records.find(tpv["time"].get<std::string>());
     ASSERT_NE(found, records.end()) << "no record at " << tpv["time"];
-    const GPS_Fix_Record& r = found->second;
-    int mode = r.fix_quality == 0 ? 1 : r.fix_type - '0';
-    EXPECT_EQ(tpv["mode"], mode) << tpv;
-    EXPECT_NEAR(tpv["lat"].get<double>(), r.latitude / 9216000.0, 1e-9) << tpv;
-    EXPECT_NEAR(tpv["lon"].get<double>(), r.longitude / 9216000.0, 1e-9) << tpv;
-    EXPECT_NEAR(tpv["speed"].get<double>(), r.speed / 36.0, 1e-3) << tpv;
-    if (mode == 3) {
-        EXPECT_EQ(tpv["altMSL"].get<double>(), r.altitude) << tpv;
+    const GPS_Full_Fix& r = found->second;
+    EXPECT_EQ(tpv["mode"], r.mode) << tpv;
+    ASSERT_EQ(tpv.contains("lat"), r.mode >= 2) << tpv;
+    if (r.mode < 2)
+        return;
+    EXPECT_NEAR(tpv["lat"].get<double>(), r.latitude, 1e-9) << tpv;
+    EXPECT_NEAR(tpv["lon"].get<double>(), r.longitude, 1e-9) << tpv;
+    EXPECT_NEAR(tpv.value("speed", -1.0), r.speed, 1e-3) << tpv;
+    if (r.mode == 3) {
+        EXPECT_NEAR(tpv["altMSL"].get<double>(), r.altitude_msl, 1e-4) << tpv;
+        EXPECT_NEAR(tpv["altHAE"].get<double>(), r.altitude_msl + r.geoid_separation, 1e-4) << tpv;
     } else {
         EXPECT_FALSE(tpv.contains("altMSL")) << tpv;
     }
@@ -229,7 +236,7 @@ void expect_tpv_of_record(const json& tpv, const std::map<std::string, GPS_Fix_R
 
 TEST(GpsdServe, GpspipeAndPythonClientsAtOnceReceiveTheRecords)
 {
-    const std::map<std::string, GPS_Fix_Record> records = sample_records();
+    const std::map<std::string, GPS_Full_Fix> records = sample_records();
     ASSERT_EQ(records.size(), 20u);
     Server server({"replay", SAMPLE, "--interval", "2", "--loop"});
     ASSERT_NE(server.port(), 0) << server.child().err_until("never");
@@ -267,6 +274,7 @@ TEST(GpsdServe, GpspipeAndPythonClientsAtOnceReceiveTheRecords)
             ++tpvs;
             expect_tpv_of_record(j, records);
         } else if (j["class"] == "SKY") {
+            EXPECT_TRUE(j.contains("time")) << "a SKY says which epoch it is of";
             ++skies;
             EXPECT_EQ(j["satellites"].size(), j["nSat"].get<size_t>()) << j;
             size_t used = 0;
@@ -599,9 +607,10 @@ TEST(GpsdServe, ALiveReceiverOnAPortIsServedToo)
     EXPECT_EQ(tpv["time"], "2024-03-23T12:00:01.000Z");
     EXPECT_NEAR(tpv["lat"].get<double>(), 48 + 7.038 / 60, 2e-7);
     EXPECT_NEAR(tpv["lon"].get<double>(), 11 + 31.0 / 60, 2e-7);
-    EXPECT_EQ(tpv["altMSL"], 545.0);
-    EXPECT_NEAR(tpv["speed"].get<double>(), 22.4 * 1852 / 3600, 0.03);
-    EXPECT_NEAR(tpv["track"].get<double>(), 84.4, 0.01);
+    EXPECT_EQ(tpv["altMSL"], 545.4);
+    EXPECT_EQ(tpv["altHAE"], 592.3);
+    EXPECT_NEAR(tpv["speed"].get<double>(), 22.4 * 1852 / 3600, 1e-3);
+    EXPECT_EQ(tpv["track"], 84.4);
 }
 
 TEST(GpsdServe, AReplayThatEndsKeepsServingItsLastFixAndOneOfNothingFails)

@@ -93,7 +93,7 @@ TEST(HostProgram, ReplayReadsStandardNmeaInUtcByDefault)
     EXPECT_EQ(fix["mode"], 3);
     EXPECT_NEAR(fix["lat"].get<double>(), -(33 + 42.1234 / 60), 2e-7);
     EXPECT_NEAR(fix["lon"].get<double>(), -(70 + 33.5678 / 60), 2e-7);
-    EXPECT_EQ(fix["altMSL"], 512.0);
+    EXPECT_EQ(fix["altMSL"], 512.3);
     EXPECT_NEAR(fix["speed"].get<double>(), 0.5 * 1852 / 3600, 0.03);
     EXPECT_NEAR(fix["track"].get<double>(), 86.2, 0.01);
 }
