@@ -223,7 +223,9 @@ void expect_tpv_of_record(const json& tpv, const std::map<std::string, GPS_Full_
     EXPECT_NEAR(tpv["lat"].get<double>(), r.latitude, 1e-9) << tpv;
     EXPECT_NEAR(tpv["lon"].get<double>(), r.longitude, 1e-9) << tpv;
     EXPECT_NEAR(tpv.value("speed", -1.0), r.speed, 1e-3) << tpv;
-    if (r.mode == 3) {
+    // An epoch with RMC alone stays 3D without an altitude of its own.
+    ASSERT_EQ(tpv.contains("altMSL"), r.mode == 3 && (r.known & GPS_FULL_FIX_HAS_ALTITUDE)) << tpv;
+    if (tpv.contains("altMSL")) {
         EXPECT_NEAR(tpv["altMSL"].get<double>(), r.altitude_msl, 1e-4) << tpv;
         EXPECT_NEAR(tpv["altHAE"].get<double>(), r.altitude_msl + r.geoid_separation, 1e-4) << tpv;
     } else {
