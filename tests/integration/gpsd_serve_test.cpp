@@ -223,8 +223,9 @@ void expect_tpv_of_record(const json& tpv, const std::map<std::string, GPS_Full_
     EXPECT_NEAR(tpv["lat"].get<double>(), r.latitude, 1e-9) << tpv;
     EXPECT_NEAR(tpv["lon"].get<double>(), r.longitude, 1e-9) << tpv;
     ASSERT_EQ(tpv.contains("speed"), (r.known & GPS_FULL_FIX_HAS_SPEED) != 0) << tpv;
-    if (tpv.contains("speed"))
+    if (tpv.contains("speed")) {
         EXPECT_NEAR(tpv["speed"].get<double>(), r.speed, 1e-3) << tpv;
+    }
     // An epoch with RMC alone stays 3D without an altitude of its own.
     ASSERT_EQ(tpv.contains("altMSL"), r.mode == 3 && (r.known & GPS_FULL_FIX_HAS_ALTITUDE)) << tpv;
     if (tpv.contains("altMSL")) {
