@@ -321,6 +321,8 @@ Json device(const Device& d)
         j["parity"] = "N";
         j["stopbits"] = 1;
     }
+    if (d.cycle > 0)
+        j["cycle"] = rounded(d.cycle, 1e3);
     return j;
 }
 

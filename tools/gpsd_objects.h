@@ -19,6 +19,7 @@ struct Device {
     std::string path;       // the serial port or the replayed file
     std::string activated;  // ISO 8601 UTC
     int bps = 0;            // 0: not a serial line
+    double cycle = 0;       // seconds between epochs; 0 until known
 };
 
 // A watch as a client set it.

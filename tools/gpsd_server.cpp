@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -20,14 +21,19 @@
 struct Gpsd_Server::Client {
     int fd = -1;
     std::string name;
-    std::string in;       // the request line being received
-    std::string out;      // reports not yet sent, from sent on
+    // The server's thread alone:
+    std::string in;       // input not yet handled
+    std::string sending;  // taken from out, being sent
     size_t sent = 0;
+    std::chrono::steady_clock::time_point last_heard;
+    // Under the server's lock:
+    std::string out;      // reports and answers not yet taken for sending
     gpsd::Watch watch;
-    bool closing = false;  // close once out is sent
-    bool dead = false;     // close now
+    bool ever_watched = false;
+    std::atomic<bool> closing{false};  // close once everything is sent
+    std::atomic<bool> dead{false};     // close now
 
-    size_t pending() const { return out.size() - sent; }
+    bool sending_left() const { return sent < sending.size(); }
 };
 
 namespace {
@@ -65,6 +71,8 @@ Gpsd_Server::~Gpsd_Server()
         close(listen_fd_);
     if (wake_fd_ >= 0)
         close(wake_fd_);
+    if (spare_fd_ >= 0)
+        close(spare_fd_);
 }
 
 bool Gpsd_Server::listen(const std::string& address, std::string* error)
@@ -109,6 +117,7 @@ bool Gpsd_Server::listen(const std::string& address, std::string* error)
         close(fd);
         return false;
     }
+    spare_fd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
     listen_fd_ = fd;
     return true;
 }
@@ -122,6 +131,10 @@ void Gpsd_Server::stop()
 {
     stopping_.store(true);
     wake();
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        watcher_.notify_all();
+    }
     if (thread_.joinable())
         thread_.join();
 }
@@ -133,6 +146,12 @@ void Gpsd_Server::wake()
     uint64_t one = 1;
     ssize_t ignored = write(wake_fd_, &one, sizeof one);
     (void)ignored;
+}
+
+void Gpsd_Server::set_cycle(double seconds)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    device_.cycle = seconds;
 }
 
 void Gpsd_Server::publish(const gpsd::Json& report)
@@ -157,6 +176,24 @@ void Gpsd_Server::publish(const gpsd::Json& report)
         wake();
 }
 
+void Gpsd_Server::publish_sentence(const char* text, size_t length)
+{
+    std::string line(text, length);
+    line += "\r\n";
+    bool queued = false;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        for (auto& c : clients_) {
+            if (c->dead || c->closing || !c->watch.enable || (!c->watch.nmea && c->watch.raw == 0))
+                continue;
+            append(*c, line);
+            queued = true;
+        }
+    }
+    if (queued)
+        wake();
+}
+
 void Gpsd_Server::queue(Client& c, const gpsd::Json& report)
 {
     if (!c.dead)
@@ -167,7 +204,7 @@ void Gpsd_Server::append(Client& c, const std::string& text)
 {
     // Answers count against the same bound as reports: a client that asks
     // without reading is dropped too.
-    if (c.pending() + text.size() > limits_.output_bytes) {
+    if (c.out.size() + text.size() > limits_.output_bytes) {
         c.dead = true;
         std::fprintf(stderr, "nqx-vdd: client %s dropped: it stopped reading\n", c.name.c_str());
         return;
@@ -178,41 +215,84 @@ void Gpsd_Server::append(Client& c, const std::string& text)
 void Gpsd_Server::run()
 {
     std::vector<pollfd> fds;
+    std::vector<Client*> polled;
+    std::vector<std::string> lines;
     while (!stopping_.load()) {
+        auto now = std::chrono::steady_clock::now();
+        const bool accepting = now >= accept_paused_until_;
+        bool backlog = false;
         fds.clear();
+        polled.clear();
         fds.push_back({wake_fd_, POLLIN, 0});
-        fds.push_back({listen_fd_, POLLIN, 0});
+        fds.push_back({accepting ? listen_fd_ : -1, POLLIN, 0});
         {
             std::lock_guard<std::mutex> hold(lock_);
             for (auto& c : clients_) {
                 short events = c->closing ? 0 : POLLIN;
-                if (c->pending() > 0)
+                if (c->sending_left() || !c->out.empty())
                     events |= POLLOUT;
+                backlog |= !c->closing && c->in.find('\n') != std::string::npos;
                 fds.push_back({c->fd, events, 0});
+                polled.push_back(c.get());
             }
         }
-        if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR)
+        // Wakes at least each second for the idle clients; at once for input
+        // left over from the last pass.
+        if (poll(fds.data(), fds.size(), backlog ? 0 : accepting ? 1000 : 100) < 0 && errno != EINTR)
             break;
         if (fds[0].revents & POLLIN) {
             uint64_t count;
             ssize_t ignored = read(wake_fd_, &count, sizeof count);
             (void)ignored;
         }
-        std::lock_guard<std::mutex> hold(lock_);
-        // The first clients_ entries are the ones polled, in order; clients
-        // accepted below come after them.
-        for (size_t i = 2; i < fds.size(); ++i)
-            if (fds[i].revents & (POLLIN | POLLHUP | POLLERR))
-                read_from(*clients_[i - 2]);
+        now = std::chrono::steady_clock::now();
+        // Input: a bounded piece of each client's, read without the lock, then
+        // its requests answered under it (no socket is touched there).
+        for (size_t i = 0; i < polled.size(); ++i) {
+            Client& c = *polled[i];
+            if (c.dead || c.closing)
+                continue;
+            bool readable = (fds[i + 2].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+            if (!readable && c.in.find('\n') == std::string::npos)
+                continue;
+            lines.clear();
+            if (readable)
+                c.last_heard = now;
+            read_from(c, &lines);
+            if (lines.empty())
+                continue;
+            std::lock_guard<std::mutex> hold(lock_);
+            for (const std::string& line : lines) {
+                handle_line(c, line);
+                if (c.dead || c.closing)
+                    break;
+            }
+        }
         if (fds[1].revents & POLLIN)
             accept_clients();
-        // Answers, reports published meanwhile and a newcomer's VERSION alike.
-        for (auto& c : clients_)
-            if (!c->dead && c->pending() > 0)
-                flush(*c);
+        // Output: what was queued is taken under the lock and sent without it.
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            for (auto& c : clients_) {
+                if (!c->sending_left() && !c->out.empty()) {
+                    c->sending.swap(c->out);
+                    c->out.clear();
+                    c->sent = 0;
+                }
+            }
+        }
+        for (Client* c : polled)
+            if (!c->dead && c->sending_left())
+                send_to(*c);
+        std::lock_guard<std::mutex> hold(lock_);
         for (size_t i = 0; i < clients_.size();) {
             Client& c = *clients_[i];
-            if (c.dead || (c.closing && c.pending() == 0)) {
+            bool idle = !c.ever_watched && now - c.last_heard > limits_.idle;
+            if (idle && !c.closing) {
+                std::fprintf(stderr, "nqx-vdd: client %s closed: idle without a watch\n", c.name.c_str());
+                c.closing = true;
+            }
+            if (c.dead || (c.closing && !c.sending_left() && c.out.empty())) {
                 close(c.fd);
                 clients_.erase(clients_.begin() + static_cast<long>(i));
             } else {
@@ -222,15 +302,55 @@ void Gpsd_Server::run()
     }
 }
 
+void Gpsd_Server::make_room(std::chrono::steady_clock::time_point now)
+{
+    // The oldest client that never watched gives way to a newcomer.
+    Client* oldest = nullptr;
+    for (auto& c : clients_)
+        if (!c->ever_watched && !c->dead && (oldest == nullptr || c->last_heard < oldest->last_heard))
+            oldest = c.get();
+    if (oldest != nullptr && now - oldest->last_heard > std::chrono::milliseconds(100)) {
+        std::fprintf(stderr, "nqx-vdd: client %s closed: room for a newcomer\n", oldest->name.c_str());
+        oldest->dead = true;
+    }
+}
+
 void Gpsd_Server::accept_clients()
 {
-    for (;;) {
+    for (int taken = 0; taken < 64; ++taken) {
         sockaddr_storage address{};
         socklen_t length = sizeof address;
         int fd = accept4(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
+            // Out of descriptors: the spare one lets the newcomer hear why,
+            // and the listener rests a moment instead of waking the loop.
+            if (spare_fd_ >= 0) {
+                close(spare_fd_);
+                spare_fd_ = -1;
+                int late = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                if (late >= 0) {
+                    std::string refusal = gpsd::line(gpsd::error("Too many clients"), "\r\n");
+                    ssize_t ignored = send(late, refusal.data(), refusal.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                    (void)ignored;
+                    close(late);
+                }
+                spare_fd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+            }
+            accept_paused_until_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+            std::lock_guard<std::mutex> hold(lock_);
+            make_room(std::chrono::steady_clock::now());
+            return;
+        }
         if (fd < 0)
             return;  // EAGAIN, or a connection that went before it was taken
-        if (clients_.size() >= limits_.max_clients) {
+        std::lock_guard<std::mutex> hold(lock_);
+        auto now = std::chrono::steady_clock::now();
+        if (clients_.size() >= limits_.max_clients)
+            make_room(now);
+        size_t live = 0;
+        for (auto& c : clients_)
+            live += !c->dead;
+        if (live >= limits_.max_clients) {
             std::string refusal = gpsd::line(gpsd::error("Too many clients"), "\r\n");
             ssize_t ignored = send(fd, refusal.data(), refusal.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             (void)ignored;
@@ -242,72 +362,65 @@ void Gpsd_Server::accept_clients()
         auto c = std::make_unique<Client>();
         c->fd = fd;
         c->name = peer_name(address);
+        c->last_heard = now;
         queue(*c, gpsd::version());
         clients_.push_back(std::move(c));
     }
 }
 
-void Gpsd_Server::read_from(Client& c)
+void Gpsd_Server::read_from(Client& c, std::vector<std::string>* lines)
 {
-    char buffer[4096];
-    for (;;) {
-        ssize_t n = recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n == 0) {
-            c.dead = true;  // the client has gone
-            return;
-        }
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK)
-                c.dead = true;
-            return;
-        }
+    // Lines left from the last pass first; then, when there is room, one
+    // piece more from the socket.
+    auto take_lines = [&] {
         size_t start = 0;
-        for (ssize_t i = 0; i < n; ++i) {
-            if (buffer[i] != '\n')
-                continue;
-            c.in.append(buffer + start, static_cast<size_t>(i) - start);
-            std::string line;
-            line.swap(c.in);
-            handle_line(c, line);
-            start = static_cast<size_t>(i) + 1;
-            if (c.dead || c.closing)
-                return;
-        }
-        c.in.append(buffer + start, static_cast<size_t>(n) - start);
-        if (c.in.size() > limits_.request_bytes) {
-            queue(c, gpsd::error("Request too long: over " + std::to_string(limits_.request_bytes) +
-                                 " bytes without a newline"));
-            c.in.clear();
-            c.in.shrink_to_fit();
-            c.closing = true;
-            std::fprintf(stderr, "nqx-vdd: client %s dropped: a request line too long\n", c.name.c_str());
-            return;
-        }
+        for (size_t nl; lines->size() < limits_.requests_per_pass && (nl = c.in.find('\n', start)) != std::string::npos;
+             start = nl + 1)
+            lines->push_back(c.in.substr(start, nl - start));
+        c.in.erase(0, start);
+    };
+    take_lines();
+    if (lines->size() >= limits_.requests_per_pass || c.in.find('\n') != std::string::npos)
+        return;
+    char buffer[4096];
+    ssize_t n;
+    do
+        n = recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+        c.dead = true;  // the client has gone
+        return;
+    }
+    if (n < 0)
+        return;
+    c.in.append(buffer, static_cast<size_t>(n));
+    take_lines();
+    if (c.in.find('\n') == std::string::npos && c.in.size() > limits_.request_bytes) {
+        c.in.clear();
+        c.in.shrink_to_fit();
+        std::lock_guard<std::mutex> hold(lock_);
+        queue(c, gpsd::error("Request too long: over " + std::to_string(limits_.request_bytes) +
+                             " bytes without a newline"));
+        c.closing = true;
+        std::fprintf(stderr, "nqx-vdd: client %s dropped: a request line too long\n", c.name.c_str());
     }
 }
 
-void Gpsd_Server::flush(Client& c)
+void Gpsd_Server::send_to(Client& c)
 {
-    while (c.pending() > 0) {
-        ssize_t n = send(c.fd, c.out.data() + c.sent, c.pending(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (c.sending_left()) {
+        ssize_t n = send(c.fd, c.sending.data() + c.sent, c.sending.size() - c.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK)
                 c.dead = true;  // gone mid-write
-            break;
+            return;
         }
         c.sent += static_cast<size_t>(n);
     }
-    if (c.sent == c.out.size()) {
-        c.out.clear();
-        c.sent = 0;
-    } else if (c.sent > c.out.size() / 2) {
-        c.out.erase(0, c.sent);
-        c.sent = 0;
-    }
+    c.sending.clear();
+    c.sent = 0;
 }
 
 void Gpsd_Server::handle_line(Client& c, const std::string& line)
@@ -353,6 +466,8 @@ void Gpsd_Server::handle_watch(Client& c, const gpsd::Json* argument)
     }
     gpsd::Watch next = c.watch;
     bool output_named = false;
+    // A watch that does not say otherwise enables, as in gpsd.
+    next.enable = true;
     for (const auto& [key, value] : argument->items()) {
         bool is_flag = key == "enable" || key == "json" || key == "nmea" || key == "scaled" || key == "timing" ||
                        key == "split24" || key == "pps";
@@ -369,13 +484,23 @@ void Gpsd_Server::handle_watch(Client& c, const gpsd::Json* argument)
             next.enable = value.get<bool>();
         else if (key == "json")
             next.json = value.get<bool>();
+        else if (key == "nmea")
+            next.nmea = value.get<bool>();
+        else if (key == "raw")
+            next.raw = static_cast<int>(std::clamp<int64_t>(value.get<int64_t>(), 0, 2));
         output_named |= key == "json" || key == "nmea" || key == "raw";
     }
     // Enabling without naming an output means JSON, as in gpsd.
     if (next.enable && !output_named)
         next.json = true;
     c.watch = next;
-    if (c.watch.enable)
+    if (c.watch.enable) {
+        c.ever_watched = true;
+        if (!watched_) {
+            watched_ = true;
+            watcher_.notify_all();
+        }
         queue(c, gpsd::devices(device_));
+    }
     queue(c, gpsd::watch(c.watch));
 }

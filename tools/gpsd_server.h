@@ -14,6 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include <chrono>
+#include <condition_variable>
+
 // Names the lock that guards a member (documentation: std::mutex carries no
 // capability annotation for the compiler to check).
 #define GUARDED_BY(lock)
@@ -24,6 +27,11 @@ public:
         size_t max_clients = 256;
         size_t output_bytes = 1 << 20;  // a client further behind than this is dropped
         size_t request_bytes = 4096;    // a longer request line drops its client
+        // A client that never watched and has been quiet this long is closed.
+        std::chrono::milliseconds idle{60000};
+        // The most request lines of one client handled a pass: no client's
+        // input holds up the others or the reports.
+        size_t requests_per_pass = 32;
     };
 
     Gpsd_Server(const gpsd::Device& device, Limits limits);
@@ -43,14 +51,34 @@ public:
     // Hands a report to every client watching; never blocks on a client.
     // TPV and SKY are kept as the answer to POLL.
     void publish(const gpsd::Json& report);
+    // A sentence as received, for the clients that watch NMEA or raw.
+    void publish_sentence(const char* text, size_t length);
+    // The receiver's epoch interval, for DEVICE's cycle.
+    void set_cycle(double seconds);
+    // Waits until a client watches or stop_waiting returns true (asked every
+    // 100 ms). True when a client watches.
+    template <class Stop>
+    bool wait_for_watcher(Stop stop_waiting)
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        while (!watched_) {
+            if (stop_waiting())
+                return false;
+            watcher_.wait_for(hold, std::chrono::milliseconds(100));
+        }
+        return true;
+    }
 
 private:
     struct Client;
 
     void run();
     void accept_clients();
-    void read_from(Client& c);
-    void flush(Client& c);
+    void make_room(std::chrono::steady_clock::time_point now);
+    // One piece of a client's input, read without the lock; the lines it
+    // completed (at most requests_per_pass) go to lines.
+    void read_from(Client& c, std::vector<std::string>* lines);
+    void send_to(Client& c);
     void handle_line(Client& c, const std::string& line);
     void handle_command(Client& c, const std::string& name, const gpsd::Json* argument);
     void handle_watch(Client& c, const gpsd::Json* argument);
@@ -60,7 +88,7 @@ private:
     void append(Client& c, const std::string& text);
     void wake();
 
-    const gpsd::Device device_;
+    gpsd::Device device_ GUARDED_BY(lock_);
     const Limits limits_;
     int listen_fd_ = -1;
     int wake_fd_ = -1;
@@ -68,7 +96,14 @@ private:
     std::thread thread_;
     std::atomic<bool> stopping_{false};
 
+    int spare_fd_ = -1;  // given up to answer a newcomer when descriptors run out
+    std::chrono::steady_clock::time_point accept_paused_until_{};
+
+    // Held only to hand data between the threads: never across socket I/O.
+    // The list itself changes on the server's thread alone.
     std::mutex lock_;
+    std::condition_variable watcher_;
+    bool watched_ GUARDED_BY(lock_) = false;
     std::vector<std::unique_ptr<Client>> clients_ GUARDED_BY(lock_);
     std::optional<gpsd::Json> last_tpv_ GUARDED_BY(lock_);
     std::optional<gpsd::Json> last_sky_ GUARDED_BY(lock_);

@@ -40,7 +40,7 @@ const char USAGE[] =
     "usage: nqx-vdd replay [FILE] [--interval MS] [--loop] [--unit] [--json | --watch]\n"
     "       nqx-vdd live [--port DEVICE] [--baud N|auto] [--seconds N] [--unit] [--json | --watch]\n"
     "       nqx-vdd capture --out FILE [--port DEVICE] [--baud N|auto] [--seconds N]\n"
-    "       nqx-vdd serve [--listen ADDRESS:PORT] [replay [FILE] [--interval MS] [--loop] |\n"
+    "       nqx-vdd serve [--listen ADDRESS:PORT] [replay [FILE] [--interval MS] [--loop] [--now] |\n"
     "                     live [--port DEVICE] [--baud N|auto]]\n"
     "       nqx-vdd board [--seconds N] [--json]\n"
     "       nqx-vdd --version\n"
@@ -50,7 +50,8 @@ const char USAGE[] =
     "capture  writes what the receiver sends to FILE (for --seconds, default 10)\n"
     "serve    serves the driver's fixes and satellites to gpsd clients (gpspipe, cgps,\n"
     "         Python's gps module) on ADDRESS:PORT, default 127.0.0.1:2947; the source\n"
-    "         is a replay (default: the bundled sample, 100 ms a line, looping) or live\n"
+    "         is a replay (default: the bundled sample, 100 ms a line, looping) or live;\n"
+    "         a replay waits for the first client that watches (--now: it plays at once)\n"
     "board    runs a simulated navigation board driver on $NQX_DEVICE_DIR/NIF1\n"
     "         (default folder /run/nqx)\n"
     "\n"
@@ -79,6 +80,7 @@ struct Options {
     bool json = false;
     bool watch = false;
     bool unit = false;
+    bool now = false;
     int baud = -1;       // not given: 9600, the unit's 19200 with --unit; 0: found on the line
     double seconds = 0;  // 0: not given
 };
@@ -116,6 +118,8 @@ bool takes(const Options& o, const std::string& option)
         return o.command == "serve";
     if (option == "--interval" || option == "--loop")
         return what == "replay";
+    if (option == "--now")
+        return o.command == "serve" && what == "replay";
     if (option == "--port" || option == "--baud")
         return what == "live" || what == "capture";
     if (option == "--seconds")
@@ -169,7 +173,7 @@ Options parse_options(int argc, char** argv)
             fail("unexpected argument '" + a + "'\n" + USAGE, 2);
         }
         if (a != "--listen" && a != "--interval" && a != "--loop" && a != "--port" && a != "--baud" &&
-            a != "--seconds" && a != "--unit" && a != "--watch" && a != "--json" && a != "--out")
+            a != "--seconds" && a != "--unit" && a != "--watch" && a != "--json" && a != "--out" && a != "--now")
             fail("unknown option '" + a + "'\n" + USAGE, 2);
         if (!takes(o, a)) {
             std::string what = o.command == "serve" ? "serve " + o.source : o.command;
@@ -193,6 +197,8 @@ Options parse_options(int argc, char** argv)
             o.loop = true;
         } else if (a == "--unit") {
             o.unit = true;
+        } else if (a == "--now") {
+            o.now = true;
         } else if (a == "--baud") {
             std::string b = value();
             if (b == "auto") {
@@ -213,6 +219,11 @@ Options parse_options(int argc, char** argv)
             o.out = value();
         } else if (a == "--listen") {
             o.listen = value();
+            size_t colon = o.listen.rfind(':');
+            std::string port = colon == std::string::npos ? "" : o.listen.substr(colon + 1);
+            if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
+                std::stoi(port) > 65535)
+                fail("--listen takes ADDRESS:PORT with a port from 0 to 65535, not '" + o.listen + "'", 2);
         }
     }
     if (o.json && o.watch)
@@ -689,6 +700,10 @@ public:
     }
     void epoch(const GPS_Full_Fix& f, const GPS_Sky* sky) override
     {
+        // The receiver's cycle, from the times of two epochs in a row.
+        if (last_time_ms_ >= 0 && f.time_ms > last_time_ms_ && f.time_ms - last_time_ms_ <= 10000)
+            server_.set_cycle(static_cast<double>(f.time_ms - last_time_ms_) / 1000.0);
+        last_time_ms_ = f.time_ms;
         server_.publish(gpsd::tpv(f, device_));
         if (sky != nullptr && sky->count > 0)
             server_.publish(gpsd::sky(*sky, &f, device_));
@@ -704,6 +719,7 @@ public:
 private:
     Gpsd_Server& server_;
     const std::string device_;
+    int64_t last_time_ms_ = -1;  // the full-fix reader's alone
     std::mutex lock_;
     GPS_Fix_Record last_fix_{};
     bool have_fix_ = false;
@@ -739,14 +755,32 @@ int serve(const Options& o)
     }
     server.start();
     start_readers(m, true);
+    // The sentences as received, for clients that watch NMEA or raw.
+    m.GPS_Ioctl(0, GPS_IOCTL_SET_SENTENCE_TAP, reinterpret_cast<void*>(1), 0, nullptr, 0);
+    readers.emplace_back([&m, &server] {
+        for (;;) {
+            GPS_Sentence line;
+            if (m.GPS_Read(GPS_DEVICE_HANDLE, GPS_READ_SENTENCE, &line, sizeof line, nullptr) == 0)
+                server.publish_sentence(line.text, line.length);
+            else if (finishing.load())
+                return;
+        }
+    });
+    std::fprintf(stderr, "nqx-vdd: serving gpsd clients on %s from %s\n", server.bound_address().c_str(),
+                 device.path.c_str());
+    if (replaying && !o.now) {
+        std::fprintf(stderr, "nqx-vdd: the replay starts when a client watches\n");
+        if (!server.wait_for_watcher([] { return stop_requested.load(); })) {
+            server.stop();
+            return finish(module, 0);
+        }
+    }
     if (replaying && m.Start_Playing_LogFile(file.c_str(), o.interval, o.loop ? 1 : 0) != 0) {
         // Threads run: they end before the process does.
         std::fprintf(stderr, "nqx-vdd: the driver cannot play %s\n", file.c_str());
         server.stop();
         return finish(module, 1);
     }
-    std::fprintf(stderr, "nqx-vdd: serving gpsd clients on %s from %s\n", server.bound_address().c_str(),
-                 device.path.c_str());
     bool told = false;
     while (!stop_requested.load()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -15,12 +15,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,11 +39,20 @@ const std::string LONG_LOG = std::string(NQX_TEST_DATA_DIR) + "/real/signalk-sam
 // nqx-vdd serve on a free port of the loopback.
 class Server {
 public:
-    explicit Server(const std::vector<std::string>& source)
+    // With a wrapper (a program and its arguments), the wrapper runs nqx-vdd.
+    explicit Server(const std::vector<std::string>& source, std::vector<std::string> wrapper = {})
     {
         std::vector<std::string> args{"serve", "--listen", "127.0.0.1:0"};
         args.insert(args.end(), source.begin(), source.end());
-        child_ = std::make_unique<Child>(args, std::vector<std::string>{});
+        if (wrapper.empty()) {
+            child_ = std::make_unique<Child>(args, std::vector<std::string>{});
+        } else {
+            std::string program = wrapper.front();
+            wrapper.erase(wrapper.begin());
+            wrapper.push_back(NQX_HOST_PROGRAM);
+            wrapper.insert(wrapper.end(), args.begin(), args.end());
+            child_ = std::make_unique<Child>(wrapper, std::vector<std::string>{}, program);
+        }
         std::string err = child_->err_until("\n");
         int port = 0;
         size_t at = err.find("serving gpsd clients on 127.0.0.1:");
@@ -620,7 +632,7 @@ TEST(GpsdServe, ALiveReceiverOnAPortIsServedToo)
 
 TEST(GpsdServe, AReplayThatEndsKeepsServingItsLastFixAndOneOfNothingFails)
 {
-    Server server({"replay", SAMPLE, "--interval", "0"});
+    Server server({"replay", SAMPLE, "--interval", "0", "--now"});
     ASSERT_NE(server.port(), 0);
     EXPECT_NE(server.child().err_until("the replay has ended").find("still serving its last fix"), std::string::npos);
     Client c(server.port());
@@ -634,8 +646,160 @@ TEST(GpsdServe, AReplayThatEndsKeepsServingItsLastFixAndOneOfNothingFails)
 
     test_support::Temp_Dir tmp;
     tmp.write("noise.nmea", "nothing\nto see\n");
-    Outcome noise = Child({"serve", "--listen", "127.0.0.1:0", "replay", tmp.file("noise.nmea")}, {}).wait();
+    Outcome noise = Child({"serve", "--listen", "127.0.0.1:0", "replay", tmp.file("noise.nmea"), "--now"}, {}).wait();
     EXPECT_EQ(noise.exit_code, 1);
     EXPECT_NE(noise.err.find("nqx-vdd: no NMEA sentence in " + tmp.file("noise.nmea")), std::string::npos)
         << noise.err;
+}
+
+TEST(GpsdServe, AReplayWaitsForItsFirstWatcherAndAOneEpochLogReachesIt)
+{
+    test_support::Temp_Dir tmp;
+    tmp.write("one.nmea", test_support::sentence("GNRMC,101500.20,A,4807.038,N,01131.000,E,1.0,45.0,010125,,,R") +
+                              "\r\n" +
+                              test_support::sentence("GNGGA,101500.20,4807.038,N,01131.000,E,4,14,0.6,500.25,M,47.5,M,1.0,0") +
+                              "\r\n");
+    Server server({"replay", tmp.file("one.nmea"), "--interval", "0"});
+    ASSERT_NE(server.port(), 0);
+    EXPECT_NE(server.child().err_until("starts when a client watches").find("starts when a client watches"),
+              std::string::npos);
+    std::this_thread::sleep_for(300ms);  // nothing plays meanwhile
+    Client c(server.port());
+    // gpsd's clients often name only the output: that enables too.
+    ASSERT_TRUE(c.send_text("?WATCH={\"json\":true};\n"));
+    json watch, tpv;
+    ASSERT_TRUE(c.next_of("WATCH", &watch));
+    EXPECT_EQ(watch["enable"], true);
+    ASSERT_TRUE(c.next_of("TPV", &tpv, 10000)) << "the log's one fix reaches the first watcher";
+    EXPECT_EQ(tpv["time"], "2025-01-01T10:15:00.200Z");
+    EXPECT_EQ(tpv["mode"], 3);
+    EXPECT_EQ(tpv["status"], 3) << "RTK fixed";
+    EXPECT_EQ(tpv["altMSL"], 500.25);
+    EXPECT_EQ(tpv["altHAE"], 547.75);
+}
+
+TEST(GpsdServe, NmeaAndRawWatchersReceiveTheSentencesAsReceived)
+{
+    Server server({"replay", SAMPLE, "--interval", "2", "--loop"});
+    ASSERT_NE(server.port(), 0);
+    // gpspipe -r asks for raw; gpsmon and others for nmea.
+    Child raw({"-r", "-n", "30", server.address()}, {}, "gpspipe");
+    Client nmea(server.port());
+    ASSERT_TRUE(nmea.send_text("?WATCH={\"enable\":true,\"nmea\":true};\n"));
+    json watch;
+    ASSERT_TRUE(nmea.next_of("WATCH", &watch));
+    EXPECT_EQ(watch["nmea"], true);
+    std::vector<std::string> sample = test_support::read_lines(SAMPLE);
+    int sentences = 0;
+    std::string text;
+    while (sentences < 20 && nmea.line(&text, 10000)) {
+        if (text.empty() || text[0] == '{')
+            continue;
+        ++sentences;
+        EXPECT_NE(std::find(sample.begin(), sample.end(), text), sample.end()) << "not a line of the log: " << text;
+    }
+    EXPECT_EQ(sentences, 20);
+    Outcome piped = raw.wait();
+    EXPECT_EQ(piped.exit_code, 0) << piped.err;
+    int dollar_lines = 0;
+    for (const std::string& line : lines_of(piped.out))
+        dollar_lines += !line.empty() && line[0] == '$';
+    EXPECT_GE(dollar_lines, 20) << piped.out;
+}
+
+// Under attack: nothing a client sends holds up the records or other clients.
+TEST(GpsdServe, NoClientsInputHoldsUpTheOthers)
+{
+    Server server({"replay", SAMPLE, "--interval", "2", "--loop"});
+    ASSERT_NE(server.port(), 0);
+    Client steady(server.port());
+    ASSERT_TRUE(steady.send_text(WATCH_JSON));
+    json tpv;
+    ASSERT_TRUE(steady.next_of("TPV", &tpv));
+    std::atomic<bool> done{false};
+    std::vector<std::thread> attackers;
+    // Blank lines without end, and reconnecting clients with thousands of POLLs.
+    attackers.emplace_back([&] {
+        Client blank(server.port());
+        std::string newlines(64 * 1024, '\n');
+        auto end = std::chrono::steady_clock::now() + 30s;
+        while (!done.load() && std::chrono::steady_clock::now() < end && blank.send_text(newlines)) {
+        }
+    });
+    attackers.emplace_back([&] {
+        std::string polls;
+        for (int i = 0; i < 10000; ++i)
+            polls += "?POLL;";
+        polls += "\n";
+        auto end = std::chrono::steady_clock::now() + 30s;
+        while (!done.load() && std::chrono::steady_clock::now() < end) {
+            Client poller(server.port());
+            poller.send_text(polls);
+        }
+    });
+    int received = 0;
+    for (; received < 30; ++received)
+        if (!steady.next_of("TPV", &tpv, 5000))
+            break;
+    done.store(true);
+    for (std::thread& t : attackers)
+        t.join();
+    EXPECT_EQ(received, 30) << "the steady client waited more than 5 s for a fix";
+}
+
+TEST(GpsdServe, OutOfDescriptorsEveryNewcomerHearsAndTheServerRests)
+{
+    // Few descriptors: the 60 clients run it out.
+    Server server({"replay", SAMPLE, "--interval", "20", "--loop"}, {"/usr/bin/prlimit", "--nofile=40"});
+    ASSERT_NE(server.port(), 0) << server.child().err_until("never", 200);
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 60; ++i)
+        clients.push_back(std::make_unique<Client>(server.port()));
+    int answered = 0;
+    for (auto& c : clients) {
+        std::string text;
+        if (c->line(&text, 5000)) {
+            std::string kind = json::parse(text, nullptr, false).value("class", "");
+            answered += kind == "VERSION" || kind == "ERROR";
+        }
+    }
+    EXPECT_EQ(answered, 60) << "every newcomer hears VERSION or ERROR";
+    // The server does not spin while the listener stays readable: its CPU
+    // time over a second of this, not the wall clock, is what is held.
+    auto cpu_seconds = [&] {
+        std::ifstream stat("/proc/" + std::to_string(server.child().pid()) + "/stat");
+        std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        std::istringstream fields(all.substr(all.rfind(')') + 2));
+        std::string f;
+        long long ticks = 0;
+        for (int k = 3; k <= 15 && fields >> f; ++k)
+            if (k == 14 || k == 15)
+                ticks += std::stoll(f);
+        return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    };
+    std::vector<std::unique_ptr<Client>> more;
+    for (int i = 0; i < 20; ++i)
+        more.push_back(std::make_unique<Client>(server.port()));
+    double before = cpu_seconds();
+    std::this_thread::sleep_for(1s);
+    EXPECT_LT(cpu_seconds() - before, 0.5) << "the server spins on a listener it cannot take from";
+    clients.clear();
+    more.clear();
+    Client late(server.port());
+    ASSERT_TRUE(late.send_text(WATCH_JSON));
+    EXPECT_TRUE(late.next_of("TPV", &*std::make_unique<json>(), 10000)) << "served again once descriptors are free";
+}
+
+TEST(GpsdServe, IdleClientsGiveWayToANewcomer)
+{
+    Server server({"replay", SAMPLE, "--interval", "20", "--loop"});
+    ASSERT_NE(server.port(), 0);
+    std::vector<std::unique_ptr<Client>> idle;
+    for (int i = 0; i < 256; ++i)
+        idle.push_back(std::make_unique<Client>(server.port()));
+    std::this_thread::sleep_for(300ms);
+    Client newcomer(server.port());
+    ASSERT_TRUE(newcomer.send_text(WATCH_JSON));
+    json tpv;
+    EXPECT_TRUE(newcomer.next_of("TPV", &tpv, 10000)) << "256 clients that never watched lock nobody out";
 }

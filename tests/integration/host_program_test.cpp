@@ -123,7 +123,10 @@ TEST(HostProgram, ClearErrorsAndNothingLeftBehind)
          "nqx-vdd: cannot write the capture to /nonexistent/dir/cap: No such file or directory\n", 1},
         {{"replay", "--interval", "fast"}, "nqx-vdd: --interval takes milliseconds between two lines, 0 to 3600000\n", 2},
         {{"live", "--seconds", "0"}, "nqx-vdd: --seconds takes a number of seconds above 0\n", 2},
-        {{"serve", "--listen", "localhost"}, "nqx-vdd: --listen takes ADDRESS:PORT, not 'localhost'\n", 1},
+        {{"serve", "--listen", "localhost"},
+         "nqx-vdd: --listen takes ADDRESS:PORT with a port from 0 to 65535, not 'localhost'\n", 2},
+        {{"serve", "--listen", "127.0.0.1:65536"},
+         "nqx-vdd: --listen takes ADDRESS:PORT with a port from 0 to 65535, not '127.0.0.1:65536'\n", 2},
     };
     for (const Case& c : cases) {
         Outcome r = Child(c.args, {"TMPDIR=" + tmp.path()}).wait();
