@@ -171,7 +171,7 @@ def int16(v):
 
 def fixes(path):
     out = []
-    st = dict(closing=None, last=None, closed=False, closed_time=None, date_days=None, date_time=0)
+    st = dict(closing=None, last=None, closed=False, closed_time=None, date_days=None, date_time=0, misses=0)
     epoch = {}
     counts = {}
 
@@ -225,7 +225,15 @@ def fixes(path):
             return True
         last = st["last"]
         end()
-        st["closing"] = last
+        # A known closing sentence gives way only after two epochs without it.
+        if st["closing"] is None:
+            st["closing"] = last
+            st["misses"] = 0
+        else:
+            st["misses"] += 1
+            if st["misses"] >= 2:
+                st["closing"] = last
+                st["misses"] = 0
         epoch["time"] = t
         return True
 
@@ -238,12 +246,14 @@ def fixes(path):
         if st["closing"] == (key, counts[key]) and epoch["time"] is not None:
             end()
             st["closed"] = True
+            st["misses"] = 0
 
     def timed(t, key):
         if t is None:
             return False
         if not place(t):
             st["closing"] = (key, 1)
+            st["misses"] = 0
             return False
         return True
 

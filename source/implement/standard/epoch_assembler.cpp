@@ -148,6 +148,7 @@ void Epoch_Assembler::reset()
     closed_ = false;
     closing_key_ = 0;
     closing_count_ = 0;
+    closing_misses_ = 0;
     last_key_ = 0;
     last_count_ = 0;
     key_total_ = 0;
@@ -173,13 +174,17 @@ bool Epoch_Assembler::place(int32_t time)
         epoch_.time = time;
         return true;
     }
-    // The time moved before the closing sentence came: the epoch is whole, and
-    // its last sentence closes the next ones.
+    // The time moved before the closing sentence came: the epoch is whole.
+    // Its last sentence closes the next ones when none is known yet, or when
+    // the known one has failed twice in a row (one lost sentence changes nothing).
     uint64_t key = last_key_;
     uint8_t count = last_count_;
     end_epoch();
-    closing_key_ = key;
-    closing_count_ = count;
+    if (closing_count_ == 0 || ++closing_misses_ >= 2) {
+        closing_key_ = key;
+        closing_count_ = count;
+        closing_misses_ = 0;
+    }
     epoch_.time = time;
     return true;
 }
@@ -189,6 +194,7 @@ void Epoch_Assembler::late(uint64_t key)
     // The epoch closed too early: this sentence closes the next ones.
     closing_key_ = key;
     closing_count_ = 1;
+    closing_misses_ = 0;
 }
 
 void Epoch_Assembler::closing_candidate(uint64_t key)
@@ -209,6 +215,7 @@ void Epoch_Assembler::closing_candidate(uint64_t key)
     if (key == closing_key_ && n == closing_count_ && epoch_.time >= 0) {
         end_epoch();
         closed_ = true;
+        closing_misses_ = 0;
     }
 }
 

@@ -103,7 +103,8 @@ private:
     bool closed_ = false;  // the open epoch's predecessor ended by the closing sentence
     // The sentence that closed the last epoch, and its count within it.
     uint64_t closing_key_ = 0;
-    uint8_t closing_count_ = 0;
+    uint8_t closing_count_ = 0;  // 0: none known yet
+    int closing_misses_ = 0;     // epochs in a row it did not close
     uint64_t last_key_ = 0;
     uint8_t last_count_ = 0;
     // How often each sentence that may close an epoch came in the open one.

@@ -1,0 +1,352 @@
+// The standard profile's epochs, full fixes and sky, built on their own with a
+// recording output: real receivers' sentences in, every field checked.
+#include "dop_geometry.h"
+#include "epoch_assembler.h"
+#include "nmea_text.h"
+#include "nqx_vdd_nmea_parser.h"
+#include "sky.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using test_support::sentence;
+
+namespace {
+
+struct Recording : Epoch_Assembler::Output {
+    std::vector<GPS_Full_Fix> full;
+    std::vector<GPS_Fix_Record> records;
+    void epoch_fix(const GPS_Full_Fix& f, const GPS_Fix_Record& r) override
+    {
+        full.push_back(f);
+        records.push_back(r);
+    }
+};
+
+// A sky and an assembler, fed split sentences by type as the profile's table does.
+struct Standard {
+    Sky sky;
+    Recording out;
+    Epoch_Assembler epochs{sky, out};
+
+    // False when the line does not frame or its type has no handler here.
+    bool feed(const std::string& line)
+    {
+        char buffer[512];
+        size_t n = line.size() < sizeof buffer - 1 ? line.size() : sizeof buffer - 1;
+        std::memcpy(buffer, line.data(), n);
+        buffer[n] = '\0';
+        nmea_frame::upper_case_checksum(buffer, static_cast<uint32_t>(n));
+        Field_Span spans[FIELD_SPAN_CAPACITY];
+        int32_t status;
+        int count = nmea_frame::split(buffer, static_cast<uint32_t>(n), spans, &status);
+        if (count == 0)
+            return false;
+        std::string type(buffer + spans[0].offset + 2, 3);
+        using Handler = int (Epoch_Assembler::*)(const char*, const Field_Span*, int);
+        static const struct {
+            const char* type;
+            Handler handler;
+        } rows[] = {{"GGA", &Epoch_Assembler::gga}, {"GNS", &Epoch_Assembler::gns}, {"RMC", &Epoch_Assembler::rmc},
+                    {"GLL", &Epoch_Assembler::gll}, {"GSA", &Epoch_Assembler::gsa}, {"GSV", &Epoch_Assembler::gsv},
+                    {"GST", &Epoch_Assembler::gst}, {"VTG", &Epoch_Assembler::vtg}, {"ZDA", &Epoch_Assembler::zda}};
+        for (const auto& row : rows)
+            if (type == row.type)
+                return (epochs.*row.handler)(buffer, spans, count) == 1;
+        return false;
+    }
+    void feed_all(const std::vector<std::string>& lines)
+    {
+        for (const std::string& l : lines)
+            feed(l);
+    }
+};
+
+// One epoch of a u-blox NEO-M9N with four constellations (its recorded log).
+const std::vector<std::string> M9N_EPOCH = {
+    "$GNRMC,223745.00,A,3806.62964,N,12237.61382,W,0.040,,110720,,,D,V*0E",
+    "$GNVTG,,T,,M,0.040,N,0.074,K,D*3F",
+    "$GNGGA,223745.00,3806.62964,N,12237.61382,W,2,12,0.54,83.1,M,-29.5,M,,0000*44",
+    "$GNGSA,A,3,29,20,18,16,51,13,44,26,,,,,0.99,0.54,0.83,1*0E",
+    "$GNGSA,A,3,82,73,74,67,81,83,68,,,,,,0.99,0.54,0.83,2*08",
+    "$GNGSA,A,3,03,05,30,27,15,,,,,,,,0.99,0.54,0.83,3*0D",
+    "$GNGSA,A,3,32,28,30,33,27,,,,,,,,0.99,0.54,0.83,4*03",
+    "$GPGSV,4,1,16,05,01,047,,10,29,224,,13,22,062,23,15,40,094,,1*65",
+    "$GPGSV,4,2,16,16,25,306,30,18,68,358,39,20,63,235,37,21,35,292,,1*6B",
+    "$GPGSV,4,3,16,23,58,225,,25,00,179,,26,33,265,35,27,07,316,,1*60",
+    "$GPGSV,4,4,16,29,46,133,43,44,45,171,45,46,45,191,43,51,43,156,43,1*60",
+    "$GLGSV,3,1,10,66,09,027,,67,56,054,40,68,55,168,44,69,08,194,21,1*79",
+    "$GLGSV,3,2,10,73,13,282,27,74,10,318,13,81,09,110,16,82,51,077,39,1*7A",
+    "$GLGSV,3,3,10,83,52,346,29,84,05,307,,1*72",
+    "$GAGSV,3,1,10,03,44,149,40,05,42,071,39,08,08,190,,09,06,034,,7*74",
+    "$GAGSV,3,2,10,13,11,292,,15,56,322,39,21,10,318,,27,24,268,26,7*75",
+    "$GAGSV,3,3,10,30,14,215,16,36,08,098,,7*79",
+    "$GBGSV,2,1,07,04,01,262,,07,03,328,,27,78,059,44,28,29,115,34,1*79",
+};
+
+std::vector<std::string> m9n_lines()
+{
+    std::vector<std::string> lines = test_support::read_lines(NQX_TEST_DATA_DIR
+                                                              "/real/ublox9-neom9n_gn-four-constellation-gsv.nmea");
+    std::vector<std::string> out;
+    for (const std::string& l : lines)
+        if (!l.empty() && l[0] == '$')
+            out.push_back(l);
+    return out;
+}
+
+}  // namespace
+
+TEST(EpochAssembler, AFourConstellationEpochAtFullPrecision)
+{
+    Standard s;
+    std::vector<std::string> lines = m9n_lines();
+    s.feed_all(lines);
+    s.epochs.end_of_input();
+    ASSERT_GE(s.out.full.size(), 60u);
+    const GPS_Full_Fix& f = s.out.full.front();
+    EXPECT_EQ(f.version, GPS_FULL_FIX_VERSION);
+    EXPECT_EQ(f.size, sizeof f);
+    EXPECT_EQ(f.time_ms, 1594507065000) << "2020-07-11T22:37:45.000Z";
+    EXPECT_EQ(f.known & (GPS_FULL_FIX_HAS_TIME | GPS_FULL_FIX_HAS_DATE), GPS_FULL_FIX_HAS_TIME | GPS_FULL_FIX_HAS_DATE);
+    EXPECT_DOUBLE_EQ(f.latitude, 38 + 6.62964 / 60) << "as written";
+    EXPECT_DOUBLE_EQ(f.longitude, -(122 + 37.61382 / 60));
+    EXPECT_DOUBLE_EQ(f.altitude_msl, 83.1);
+    EXPECT_DOUBLE_EQ(f.geoid_separation, -29.5);
+    EXPECT_NEAR(f.speed, 0.040 * 1852 / 3600, 1e-12);
+    EXPECT_FALSE(f.known & GPS_FULL_FIX_HAS_COURSE) << "RMC and VTG leave it empty";
+    EXPECT_EQ(f.mode, GPS_MODE_3D);
+    EXPECT_EQ(f.status, GPS_STATUS_DGPS) << "GGA quality 2";
+    EXPECT_EQ(f.gga_quality, 2);
+    EXPECT_EQ(f.mode_indicator, 'D');
+    EXPECT_FLOAT_EQ(f.pdop, 0.99f);
+    EXPECT_FLOAT_EQ(f.hdop, 0.54f);
+    EXPECT_FLOAT_EQ(f.vdop, 0.83f);
+    EXPECT_TRUE(f.known & GPS_FULL_FIX_HAS_GDOP) << "from the used satellites' directions";
+    EXPECT_GT(f.gdop, f.pdop);
+    EXPECT_EQ(f.satellites_used, 25) << "the four GSA, past GGA's 12";
+    EXPECT_EQ(f.satellites_seen, 43);
+    EXPECT_EQ(f.error_source, GPS_ERROR_GST);
+    EXPECT_FLOAT_EQ(f.error_latitude, 0.98f) << "$GNGST,223745.00,228650,2.5,2.4,126,0.98,1.0,3.1";
+    EXPECT_FLOAT_EQ(f.error_longitude, 1.0f);
+    EXPECT_FLOAT_EQ(f.error_altitude, 3.1f);
+    EXPECT_FLOAT_EQ(f.error_major, 2.5f);
+    EXPECT_FLOAT_EQ(f.error_orientation, 126.0f);
+    // The second epoch: climb from the altitudes a second apart.
+    const GPS_Full_Fix& g = s.out.full[1];
+    EXPECT_EQ(g.time_ms, f.time_ms + 1000);
+    ASSERT_TRUE(g.known & GPS_FULL_FIX_HAS_CLIMB);
+    EXPECT_NEAR(g.climb, g.altitude_msl - f.altitude_msl, 1e-9);
+    // The unit's record of the same epoch keeps its own units.
+    const GPS_Fix_Record& r = s.out.records.front();
+    EXPECT_EQ(r.second, 45);
+    EXPECT_EQ(r.altitude, 83);
+    EXPECT_EQ(r.latitude, static_cast<int32_t>((38 * 3600 + 6.62964 * 60) * 2560 + 0.5));
+    EXPECT_EQ(r.satellites_used, 12) << "the record keeps GGA's count";
+    EXPECT_EQ(r.fix_type, '3');
+}
+
+TEST(EpochAssembler, TheWholeSkyOfAnEpoch)
+{
+    Standard s;
+    s.feed_all(m9n_lines());
+    GPS_Sky sky;
+    ASSERT_TRUE(s.sky.copy_sky(&sky));
+    EXPECT_EQ(sky.version, GPS_SKY_VERSION);
+    EXPECT_EQ(sky.count, 43);
+    EXPECT_EQ(sky.used, 25);
+    int per_system[8] = {};
+    int used = 0;
+    for (int i = 0; i < sky.count; ++i) {
+        const GPS_Sky_Satellite& sat = sky.satellites[i];
+        ASSERT_LT(sat.system, 8);
+        ++per_system[sat.system];
+        used += (sat.flags & GPS_SKY_SATELLITE_USED) != 0;
+        if (sat.system == GNSS_SYSTEM_SBAS) {
+            EXPECT_TRUE(sat.number == 131 || sat.number == 133 || sat.number == 138) << sat.number;
+        }
+        if (sat.system == GNSS_SYSTEM_GALILEO) {
+            EXPECT_EQ(sat.signal, 7) << "the signal ID as written";
+        }
+    }
+    EXPECT_EQ(used, 25);
+    EXPECT_EQ(per_system[GNSS_SYSTEM_GPS], 13);
+    EXPECT_EQ(per_system[GNSS_SYSTEM_SBAS], 3);
+    EXPECT_EQ(per_system[GNSS_SYSTEM_GLONASS], 10);
+    EXPECT_EQ(per_system[GNSS_SYSTEM_GALILEO], 10);
+    EXPECT_EQ(per_system[GNSS_SYSTEM_BEIDOU], 7);
+    // Each epoch's sky stays to be asked for by its time, the last 128.
+    GPS_Sky first;
+    ASSERT_TRUE(s.sky.copy_sky_of(1594507065000, &first));
+    EXPECT_EQ(first.time_ms, 1594507065000);
+    EXPECT_FALSE(s.sky.copy_sky_of(1594507065500, &first)) << "no epoch at that time";
+}
+
+TEST(EpochAssembler, OneSatelliteOnTwoBandsIsOneEntryWithItsStrongerSignal)
+{
+    Standard s;
+    s.feed_all({sentence("GPGSV,1,1,02,01,40,083,30,03,68,251,34,1"), sentence("GPGSV,1,1,02,01,40,083,46,03,,,20,7"),
+                sentence("QZGSV,1,1,01,02,05,042,29"), sentence("GAGSV,1,1,02,102,28,167,40,103,69,097,33"),
+                sentence("GPGGA,120000.00,4807.038,N,01131.000,E,1,5,1.0,545.4,M,46.9,M,,"),
+                sentence("GPGGA,120001.00,4807.038,N,01131.000,E,1,5,1.0,545.4,M,46.9,M,,")});
+    GPS_Sky sky;
+    ASSERT_TRUE(s.sky.copy_sky(&sky));
+    ASSERT_EQ(sky.count, 5);
+    const GPS_Sky_Satellite& g1 = sky.satellites[0];
+    EXPECT_EQ(g1.number, 1);
+    EXPECT_EQ(g1.snr, 46) << "the stronger of its two signals";
+    EXPECT_EQ(g1.signal, 7);
+    EXPECT_EQ(g1.signals, (1u << 1) | (1u << 7));
+    const GPS_Sky_Satellite& g3 = sky.satellites[1];
+    EXPECT_EQ(g3.snr, 34);
+    EXPECT_EQ(g3.elevation, 68) << "a second signal without a position keeps the first one's";
+    EXPECT_EQ(sky.satellites[2].system, GNSS_SYSTEM_QZSS) << "QZ talker";
+    EXPECT_EQ(sky.satellites[2].number, 2);
+    EXPECT_EQ(sky.satellites[3].system, GNSS_SYSTEM_GALILEO) << "Galileo numbered from 101";
+    EXPECT_EQ(sky.satellites[3].number, 2);
+}
+
+TEST(EpochAssembler, EveryEpochOfAFastReceiverIsItsOwn)
+{
+    struct Case {
+        const char* rate;
+        int step_ms;
+    } cases[] = {{"2 Hz", 500}, {"5 Hz", 200}, {"10 Hz", 100}, {"20 Hz", 50}};
+    for (const Case& c : cases) {
+        Standard s;
+        for (int k = 0; k < 12; ++k) {
+            int ms = 10 * 60000 + k * c.step_ms;
+            char time[32];
+            std::snprintf(time, sizeof time, "12%02d%02d.%03d", ms / 60000, ms / 1000 % 60, ms % 1000);
+            s.feed(sentence(std::string("GNRMC,") + time + ",A,4807.038,N,01131.000,E,1.0,45.0,010125,,,A"));
+            s.feed(sentence(std::string("GNGGA,") + time + ",4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"));
+            s.feed(sentence("GNGSA,A,3,01,02,03,04,,,,,,,,,1.5,0.9,1.2,1"));
+        }
+        // From the second epoch on, each is whole at its closing sentence.
+        ASSERT_EQ(s.out.full.size(), 12u) << c.rate;
+        for (size_t k = 0; k < s.out.full.size(); ++k) {
+            EXPECT_EQ(s.out.full[k].time_ms % 86400000, 12 * 3600000 + 10 * 60000 + static_cast<int64_t>(k) * c.step_ms)
+                << c.rate << " epoch " << k;
+            EXPECT_EQ(s.out.records[k].second, static_cast<int>(k * c.step_ms / 1000)) << "whole seconds";
+        }
+    }
+}
+
+TEST(EpochAssembler, WhatEachEpochRestsOn)
+{
+    struct Case {
+        std::vector<std::string> lines;
+        int mode;
+        int status;
+        bool altitude;
+        const char* why;
+    } cases[] = {
+        {{sentence("GNGGA,100000.00,5000.0,N,00100.0,W,4,12,0.6,50.0,M,47.0,M,1.0,0")}, 3, GPS_STATUS_RTK_FIXED, true,
+         "GGA 4 alone"},
+        {{sentence("GNGGA,100000.00,5000.0,N,00100.0,W,5,12,0.6,50.0,M,47.0,M,1.0,0")}, 3, GPS_STATUS_RTK_FLOAT, true,
+         "GGA 5"},
+        {{sentence("GNGGA,100000.00,5000.0,N,00100.0,W,6,12,0.6,50.0,M,47.0,M,,")}, 3, GPS_STATUS_DEAD_RECKONING, true,
+         "GGA 6"},
+        {{sentence("GNRMC,100000.00,A,5000.0,N,00100.0,W,0.0,,010125,,,R")}, 2, GPS_STATUS_RTK_FIXED, false,
+         "RMC R with no altitude"},
+        {{sentence("GNRMC,100000.00,A,5000.0,N,00100.0,W,0.0,,010125,,,F")}, 2, GPS_STATUS_RTK_FLOAT, false, "RMC F"},
+        {{sentence("GNRMC,100000.00,A,5000.0,N,00100.0,W,0.0,,010125,,,E")}, 2, GPS_STATUS_DEAD_RECKONING, false,
+         "RMC E"},
+        {{sentence("GNRMC,100000.00,A,5000.0,N,00100.0,W,0.0,,010125,,,S")}, 2, GPS_STATUS_SIMULATED, false, "RMC S"},
+        {{sentence("GNGNS,100000.00,5000.0,N,00100.0,W,RRNN,14,0.6,50.0,47.0,,")}, 3, GPS_STATUS_RTK_FIXED, true,
+         "GNS, the best of its systems"},
+        {{sentence("GNGLL,5000.0,N,00100.0,W,100000.00,A,D")}, 2, GPS_STATUS_DGPS, false, "GLL alone"},
+        {{sentence("GNRMC,100000.00,V,,,,,,,010125,,,N")}, 1, GPS_STATUS_NO_FIX, false, "no fix"},
+        {{sentence("GNGGA,100000.00,,,,,0,0,,,M,,M,,")}, 1, GPS_STATUS_NO_FIX, false, "GGA 0"},
+    };
+    for (const Case& c : cases) {
+        Standard s;
+        s.feed_all(c.lines);
+        s.epochs.end_of_input();
+        ASSERT_EQ(s.out.full.size(), 1u) << c.why;
+        const GPS_Full_Fix& f = s.out.full[0];
+        EXPECT_EQ(f.mode, c.mode) << c.why;
+        EXPECT_EQ(f.status, c.status) << c.why;
+        EXPECT_EQ((f.known & GPS_FULL_FIX_HAS_ALTITUDE) != 0, c.altitude) << c.why;
+        EXPECT_EQ((f.known & GPS_FULL_FIX_HAS_POSITION) != 0, c.mode >= 2) << c.why;
+    }
+}
+
+TEST(EpochAssembler, EpochsOfMissingSentences)
+{
+    Standard s;
+    s.feed_all({
+        // A whole epoch, then one without RMC, one with RMC alone, one with
+        // RMC's speed and course empty and VTG's given, one past midnight.
+        sentence("GNRMC,235957.00,A,5000.0,N,00100.0,W,2.0,90.0,311224,,,A"),
+        sentence("GNGGA,235957.00,5000.0,N,00100.0,W,1,08,0.9,50.0,M,47.0,M,,"),
+        sentence("GNGSA,A,3,01,02,03,04,,,,,,,,,1.5,0.9,1.2,1"),
+        sentence("GNGGA,235958.00,5000.1,N,00100.0,W,1,08,0.9,51.0,M,47.0,M,,"),
+        sentence("GNGSA,A,3,01,02,03,04,,,,,,,,,1.5,0.9,1.2,1"),
+        sentence("GNRMC,235959.00,A,5000.2,N,00100.0,W,2.0,90.0,311224,,,A"),
+        sentence("GNRMC,000000.00,A,5000.3,N,00100.0,W,,,010125,,,A"),
+        sentence("GNVTG,45.5,T,,M,3.0,N,5.6,K,A"),
+        sentence("GNGGA,000000.00,5000.3,N,00100.0,W,1,08,0.9,52.0,M,47.0,M,,"),
+        sentence("GNGSA,A,3,01,02,03,04,,,,,,,,,1.5,0.9,1.2,1"),
+        sentence("GNGGA,000001.00,5000.4,N,00100.0,W,1,08,0.9,53.0,M,47.0,M,,"),
+        sentence("GNGSA,A,3,01,02,03,04,,,,,,,,,1.5,0.9,1.2,1"),
+    });
+    s.epochs.end_of_input();
+    ASSERT_EQ(s.out.full.size(), 5u);
+    const GPS_Full_Fix& gga_only = s.out.full[1];
+    EXPECT_EQ(gga_only.mode, GPS_MODE_3D);
+    EXPECT_DOUBLE_EQ(gga_only.latitude, 50 + 0.1 / 60) << "GGA's position";
+    EXPECT_EQ(gga_only.time_ms % 86400000, 86398000);
+    EXPECT_TRUE(gga_only.known & GPS_FULL_FIX_HAS_DATE) << "the date of the RMC before";
+    const GPS_Full_Fix& rmc_only = s.out.full[2];
+    EXPECT_EQ(rmc_only.mode, GPS_MODE_3D) << "a 3D receiver stays 3D";
+    EXPECT_FALSE(rmc_only.known & GPS_FULL_FIX_HAS_ALTITUDE) << "no altitude of its own";
+    EXPECT_FALSE(rmc_only.known & GPS_FULL_FIX_HAS_CLIMB);
+    const GPS_Full_Fix& vtg = s.out.full[3];
+    EXPECT_DOUBLE_EQ(vtg.course, 45.5) << "VTG's course where RMC left it empty";
+    EXPECT_NEAR(vtg.speed, 3.0 * 1852 / 3600, 1e-12);
+    EXPECT_EQ(vtg.time_ms, 1735689600000) << "2025-01-01T00:00:00Z";
+    const GPS_Full_Fix& after_midnight = s.out.full[4];
+    EXPECT_EQ(after_midnight.time_ms, 1735689601000) << "the date carried on";
+    EXPECT_NEAR(after_midnight.climb, 1.0, 1e-9);
+}
+
+TEST(EpochAssembler, AnEpochIsWholeWhenItsClosingSentenceComes)
+{
+    Standard s;
+    std::vector<std::string> lines = m9n_lines();
+    size_t published = 0;
+    int zdas = 0;
+    for (const std::string& l : lines) {
+        s.feed(l);
+        if (l.compare(3, 3, "ZDA") == 0 && ++zdas == 2)
+            published = s.out.full.size();
+    }
+    // The first epoch waits for the next time; once ZDA (the last sentence
+    // the profile reads) is known to close epochs, the second is handed out
+    // at its own ZDA.
+    EXPECT_EQ(published, 2u);
+}
+
+TEST(DopGeometry, AHandWorkedSkyAndTheSingularOnes)
+{
+    // Zenith and three on the horizon a third of a turn apart.
+    Satellite_Direction sky[] = {{90, 0}, {0, 0}, {0, 120}, {0, 240}};
+    Dops d;
+    ASSERT_TRUE(compute_dops(sky, 4, &d));
+    EXPECT_NEAR(d.xdop, std::sqrt(2.0 / 3), 1e-9);
+    EXPECT_NEAR(d.ydop, std::sqrt(2.0 / 3), 1e-9);
+    EXPECT_NEAR(d.hdop, std::sqrt(4.0 / 3), 1e-9);
+    EXPECT_NEAR(d.vdop, std::sqrt(4.0 / 3), 1e-9);
+    EXPECT_NEAR(d.tdop, std::sqrt(1.0 / 3), 1e-9);
+    EXPECT_NEAR(d.pdop, std::sqrt(8.0 / 3), 1e-9);
+    EXPECT_NEAR(d.gdop, std::sqrt(3.0), 1e-9);
+    EXPECT_FALSE(compute_dops(sky, 3, &d)) << "three satellites";
+    Satellite_Direction same[] = {{30, 10}, {30, 10}, {30, 10}, {30, 10}};
+    EXPECT_FALSE(compute_dops(same, 4, &d)) << "one direction four times";
+}
