@@ -1,0 +1,185 @@
+// The standard profile's full reading through the loaded module: full fixes,
+// the whole sky by epoch, the sentences as received, their sizes and counters.
+#include "module_fixture.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+using test_support::sentence;
+
+namespace {
+
+const char* STANDARD = "USE_LOGFILE_PLAYING=1\nSTANDARD_NMEA=1\nTIME_ZONE_MINUTES=0\n";
+
+// n epochs of a 20 Hz receiver, 50 ms apart from 12:00:00.000.
+std::string twenty_hertz(int n)
+{
+    std::string log;
+    for (int k = 0; k < n; ++k) {
+        int ms = k * 50;
+        char time[32];
+        std::snprintf(time, sizeof time, "1200%02d.%03d", ms / 1000, ms % 1000);
+        log += sentence(std::string("GNRMC,") + time + ",A,4807.038,N,01131.000,E,1.0,45.0,010125,,,A") + "\r\n";
+        log += sentence(std::string("GNGGA,") + time + ",4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,") + "\r\n";
+        log += sentence("GPGSV,1,1,04,01,40,083,46,02,17,308,41,03,07,344,39,04,75,120,44,1") + "\r\n";
+        log += sentence("GNGSA,A,3,01,02,03,04,,,,,,,,,1.5,0.9,1.2,1") + "\r\n";
+    }
+    return log;
+}
+
+// Waits until the player has published n full fixes.
+bool wait_published(const Module_Exports& m, uint64_t n)
+{
+    for (int i = 0; i < 2000; ++i) {
+        NQX_VDD_Full_Counters c{};
+        m.GPS_Ioctl(0, GPS_IOCTL_GET_FULL_COUNTERS, nullptr, 0, &c, sizeof c);
+        if (c.full_fixes_published >= n)
+            return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST(FullReading, AReaderAwayForFiveSecondsAtTwentyHertzLosesNothing)
+{
+    test_support::Temp_Dir dir;
+    dir.write("fast.nmea", twenty_hertz(100));
+    Loaded_Module m(dir.path(), STANDARD);
+    ASSERT_EQ(m->Start_Work(), 0);
+    m->GPS_Open();
+    // Nobody reads while 5 s of epochs are played.
+    ASSERT_EQ(m->Start_Playing_LogFile(dir.file("fast.nmea").c_str(), 0, 0), 0);
+    ASSERT_TRUE(wait_published(*m, 100));
+    std::vector<GPS_Full_Fix> fixes;
+    for (int k = 0; k < 100; ++k) {
+        GPS_Full_Fix f{};
+        int32_t count = 0;
+        ASSERT_EQ(m->GPS_Read(0, GPS_READ_FULL_FIX, &f, sizeof f, &count), 0) << k;
+        EXPECT_EQ(count, static_cast<int32_t>(sizeof f));
+        fixes.push_back(f);
+    }
+    for (size_t k = 0; k < fixes.size(); ++k) {
+        EXPECT_EQ(fixes[k].time_ms % 86400000, 12 * 3600000 + static_cast<int64_t>(k) * 50) << k;
+        // Its own epoch's sky, asked for by its time.
+        int64_t when = fixes[k].time_ms;
+        GPS_Sky sky{};
+        ASSERT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_GET_SKY, &when, sizeof when, &sky, sizeof sky), 0) << k;
+        EXPECT_EQ(sky.time_ms, when);
+        EXPECT_EQ(sky.count, 4);
+        EXPECT_EQ(sky.used, 4);
+    }
+    NQX_VDD_Full_Counters c{};
+    ASSERT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_GET_FULL_COUNTERS, nullptr, 0, &c, sizeof c), 0);
+    EXPECT_EQ(c.full_fixes_published, 100u);
+    EXPECT_EQ(c.full_fixes_overwritten, 0u);
+    EXPECT_EQ(c.skies_published, 100u);
+    // The 40-byte records follow the same epochs in a ring of their own.
+    GPS_Fix_Record r{};
+    ASSERT_EQ(m->GPS_Read(0, GPS_READ_FIX_RECORD, &r, sizeof r, nullptr), 0);
+    EXPECT_EQ(m->Stop_Work(), 0);
+    EXPECT_TRUE(m.unload());
+}
+
+TEST(FullReading, TheSentencesAsReceivedWhileTheTapIsOn)
+{
+    test_support::Temp_Dir dir;
+    const std::string overlong = "$GPTXT," + std::string(300, 'x') + "*00";
+    dir.write("log.nmea", sentence("GPGGA,120000.00,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,") + "\r\n" +
+                              "not a sentence\r\n" + overlong + "\r\n" +
+                              sentence("GPRMC,120000.00,A,4807.038,N,01131.000,E,1.0,45.0,010125,,,A") + "\n");
+    Loaded_Module m(dir.path(), STANDARD);
+    ASSERT_EQ(m->Start_Work(), 0);
+    m->GPS_Open();
+    GPS_Sentence line{};
+    EXPECT_EQ(m->GPS_Read(0, GPS_READ_SENTENCE, &line, sizeof line, nullptr), -1) << "the tap is off: no wait";
+    ASSERT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_SET_SENTENCE_TAP, reinterpret_cast<void*>(1), 0, nullptr, 0), 0);
+    EXPECT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_SET_SENTENCE_TAP, reinterpret_cast<void*>(2), 0, nullptr, 0), -1);
+    ASSERT_EQ(m->Start_Playing_LogFile(dir.file("log.nmea").c_str(), 0, 0), 0);
+    std::vector<GPS_Sentence> got;
+    for (int k = 0; k < 4; ++k) {
+        ASSERT_EQ(m->GPS_Read(0, GPS_READ_SENTENCE, &line, sizeof line, nullptr), 0) << k;
+        got.push_back(line);
+    }
+    EXPECT_STREQ(got[0].text, sentence("GPGGA,120000.00,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,").c_str())
+        << "as received, before parsing splits it, without its line end";
+    EXPECT_STREQ(got[1].text, "not a sentence");
+    EXPECT_EQ(got[2].truncated, 1u) << "a line longer than the record holds";
+    EXPECT_EQ(got[2].length, GPS_SENTENCE_TEXT_SIZE - 1);
+    EXPECT_EQ(std::strlen(got[2].text), GPS_SENTENCE_TEXT_SIZE - 1);
+    EXPECT_EQ(got[3].text[0], '$');
+    // A buffer shorter than the record takes nothing.
+    std::vector<unsigned char> small(sizeof(GPS_Sentence) - 1, 0xAA);
+    EXPECT_EQ(m->GPS_Read(0, GPS_READ_SENTENCE, small.data(), static_cast<int32_t>(small.size()), nullptr), -1);
+    EXPECT_EQ(std::count(small.begin(), small.end(), 0xAA), static_cast<long>(small.size()));
+    NQX_VDD_Full_Counters c{};
+    ASSERT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_GET_FULL_COUNTERS, nullptr, 0, &c, sizeof c), 0);
+    EXPECT_GE(c.sentences_tapped, 4u);
+    EXPECT_EQ(c.sentences_overwritten, 0u);
+    ASSERT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_SET_SENTENCE_TAP, nullptr, 0, nullptr, 0), 0);
+    EXPECT_EQ(m->Stop_Work(), 0);
+    EXPECT_TRUE(m.unload());
+}
+
+TEST(FullReading, SizesAndTheUnitProfile)
+{
+    test_support::Temp_Dir dir;
+    dir.write("log.nmea", twenty_hertz(3));
+    {
+        Loaded_Module m(dir.path(), STANDARD);
+        ASSERT_EQ(m->Start_Work(), 0);
+        m->GPS_Open();
+        ASSERT_EQ(m->Start_Playing_LogFile(dir.file("log.nmea").c_str(), 0, 0), 0);
+        ASSERT_TRUE(wait_published(*m, 3));
+        struct Case {
+            const char* what;
+            int32_t length;
+            size_t real;
+            std::function<int32_t(void*, int32_t)> call;
+        } cases[] = {
+            {"full fix into 151", 151, 151, [&](void* b, int32_t n) { return m->GPS_Read(0, GPS_READ_FULL_FIX, b, n, nullptr); }},
+            {"full fix, negative", -1, sizeof(GPS_Full_Fix),
+             [&](void* b, int32_t n) { return m->GPS_Read(0, GPS_READ_FULL_FIX, b, n, nullptr); }},
+            {"sky into 100", 100, 100, [&](void* b, int32_t n) { return m->GPS_Ioctl(0, GPS_IOCTL_GET_SKY, nullptr, 0, b, n); }},
+            {"sky of a 4-byte time", static_cast<int32_t>(sizeof(GPS_Sky)), sizeof(GPS_Sky),
+             [&](void* b, int32_t n) {
+                 int64_t when = 0;
+                 return m->GPS_Ioctl(0, GPS_IOCTL_GET_SKY, &when, 4, b, n);
+             }},
+            {"counters into 63", 63, 63,
+             [&](void* b, int32_t n) { return m->GPS_Ioctl(0, GPS_IOCTL_GET_FULL_COUNTERS, nullptr, 0, b, n); }},
+        };
+        for (const Case& c : cases) {
+            std::vector<unsigned char> buffer(c.real, 0xAA);
+            EXPECT_EQ(c.call(buffer.data(), c.length), -1) << c.what;
+            EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0xAA), static_cast<long>(c.real)) << c.what;
+        }
+        GPS_Full_Fix f{};
+        EXPECT_EQ(m->GPS_Read(0, GPS_READ_FULL_FIX, &f, 0, nullptr), 0) << "0: not given";
+        EXPECT_EQ(f.version, GPS_FULL_FIX_VERSION);
+        GPS_Sky sky{};
+        EXPECT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_GET_SKY, nullptr, 0, &sky, 0), 0);
+        EXPECT_EQ(sky.count, 4);
+        EXPECT_EQ(m->Stop_Work(), 0);
+        EXPECT_EQ(m->GPS_Read(0, GPS_READ_FULL_FIX, &f, sizeof f, nullptr), 0) << "held fixes are handed out";
+        EXPECT_EQ(m->GPS_Read(0, GPS_READ_FULL_FIX, &f, sizeof f, nullptr), 0);
+        EXPECT_EQ(m->GPS_Read(0, GPS_READ_FULL_FIX, &f, sizeof f, nullptr), -1) << "then -1 at once";
+        EXPECT_TRUE(m.unload());
+    }
+    Loaded_Module unit(dir.path(), "USE_LOGFILE_PLAYING=1\n");
+    ASSERT_EQ(unit->Start_Work(), 0);
+    GPS_Sky sky{};
+    EXPECT_EQ(unit->GPS_Ioctl(0, GPS_IOCTL_GET_SKY, nullptr, 0, &sky, sizeof sky), -1) << "the unit's profile has none";
+    EXPECT_EQ(unit->Stop_Work(), 0);
+    EXPECT_TRUE(unit.unload());
+}
