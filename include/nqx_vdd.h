@@ -333,8 +333,9 @@ enum Antenna_Status {
 #define GPS_IOCTL_GET_SATELLITES 5     /* output: GSV_Record (152 bytes); output_length 0 or >= 152 */
 #define GPS_IOCTL_CREATE_CAPTURE 6     /* -1 when the 1 MiB area cannot be allocated */
 #define GPS_IOCTL_DESTROY_CAPTURE 7
-#define GPS_IOCTL_WRITE_CAPTURE 8      /* input: NUL-terminated file path; -1 when the file
-                                          cannot be created or written (0 with nothing to write) */
+#define GPS_IOCTL_WRITE_CAPTURE 8      /* input: NUL-terminated file path (input_length 0, or a length
+                                          that holds its NUL); -1 when the file cannot be created or
+                                          written (0 with nothing to write) */
 #define GPS_IOCTL_ENABLE_CAPTURE 9     /* input: (void*)1 on, (void*)0 off; -1 when capture is
                                           on without an area (it could not be allocated) */
 #define GPS_IOCTL_SEND_A 10            /* command byte 'A' to the module */

@@ -510,6 +510,13 @@ int replay_outcome(const Host_Exports& m, const std::string& file, bool full)
                      static_cast<unsigned long long>(c.lines_rejected));
         return 1;
     }
+    if (!full && c.fixes_published == 0) {
+        std::fprintf(stderr,
+                     "nqx-vdd: the unit's profile found no fix in %s: it reads only GPGGA, GPGSA and GPRMC; "
+                     "without --unit the standard profile reads any talker\n",
+                     file.c_str());
+        return 1;
+    }
     if (c.fixes_overwritten > 0)
         std::fprintf(stderr,
                      "nqx-vdd: %llu of %llu fixes were overwritten before they were read: the replay ran ahead of "

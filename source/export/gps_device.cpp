@@ -199,10 +199,15 @@ NQX_VDD_API int32_t NQX_VDD_GPS_Ioctl(int32_t, uint32_t code, void* input, int32
     case GPS_IOCTL_DESTROY_CAPTURE:
         raw_capture_log().destroy_capture();
         return 0;
-    case GPS_IOCTL_WRITE_CAPTURE:
-        if (input == nullptr)
+    case GPS_IOCTL_WRITE_CAPTURE: {
+        if (input == nullptr || input_length < 0)
             return -1;
-        return raw_capture_log().write_capture(static_cast<const char*>(input)) ? 0 : -1;
+        const char* path = static_cast<const char*>(input);
+        // A length given bounds the path: its NUL must lie within it.
+        if (input_length > 0 && std::memchr(path, '\0', static_cast<size_t>(input_length)) == nullptr)
+            return -1;
+        return raw_capture_log().write_capture(path) ? 0 : -1;
+    }
     case GPS_IOCTL_ENABLE_CAPTURE: {
         intptr_t value = reinterpret_cast<intptr_t>(input);
         if (value != 0 && value != 1)

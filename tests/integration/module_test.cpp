@@ -526,6 +526,14 @@ TEST_F(ModuleTest, CaptureCodesReportWhatTheyCouldNotDo)
     char bad_path[] = "/nonexistent/folder/capture.nmea";
     EXPECT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_WRITE_CAPTURE, bad_path, 0, nullptr, 0), -1) << "the file cannot be made";
     std::string good = dir.file("capture.nmea");
+    // A length that ends before the path's NUL: refused before the path is read
+    // (a one-byte buffer without a NUL was read past its end).
+    std::vector<char> one_byte(1, 'x');
+    EXPECT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_WRITE_CAPTURE, one_byte.data(), 1, nullptr, 0), -1);
+    EXPECT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_WRITE_CAPTURE, good.data(), static_cast<int32_t>(good.size()), nullptr, 0), -1)
+        << "the length leaves out the NUL";
+    EXPECT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_WRITE_CAPTURE, good.data(), -1, nullptr, 0), -1);
+    EXPECT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_WRITE_CAPTURE, good.data(), static_cast<int32_t>(good.size() + 1), nullptr, 0), 0);
     EXPECT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_WRITE_CAPTURE, good.data(), 0, nullptr, 0), 0);
     EXPECT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_ENABLE_CAPTURE, reinterpret_cast<void*>(0), 0, nullptr, 0), 0);
     EXPECT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_WRITE_CAPTURE, good.data(), 0, nullptr, 0), 0) << "nothing to write";

@@ -41,10 +41,9 @@ struct Standard {
         size_t n = line.size() < sizeof buffer - 1 ? line.size() : sizeof buffer - 1;
         std::memcpy(buffer, line.data(), n);
         buffer[n] = '\0';
-        nmea_frame::upper_case_checksum(buffer, static_cast<uint32_t>(n));
         Field_Span spans[FIELD_SPAN_CAPACITY];
         int32_t status;
-        int count = nmea_frame::split(buffer, static_cast<uint32_t>(n), spans, &status);
+        int count = nmea_frame::split(buffer, static_cast<uint32_t>(n), spans, &status, true);
         if (count == 0)
             return false;
         std::string type(buffer + spans[0].offset + 2, 3);
@@ -336,7 +335,7 @@ TEST(EpochAssembler, AnEpochIsWholeWhenItsClosingSentenceComes)
 TEST(DopGeometry, AHandWorkedSkyAndTheSingularOnes)
 {
     // Zenith and three on the horizon a third of a turn apart.
-    Satellite_Direction sky[] = {{90, 0}, {0, 0}, {0, 120}, {0, 240}};
+    Satellite_Direction sky[] = {direction_of(90, 0), direction_of(0, 0), direction_of(0, 120), direction_of(0, 240)};
     Dops d;
     ASSERT_TRUE(compute_dops(sky, 4, &d));
     EXPECT_NEAR(d.xdop, std::sqrt(2.0 / 3), 1e-9);
@@ -347,6 +346,8 @@ TEST(DopGeometry, AHandWorkedSkyAndTheSingularOnes)
     EXPECT_NEAR(d.pdop, std::sqrt(8.0 / 3), 1e-9);
     EXPECT_NEAR(d.gdop, std::sqrt(3.0), 1e-9);
     EXPECT_FALSE(compute_dops(sky, 3, &d)) << "three satellites";
-    Satellite_Direction same[] = {{30, 10}, {30, 10}, {30, 10}, {30, 10}};
+    Satellite_Direction same[] = {direction_of(30, 10), direction_of(30, 10), direction_of(30, 10), direction_of(30, 10)};
+    EXPECT_NEAR(direction_of(-30, 370).up, -0.5, 1e-12) << "below the horizon, past a turn";
+    EXPECT_NEAR(direction_of(60, 90).east, 0.5, 1e-12);
     EXPECT_FALSE(compute_dops(same, 4, &d)) << "one direction four times";
 }

@@ -8,6 +8,17 @@ namespace nmea_frame {
 
 namespace {
 constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
+constexpr char HEX_LOWER[] = "0123456789abcdef";
+
+// The two checksum digits after the '*' at at; lowercase too when allowed.
+inline bool checksum_matches(const char* line, uint32_t at, unsigned char checksum, bool any_case)
+{
+    char high = line[at + 1], low = line[at + 2];
+    if (high == HEX_DIGITS[checksum >> 4] && low == HEX_DIGITS[checksum & 0x0F])
+        return true;
+    return any_case && (high == HEX_DIGITS[checksum >> 4] || high == HEX_LOWER[checksum >> 4]) &&
+           (low == HEX_DIGITS[checksum & 0x0F] || low == HEX_LOWER[checksum & 0x0F]);
+}
 }
 
 #if defined(__SSE2__)
@@ -65,7 +76,7 @@ int refuse_too_many_fields(char* line, const Field_Span* spans, const Field_Span
 
 // Sixteen bytes at a time: the separators are found with one comparison each
 // and the checksum is kept sixteen lanes wide.
-int split(char* line, uint32_t length, Field_Span* spans, int32_t* status)
+int split(char* line, uint32_t length, Field_Span* spans, int32_t* status, bool any_case)
 {
     const __m128i comma = _mm_set1_epi8(',');
     const __m128i star = _mm_set1_epi8('*');
@@ -131,8 +142,7 @@ found_star:
         open->length = static_cast<int32_t>(at - field_start);
         line[at] = '\0';
         unsigned char checksum = fold(wide);
-        if (at >= length - 2 || line[at + 1] != HEX_DIGITS[checksum >> 4] ||
-            line[at + 2] != HEX_DIGITS[checksum & 0x0F]) {
+        if (at >= length - 2 || !checksum_matches(line, at, checksum, any_case)) {
             *status = PARSE_STATUS_BAD_FRAME;
             return 0;
         }
@@ -142,16 +152,16 @@ found_star:
 
 #else
 
-int split(char* line, uint32_t length, Field_Span* spans, int32_t* status)
+int split(char* line, uint32_t length, Field_Span* spans, int32_t* status, bool any_case)
 {
-    return split_bytewise(line, length, spans, status);
+    return split_bytewise(line, length, spans, status, any_case);
 }
 
 #endif
 
 // One character at a time: the form for processors without SSE2, built and
 // tested everywhere.
-int split_bytewise(char* line, uint32_t length, Field_Span* spans, int32_t* status)
+int split_bytewise(char* line, uint32_t length, Field_Span* spans, int32_t* status, bool any_case)
 {
     unsigned char checksum = 0;
     int field_count = 1;
@@ -172,8 +182,7 @@ int split_bytewise(char* line, uint32_t length, Field_Span* spans, int32_t* stat
         } else if (c == '*') {
             spans[field_count - 1].length = static_cast<int32_t>(i) - field_start;
             line[i] = '\0';
-            if (i >= length - 2 || line[i + 1] != HEX_DIGITS[checksum >> 4] ||
-                line[i + 2] != HEX_DIGITS[checksum & 0x0F]) {
+            if (i >= length - 2 || !checksum_matches(line, i, checksum, any_case)) {
                 *status = PARSE_STATUS_BAD_FRAME;
                 return 0;
             }
@@ -260,7 +269,7 @@ bool frames_at(const char* dollar, uint32_t length)
     for (uint32_t i = 1; i < length; ++i) {
         char c = dollar[i];
         if (c == '*')
-            return i + 2 < length && dollar[i + 1] == HEX_DIGITS[sum >> 4] && dollar[i + 2] == HEX_DIGITS[sum & 15];
+            return i + 2 < length && checksum_matches(dollar, i, sum, true);
         if (c == ',' && ++commas >= MAX_SENTENCE_FIELDS)
             return false;
         sum ^= static_cast<unsigned char>(c);

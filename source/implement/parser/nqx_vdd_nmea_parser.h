@@ -13,25 +13,14 @@
 namespace nmea_frame {
 // Frames, checksum-tests and splits a line that starts with '$' and has at least 8
 // characters, into spans of FIELD_SPAN_CAPACITY entries. Returns the field count,
-// or 0 with status PARSE_STATUS_BAD_FRAME.
-int split(char* line, uint32_t length, Field_Span* spans, int32_t* status);
+// or 0 with status PARSE_STATUS_BAD_FRAME. any_case takes the checksum's hex
+// digits in lowercase too (the standard profile; gpsd and some receivers do).
+int split(char* line, uint32_t length, Field_Span* spans, int32_t* status, bool any_case = false);
 // The same, a character at a time (what split is where SSE2 is missing).
-int split_bytewise(char* line, uint32_t length, Field_Span* spans, int32_t* status);
+int split_bytewise(char* line, uint32_t length, Field_Span* spans, int32_t* status, bool any_case = false);
 // The first '$' of the text from which a sentence passes framing and checksum,
 // or null; nothing is changed. For a sentence behind a receiver's binary bytes.
 char* find_sentence(char* text, uint32_t length);
-// Lowercase hex digits of a checksum at the end of the line (before its line
-// end) in uppercase.
-inline void upper_case_checksum(char* line, uint32_t length)
-{
-    while (length > 3 && (line[length - 1] == '\n' || line[length - 1] == '\r'))
-        --length;
-    if (length < 3 || line[length - 3] != '*')
-        return;
-    for (uint32_t i = length - 2; i < length; ++i)
-        if (line[i] >= 'a' && line[i] <= 'f')
-            line[i] = static_cast<char>(line[i] - 'a' + 'A');
-}
 // The entry whose name equals name, or null. The table is sorted by name.
 Sentence_Entry* find(Sentence_Entry* table, int count, const char* name);
 // Finds a table's entries by name with one multiplication and one comparison:
@@ -115,11 +104,8 @@ public:
             if (length < 8)
                 return not_a_sentence(line, length, status);
         }
-        // gpsd and many receivers write the checksum's hex digits in lowercase too.
-        if (standard_.load(std::memory_order_relaxed))
-            nmea_frame::upper_case_checksum(line, length);
         Field_Span spans[FIELD_SPAN_CAPACITY];
-        int field_count = nmea_frame::split(line, length, spans, status);
+        int field_count = nmea_frame::split(line, length, spans, status, standard_.load(std::memory_order_relaxed));
         if (field_count == 0)
             return 0;
         return parse_sentence(line, spans, field_count, status);
@@ -173,9 +159,12 @@ public:
         if (ring.push(record))
             ++overwritten_count;
         ++published_count;
+        // Only a reader that found the ring empty waits on the event.
+        bool wake = waiting_readers_ > 0;
         if (locked != -1)
             mutex.release();
-        NQX_OS::event_signal(&event);
+        if (wake)
+            NQX_OS::event_signal(&event);
     }
 
     // Blocks until a record is held, then moves the oldest one to out. False,
@@ -191,10 +180,12 @@ public:
                 NQX_OS::event_signal(&event);
                 return false;
             }
+            ++waiting_readers_;
             if (locked != -1)
                 mutex.release();
             NQX_OS::event_wait(&event);
             locked = mutex.acquire();
+            --waiting_readers_;
         }
         ring.pop(out);
         // Signals of records published back to back may have released only one
@@ -356,6 +347,7 @@ protected:
 
 private:
     bool readers_released_ = false;  // guarded by mutex
+    int waiting_readers_ = 0;        // guarded by mutex: readers asleep on the event
     static constexpr int32_t MAX_STANDARD_ENTRIES = 12;
     std::atomic<bool> standard_{false};
     std::atomic<bool> standard_dispatch_{false};

@@ -25,9 +25,12 @@ public:
         if (ring_.push(record))
             ++overwritten_;
         ++published_;
+        // Only a reader that found the ring empty waits on the event.
+        bool wake = waiting_ > 0;
         if (locked != -1)
             mutex_.release();
-        NQX_OS::event_signal(&event_);
+        if (wake)
+            NQX_OS::event_signal(&event_);
     }
 
     // Blocks until a record is held and moves the oldest to out. False, with
@@ -42,10 +45,12 @@ public:
                 NQX_OS::event_signal(&event_);  // another waiter sleeps on it too
                 return false;
             }
+            ++waiting_;
             if (locked != -1)
                 mutex_.release();
             NQX_OS::event_wait(&event_);
             locked = mutex_.acquire();
+            --waiting_;
         }
         ring_.pop(out);
         if (ring_.count > 0)
@@ -109,6 +114,7 @@ private:
     NQX_event_t event_ = nullptr;
     Record_Ring<Record, Capacity> ring_;  // guarded by mutex_, as are the three below
     bool released_ = false;
+    int waiting_ = 0;  // readers asleep on the event
     uint64_t published_ = 0;
     uint64_t overwritten_ = 0;
 };

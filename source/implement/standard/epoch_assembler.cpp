@@ -221,14 +221,12 @@ void Epoch_Assembler::closing_candidate(uint64_t key)
 
 void Epoch_Assembler::end_epoch()
 {
-    Epoch e = epoch_;
+    if (epoch_.time >= 0)
+        publish(epoch_);
+    closed_time_ = epoch_.time;
     epoch_ = Epoch();
     key_total_ = 0;
     closed_ = false;
-    closed_time_ = e.time;
-    if (e.time < 0)
-        return;
-    publish(e);
 }
 
 void Epoch_Assembler::end_of_input()
@@ -239,8 +237,14 @@ void Epoch_Assembler::end_of_input()
     closed_ = false;
 }
 
-void Epoch_Assembler::publish(const Epoch& e)
+void Epoch_Assembler::publish(Epoch& e)
 {
+    // A position written only by GGA, GNS or GLL is read now, once.
+    if (!e.position_from_rmc && e.deferred_position)
+        e.position = parse_coordinate(e.latitude_text, e.latitude_length, e.latitude_hemisphere, &e.latitude,
+                                      &e.latitude_units) &
+                     parse_coordinate(e.longitude_text, e.longitude_length, e.longitude_hemisphere, &e.longitude,
+                                      &e.longitude_units);
     // The date, carried from the last sentence that gave one across midnight.
     if (e.date) {
         date_known_ = true;
@@ -427,10 +431,13 @@ void Epoch_Assembler::publish(const Epoch& e)
     r.minute = static_cast<int8_t>(seconds / 60 % 60);
     r.second = static_cast<int8_t>(seconds % 60);
     if (date_known_) {
-        civil_time::Date d = civil_time::civil_from_days(date_days_);
-        r.year = static_cast<int16_t>(d.year);
-        r.month = static_cast<int8_t>(d.month);
-        r.day = static_cast<int8_t>(d.day);
+        if (record_date_days_ != date_days_) {
+            record_date_ = civil_time::civil_from_days(date_days_);
+            record_date_days_ = date_days_;
+        }
+        r.year = static_cast<int16_t>(record_date_.year);
+        r.month = static_cast<int8_t>(record_date_.month);
+        r.day = static_cast<int8_t>(record_date_.day);
     }
     if (fix) {
         r.latitude = e.latitude_units;
@@ -499,6 +506,23 @@ int Epoch_Assembler::rmc(const char* line, const Field_Span* spans, int field_co
     return 1;
 }
 
+void Epoch_Assembler::defer_position(const char* line, const Field_Span* fields)
+{
+    // Kept as written: most epochs bring RMC, whose position is the one read.
+    Epoch& e = epoch_;
+    auto keep = [&](const Field_Span& f, char* to, uint8_t* length) {
+        int32_t n = f.length < Epoch::COORDINATE_TEXT - 1 ? f.length : Epoch::COORDINATE_TEXT - 1;
+        std::memcpy(to, line + f.offset, static_cast<size_t>(n));
+        to[n] = '\0';
+        *length = static_cast<uint8_t>(n);
+    };
+    keep(fields[0], e.latitude_text, &e.latitude_length);
+    e.latitude_hemisphere = line[fields[1].offset];
+    keep(fields[2], e.longitude_text, &e.longitude_length);
+    e.longitude_hemisphere = line[fields[3].offset];
+    e.deferred_position = true;
+}
+
 void Epoch_Assembler::speed_course_from(const char* line, const Field_Span* knots, const Field_Span* course)
 {
     Epoch& e = epoch_;
@@ -508,7 +532,8 @@ void Epoch_Assembler::speed_course_from(const char* line, const Field_Span* knot
     e.knots = e.speed ? k : 0;
     // Any number of turns is the same course; what is no number is north.
     double c = leading_number(line + course->offset);
-    c = std::isfinite(c) ? std::fmod(c, 360.0) : 0.0;
+    if (!(c >= 0.0 && c < 360.0))
+        c = std::isfinite(c) ? std::fmod(c, 360.0) : 0.0;
     e.course_unit = static_cast<int16_t>(record_units::COURSE_NORTH -
                                          nmea_text::trunc_to_i64(c * record_units::COURSE_UNITS_PER_DEGREE));
     e.course = course->length > 0;
@@ -534,10 +559,7 @@ int Epoch_Assembler::gga(const char* line, const Field_Span* spans, int field_co
     e.geoid = field_count > 11 && number(line, spans[11], &e.geoid_m);
     // RMC's position is the one kept; without RMC, GGA's.
     if (!e.position_from_rmc)
-        e.position = parse_coordinate(at(line, spans, 2), spans[2].length, at(line, spans, 3)[0], &e.latitude,
-                                      &e.latitude_units) &
-                     parse_coordinate(at(line, spans, 4), spans[4].length, at(line, spans, 5)[0], &e.longitude,
-                                      &e.longitude_units);
+        defer_position(line, spans + 2);
     closing_candidate(sentence_key(line, spans, 0));
     return 1;
 }
@@ -567,10 +589,7 @@ int Epoch_Assembler::gns(const char* line, const Field_Span* spans, int field_co
     e.altitude = number(line, spans[9], &e.altitude_m);
     e.geoid = field_count > 10 && number(line, spans[10], &e.geoid_m);
     if (!e.position_from_rmc)
-        e.position = parse_coordinate(at(line, spans, 2), spans[2].length, at(line, spans, 3)[0], &e.latitude,
-                                      &e.latitude_units) &
-                     parse_coordinate(at(line, spans, 4), spans[4].length, at(line, spans, 5)[0], &e.longitude,
-                                      &e.longitude_units);
+        defer_position(line, spans + 2);
     closing_candidate(sentence_key(line, spans, 0));
     return 1;
 }
@@ -590,10 +609,7 @@ int Epoch_Assembler::gll(const char* line, const Field_Span* spans, int field_co
         e.fix_valid = at(line, spans, 6)[0] == 'A' && mode != 'N';
     }
     if (!e.position_from_rmc && !e.gga && !e.gns)
-        e.position = parse_coordinate(at(line, spans, 1), spans[1].length, at(line, spans, 2)[0], &e.latitude,
-                                      &e.latitude_units) &
-                     parse_coordinate(at(line, spans, 3), spans[3].length, at(line, spans, 4)[0], &e.longitude,
-                                      &e.longitude_units);
+        defer_position(line, spans + 1);
     closing_candidate(sentence_key(line, spans, 0));
     return 1;
 }

@@ -5,6 +5,7 @@
 #ifndef EPOCH_ASSEMBLER_H
 #define EPOCH_ASSEMBLER_H
 
+#include "civil_time.h"
 #include "constellation.h"
 #include "nqx_vdd.h"
 #include "nqx_vdd_sentence_parser.h"
@@ -62,6 +63,13 @@ private:
         int32_t gga_quality = -1;
         bool position = false;
         bool position_from_rmc = false;
+        // GGA's, GNS's or GLL's coordinates as written, read only without RMC.
+        static constexpr int COORDINATE_TEXT = 24;
+        bool deferred_position = false;
+        uint8_t latitude_length = 0, longitude_length = 0;
+        char latitude_hemisphere = 0, longitude_hemisphere = 0;
+        char latitude_text[COORDINATE_TEXT];
+        char longitude_text[COORDINATE_TEXT];
         double latitude = 0, longitude = 0;
         int32_t latitude_units = 0, longitude_units = 0;
         bool speed = false, course = false, magvar = false;
@@ -92,7 +100,8 @@ private:
     // A sentence that may close an epoch has been taken.
     void closing_candidate(uint64_t key);
     void end_epoch();
-    void publish(const Epoch& e);
+    void publish(Epoch& e);
+    void defer_position(const char* line, const Field_Span* fields);
     void speed_course_from(const char* line, const Field_Span* knots, const Field_Span* course);
 
     Sky& sky_;
@@ -116,6 +125,8 @@ private:
     bool date_known_ = false;
     int64_t date_days_ = 0;
     int32_t date_time_ = 0;  // the time of day the date was last true at
+    int64_t record_date_days_ = -1;  // the day record_date_ is of
+    civil_time::Date record_date_{};
     bool last_altitude_ = false;
     double last_altitude_m_ = 0;
     int64_t last_time_ms_ = 0;

@@ -132,6 +132,19 @@ bool Sky::end_epoch(const Prn_Set& used, int64_t time_ms, uint32_t time_known)
 
 void Sky::hold(const Prn_Set& used, int64_t time_ms, uint32_t time_known)
 {
+    // The geometry changes when a used satellite moves, comes or goes.
+    const Held& before = newest();
+    bool moved = std::memcmp(before.used.bits, used.bits, sizeof used.bits) != 0 || before.count != count_;
+    constexpr uint8_t POSITIONED = GPS_SKY_SATELLITE_HAS_ELEVATION | GPS_SKY_SATELLITE_HAS_AZIMUTH;
+    for (int i = 0; i < count_ && !moved; ++i) {
+        const Entry& a = before.satellites[i];
+        const Entry& b = gathered_[i];
+        moved = a.prn != b.prn ||
+                (used.has(b.prn) && (a.elevation != b.elevation || a.azimuth != b.azimuth ||
+                                     ((a.flags ^ b.flags) & POSITIONED) != 0));
+    }
+    if (moved)
+        ++generation_;
     int locked = mutex_.acquire();
     newest_ = newest_ + 1 == HISTORY ? 0 : newest_ + 1;
     Held& held = history_[newest_];
@@ -144,7 +157,6 @@ void Sky::hold(const Prn_Set& used, int64_t time_ms, uint32_t time_known)
     ++published_;
     if (locked != -1)
         mutex_.release();
-    ++generation_;
     restart();
 }
 
@@ -156,7 +168,7 @@ int Sky::used_directions(const Prn_Set& used, Satellite_Direction* out, int capa
     for (int i = 0; i < held.count && n < capacity; ++i) {
         const Entry& e = held.satellites[i];
         if ((e.flags & POSITIONED) == POSITIONED && used.has(e.prn))
-            out[n++] = Satellite_Direction{static_cast<double>(e.elevation), static_cast<double>(e.azimuth)};
+            out[n++] = direction_of(e.elevation, e.azimuth);
     }
     return n;
 }

@@ -38,7 +38,8 @@ public:
     // known, at most capacity.
     int used_directions(const Prn_Set& used, Satellite_Direction* out, int capacity) const;
     int held_count() const { return newest().count; }
-    // Changes whenever the held sky does.
+    // Changes whenever a satellite of the held sky has moved, come or gone
+    // (whole degrees: seldom; the DOPs are worked out again then).
     uint64_t generation() const { return generation_; }
 
     // For readers on other threads. The last whole epoch's sky, or with
