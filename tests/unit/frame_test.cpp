@@ -63,7 +63,6 @@ public:
     bool record_fields = true;
     uint32_t completed = 0;
     std::vector<std::string> last_fields;
-    using Test_Base::ring;
     using Test_Base::seen_bits;
     static Sentence_Entry table[];
 };
@@ -233,9 +232,9 @@ TEST(Completion, BitsInAnyOrderPublishOnceAllAreSeen)
     feed(parser, sentence("GPAAA,1"));
     feed(parser, sentence("GPAAA,1"));
     feed(parser, sentence("GPAAC,1"));
-    EXPECT_EQ(parser.ring.count, 0);
+    EXPECT_EQ(parser.held_count(), 0);
     feed(parser, sentence("GPAAB,1"));
-    EXPECT_EQ(parser.ring.count, 1);
+    EXPECT_EQ(parser.held_count(), 1);
     EXPECT_EQ(parser.seen_bits, 0u);
 
     Test_Record out{};
@@ -250,11 +249,11 @@ TEST(Completion, BitsInAnyOrderPublishOnceAllAreSeen)
     feed(parser, sentence("GPNOP,1"));
     feed(parser, sentence("GPHLD,1"));
     feed(parser, sentence("GPREJ,1"));
-    EXPECT_EQ(parser.ring.count, 0);
+    EXPECT_EQ(parser.held_count(), 0);
     EXPECT_EQ(parser.seen_bits, 6u);
     EXPECT_EQ(parser.record_in_assembly()->fields, -1) << "fields written before a rejection stay";
     feed(parser, sentence("GPAAA,1"));
-    EXPECT_EQ(parser.ring.count, 1);
+    EXPECT_EQ(parser.held_count(), 1);
 }
 
 TEST(SilenceWatch, LimitIsExclusiveAndSurvivesTheWrap)

@@ -114,17 +114,11 @@ void NQX_VDD_GSV_Parser::set_used_satellites(const uint8_t* prns, int length)
 
 bool NQX_VDD_GSV_Parser::copy_satellite_record(GSV_Record* out, bool zero_if_empty)
 {
-    int locked = mutex.acquire();
-    bool copied = true;
-    if (ring.count > 0)
-        *out = ring.slots[ring.read_index];
-    else if (zero_if_empty)
+    if (queue_.peek(out))
+        return true;
+    if (zero_if_empty)
         std::memset(out, 0, sizeof *out);
-    else
-        copied = false;
-    if (locked != -1)
-        mutex.release();
-    return copied;
+    return zero_if_empty;
 }
 
 NQX_VDD_GSV_Parser* get_gsv_parser()

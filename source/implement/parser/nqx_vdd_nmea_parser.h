@@ -6,7 +6,7 @@
 
 #include "nqx.h"
 #include "nqx_vdd_sentence_parser.h"
-#include "record_ring.h"
+#include "record_queue.h"
 
 #include <cstring>
 
@@ -77,7 +77,6 @@ public:
     NQX_VDD_NMEA_Parser(Sentence_Entry* table, int32_t count, uint32_t mask, Completion_Step step)
         : completion_step(step), sentence_table(table), sentence_count(count), completion_mask(mask)
     {
-        NQX_OS::event_init(&event, 0, 0, 1, nullptr, nullptr, nullptr);
         std::memset(&current_record, 0, sizeof current_record);
         indexed_ = name_index_.build(table, count);
         for (int32_t i = 0; i < count; ++i) {
@@ -135,7 +134,7 @@ public:
             after->clear_time_stamps();
     }
 
-    ~NQX_VDD_NMEA_Parser() override { NQX_OS::event_destroy(&event); }
+    ~NQX_VDD_NMEA_Parser() override = default;
 
     int parse_sentence(char* line, const Field_Span* spans, int field_count, int32_t* status) override
     {
@@ -150,94 +149,15 @@ public:
         return pass_on(line, spans, field_count, status);
     }
 
-    // Never waits for a reader: a full ring drops its oldest record. The event
-    // is signalled after the release: a reader woken under the lock would find
-    // it held and sleep a second time.
-    void publish(const Record& record)
-    {
-        int locked = mutex.acquire();
-        if (ring.push(record))
-            ++overwritten_count;
-        ++published_count;
-        // Only a reader that found the ring empty waits on the event.
-        bool wake = waiting_readers_ > 0;
-        if (locked != -1)
-            mutex.release();
-        if (wake)
-            NQX_OS::event_signal(&event);
-    }
-
-    // Blocks until a record is held, then moves the oldest one to out. False,
-    // with nothing taken, when the ring is empty and readers are released.
-    bool take(Record* out)
-    {
-        int locked = mutex.acquire();
-        while (ring.count == 0) {
-            if (readers_released_) {
-                if (locked != -1)
-                    mutex.release();
-                // Another waiter may sleep on the same event: wake it too.
-                NQX_OS::event_signal(&event);
-                return false;
-            }
-            ++waiting_readers_;
-            if (locked != -1)
-                mutex.release();
-            NQX_OS::event_wait(&event);
-            locked = mutex.acquire();
-            --waiting_readers_;
-        }
-        ring.pop(out);
-        // Signals of records published back to back may have released only one
-        // waiter: pass the wake-up on while records remain.
-        if (ring.count > 0)
-            NQX_OS::event_signal(&event);
-        if (locked != -1)
-            mutex.release();
-        return true;
-    }
-
-    // take into a caller's buffer of at least sizeof(Record) bytes; the size
-    // copied goes to size when it is not null. For the device reads.
-    bool take_to(void* buffer, int32_t* size)
-    {
-        Record record;
-        if (!take(&record))
-            return false;
-        std::memcpy(buffer, &record, sizeof record);
-        if (size != nullptr)
-            *size = static_cast<int32_t>(sizeof record);
-        return true;
-    }
-
-    // Ends the waits of take: a waiting or later take on an empty ring returns
-    // false until admit_readers. Records still held are handed out.
-    void release_readers()
-    {
-        int locked = mutex.acquire();
-        readers_released_ = true;
-        if (locked != -1)
-            mutex.release();
-        NQX_OS::event_signal(&event);
-    }
-
-    void admit_readers()
-    {
-        int locked = mutex.acquire();
-        readers_released_ = false;
-        if (locked != -1)
-            mutex.release();
-    }
-
-    // Counters for diagnostics, read under the ring's lock.
-    void ring_counters(uint64_t* published, uint64_t* overwritten)
-    {
-        int locked = mutex.acquire();
-        *published = published_count;
-        *overwritten = overwritten_count;
-        if (locked != -1)
-            mutex.release();
-    }
+    // The finished records, for the device reads (record_queue.h): publishing
+    // never waits for a reader; a full ring drops its oldest record.
+    void publish(const Record& record) { queue_.publish(record); }
+    bool take(Record* out) { return queue_.take(out); }
+    bool take_to(void* buffer, int32_t* size) { return queue_.take_to(buffer, size); }
+    void release_readers() { queue_.release_readers(); }
+    void admit_readers() { queue_.admit_readers(); }
+    void ring_counters(uint64_t* published, uint64_t* overwritten) { queue_.counters(published, overwritten); }
+    int32_t held_count() { return queue_.count(); }
 
     Record* record_in_assembly() { return &current_record; }
 
@@ -336,18 +256,14 @@ private:
 
 protected:
     Completion_Step completion_step;
-    NQX_event_t event = nullptr;
-    NQX_Thread_Mutex mutex;
     Record current_record;
-    Record_Ring<Record, Capacity> ring;
+    Record_Queue<Record, Capacity> queue_;
     Sentence_Entry* sentence_table;
     int32_t sentence_count;
     uint32_t completion_mask;
     uint32_t seen_bits = 0;
 
 private:
-    bool readers_released_ = false;  // guarded by mutex
-    int waiting_readers_ = 0;        // guarded by mutex: readers asleep on the event
     static constexpr int32_t MAX_STANDARD_ENTRIES = 12;
     std::atomic<bool> standard_{false};
     std::atomic<bool> standard_dispatch_{false};
@@ -359,8 +275,6 @@ private:
     uint64_t both_name_ = 0;
     bool indexed_ = false;
     nmea_frame::Name_Index name_index_;
-    uint64_t published_count = 0;
-    uint64_t overwritten_count = 0;
 };
 
 #endif

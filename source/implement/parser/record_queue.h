@@ -99,6 +99,27 @@ public:
             mutex_.release();
     }
 
+    // The oldest record, left where it is; false when none is held.
+    bool peek(Record* out)
+    {
+        int locked = mutex_.acquire();
+        bool held = ring_.count > 0;
+        if (held)
+            *out = ring_.slots[ring_.read_index];
+        if (locked != -1)
+            mutex_.release();
+        return held;
+    }
+
+    int32_t count()
+    {
+        int locked = mutex_.acquire();
+        int32_t n = ring_.count;
+        if (locked != -1)
+            mutex_.release();
+        return n;
+    }
+
     static constexpr uint32_t capacity() { return Capacity; }
 
 private:

@@ -471,11 +471,8 @@ void Epoch_Assembler::publish(Epoch& e)
 
 int Epoch_Assembler::rmc(const char* line, const Field_Span* spans, int field_count)
 {
-    int32_t time = parse_time_of_day(at(line, spans, 1), spans[1].length);
-    if (time < 0)
-        return 1;  // no time, no epoch to put it in
-    if (!place(time))
-        return late(sentence_key(line, spans, 0)), 1;
+    if (!timed_sentence(line, spans, 1))
+        return 1;
     Epoch& e = epoch_;
     e.rmc = true;
     const char* date = at(line, spans, 9);
@@ -540,37 +537,49 @@ void Epoch_Assembler::speed_course_from(const char* line, const Field_Span* knot
     e.course_deg = c < 0 ? c + 360.0 : c;
 }
 
-int Epoch_Assembler::gga(const char* line, const Field_Span* spans, int field_count)
+bool Epoch_Assembler::timed_sentence(const char* line, const Field_Span* spans, int time_field)
 {
-    int32_t time = parse_time_of_day(at(line, spans, 1), spans[1].length);
+    int32_t time = parse_time_of_day(at(line, spans, time_field), spans[time_field].length);
     if (time < 0)
-        return 1;
-    if (!place(time))
-        return late(sentence_key(line, spans, 0)), 1;
+        return false;  // no time, no epoch to put it in
+    if (!place(time)) {
+        late(sentence_key(line, spans, 0));
+        return false;
+    }
+    return true;
+}
+
+void Epoch_Assembler::fix_fields(const char* line, const Field_Span* spans, int geoid_field, int field_count)
+{
+    // GGA and GNS alike: position 2-5, satellites 7, HDOP 8, altitude 9.
     Epoch& e = epoch_;
-    e.gga = true;
-    e.gga_quality = gga_quality_of(line, spans[6]);
     if (spans[7].length > 0) {
         int64_t used = nmea_text::field_integer(at(line, spans, 7), spans[7].length);
         e.satellites_used = static_cast<int32_t>(used < 0 ? 0 : used > 999 ? 999 : used);
     }
     e.fix_hdop = number(line, spans[8], &e.fix_hdop_value);
     e.altitude = number(line, spans[9], &e.altitude_m);
-    e.geoid = field_count > 11 && number(line, spans[11], &e.geoid_m);
-    // RMC's position is the one kept; without RMC, GGA's.
+    e.geoid = field_count > geoid_field && number(line, spans[geoid_field], &e.geoid_m);
+    // RMC's position is the one kept; without RMC, this one.
     if (!e.position_from_rmc)
         defer_position(line, spans + 2);
     closing_candidate(sentence_key(line, spans, 0));
+}
+
+int Epoch_Assembler::gga(const char* line, const Field_Span* spans, int field_count)
+{
+    if (!timed_sentence(line, spans, 1))
+        return 1;
+    epoch_.gga = true;
+    epoch_.gga_quality = gga_quality_of(line, spans[6]);
+    fix_fields(line, spans, 11, field_count);
     return 1;
 }
 
 int Epoch_Assembler::gns(const char* line, const Field_Span* spans, int field_count)
 {
-    int32_t time = parse_time_of_day(at(line, spans, 1), spans[1].length);
-    if (time < 0)
+    if (!timed_sentence(line, spans, 1))
         return 1;
-    if (!place(time))
-        return late(sentence_key(line, spans, 0)), 1;
     Epoch& e = epoch_;
     e.gns = true;
     // One mode letter a system: the best of them says what the fix is.
@@ -583,24 +592,14 @@ int Epoch_Assembler::gns(const char* line, const Field_Span* spans, int field_co
         e.mode_indicator = best != 0 ? best : spans[6].length > 0 ? modes[0] : 0;
         e.fix_valid = best != 0;
     }
-    if (spans[7].length > 0)
-        e.satellites_used = static_cast<int32_t>(nmea_text::field_integer(at(line, spans, 7), spans[7].length) % 1000);
-    e.fix_hdop = number(line, spans[8], &e.fix_hdop_value);
-    e.altitude = number(line, spans[9], &e.altitude_m);
-    e.geoid = field_count > 10 && number(line, spans[10], &e.geoid_m);
-    if (!e.position_from_rmc)
-        defer_position(line, spans + 2);
-    closing_candidate(sentence_key(line, spans, 0));
+    fix_fields(line, spans, 10, field_count);
     return 1;
 }
 
 int Epoch_Assembler::gll(const char* line, const Field_Span* spans, int field_count)
 {
-    int32_t time = parse_time_of_day(at(line, spans, 5), spans[5].length);
-    if (time < 0)
+    if (!timed_sentence(line, spans, 5))
         return 1;
-    if (!place(time))
-        return late(sentence_key(line, spans, 0)), 1;
     Epoch& e = epoch_;
     e.gll = true;
     if (!e.rmc && !e.gga && !e.gns) {
@@ -715,11 +714,8 @@ int Epoch_Assembler::vtg(const char* line, const Field_Span* spans, int field_co
 
 int Epoch_Assembler::zda(const char* line, const Field_Span* spans, int)
 {
-    int32_t time = parse_time_of_day(at(line, spans, 1), spans[1].length);
-    if (time < 0)
+    if (!timed_sentence(line, spans, 1))
         return 1;
-    if (!place(time))
-        return late(sentence_key(line, spans, 0)), 1;
     Epoch& e = epoch_;
     int64_t day = nmea_text::field_integer(at(line, spans, 2), spans[2].length);
     int64_t month = nmea_text::field_integer(at(line, spans, 3), spans[3].length);

@@ -102,6 +102,10 @@ private:
     void end_epoch();
     void publish(Epoch& e);
     void defer_position(const char* line, const Field_Span* fields);
+    // Places a sentence by the time in time_field; false when it has none or
+    // comes late for its epoch.
+    bool timed_sentence(const char* line, const Field_Span* spans, int time_field);
+    void fix_fields(const char* line, const Field_Span* spans, int geoid_field, int field_count);
     void speed_course_from(const char* line, const Field_Span* knots, const Field_Span* course);
 
     Sky& sky_;
