@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -802,4 +803,60 @@ TEST(GpsdServe, IdleClientsGiveWayToANewcomer)
     ASSERT_TRUE(newcomer.send_text(WATCH_JSON));
     json tpv;
     EXPECT_TRUE(newcomer.next_of("TPV", &tpv, 10000)) << "256 clients that never watched lock nobody out";
+}
+
+// A live receiver at 2,000 lines a second, the other core kept busy: every
+// epoch written on the line reaches a reading client.
+TEST(GpsdServe, ALiveReceiverAtTwoThousandLinesASecondLosesNoFix)
+{
+#ifdef NQX_SANITIZED
+    GTEST_SKIP() << "a sanitizer's own cost is not the driver's";
+#endif
+    test_support::Pty pty;
+    Server server({"live", "--port", pty.slave_path(), "--baud", "115200"});
+    ASSERT_NE(server.port(), 0) << server.child().err_until("never", 100);
+    Client c(server.port());
+    ASSERT_TRUE(c.send_text(WATCH_JSON));
+    json devices;
+    ASSERT_TRUE(c.next_of("DEVICES", &devices));
+    std::atomic<bool> done{false};
+    std::thread busy([&] {
+        volatile uint64_t spin = 0;
+        while (!done.load(std::memory_order_relaxed))
+            spin = spin + 1;
+    });
+    // Eight lines an epoch, 250 epochs a second, each its own hundredth.
+    constexpr int EPOCHS = 1500;
+    std::set<std::string> received;
+    std::thread reader([&] {
+        json tpv;
+        while (received.size() < EPOCHS && c.next_of("TPV", &tpv, 10000))
+            received.insert(tpv.value("time", ""));
+    });
+    auto next = std::chrono::steady_clock::now();
+    for (int k = 0; k < EPOCHS + 1; ++k) {
+        int cs = 100 * 3600 * 12 + k;  // from 12:00:00.00, a hundredth apart
+        char t[16];
+        std::snprintf(t, sizeof t, "%02d%02d%02d.%02d", cs / 360000, cs / 6000 % 60, cs / 100 % 60, cs % 100);
+        std::string time = t;
+        std::string epoch = test_support::sentence("GNRMC," + time + ",A,4807.038,N,01131.000,E,1.0,45.0,010125,,,A") +
+                            "\r\n" + test_support::sentence("GNVTG,45.0,T,,M,1.0,N,1.9,K,A") + "\r\n" +
+                            test_support::sentence("GNGGA," + time + ",4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,") +
+                            "\r\n" + test_support::sentence("GNGSA,A,3,01,02,03,04,,,,,,,,,1.5,0.9,1.2,1") + "\r\n" +
+                            test_support::sentence("GPGSV,2,1,05,01,40,083,46,02,17,308,41,03,07,344,39,04,75,120,44") +
+                            "\r\n" + test_support::sentence("GPGSV,2,2,05,05,10,010,20") + "\r\n" +
+                            test_support::sentence("GLGSV,1,1,01,65,20,200,30") + "\r\n" +
+                            test_support::sentence("GNGLL,4807.038,N,01131.000,E," + time + ",A,A") + "\r\n";
+        for (size_t at = 0, line = 0; line < 8; ++line) {
+            size_t end = epoch.find('\n', at) + 1;
+            next += std::chrono::microseconds(500);
+            std::this_thread::sleep_until(next);
+            ASSERT_TRUE(pty.write(epoch.substr(at, end - at)));
+            at = end;
+        }
+    }
+    reader.join();
+    done.store(true);
+    busy.join();
+    EXPECT_EQ(received.size(), static_cast<size_t>(EPOCHS)) << "epochs lost between the line and the client";
 }
