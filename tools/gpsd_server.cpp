@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 struct Gpsd_Server::Client {
@@ -67,8 +68,8 @@ Gpsd_Server::~Gpsd_Server()
     for (auto& c : clients_)
         close(c->fd);
     clients_.clear();
-    if (listen_fd_ >= 0)
-        close(listen_fd_);
+    for (int fd : listen_fds_)
+        close(fd);
     if (wake_fd_ >= 0)
         close(wake_fd_);
     if (spare_fd_ >= 0)
@@ -107,18 +108,58 @@ bool Gpsd_Server::listen(const std::string& address, std::string* error)
         return false;
     }
     freeaddrinfo(found);
-    sockaddr_storage bound{};
-    socklen_t length = sizeof bound;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
-    bound_ = peer_name(bound);
-    wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    return add_listener(fd, error);
+}
+
+bool Gpsd_Server::add_listener(int fd, std::string* error)
+{
+    if (listen_fds_.empty()) {
+        sockaddr_storage bound{};
+        socklen_t length = sizeof bound;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
+        bound_ = peer_name(bound);
+    }
     if (wake_fd_ < 0) {
-        *error = std::string("cannot create an event: ") + strerror(errno);
-        close(fd);
+        wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (wake_fd_ < 0) {
+            *error = std::string("cannot create an event: ") + strerror(errno);
+            close(fd);
+            return false;
+        }
+        spare_fd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    }
+    listen_fds_.push_back(fd);
+    return true;
+}
+
+bool Gpsd_Server::adopt_activation_sockets(std::string* error)
+{
+    // sd_listen_fds(3): descriptors from 3 on, meant for this very process.
+    const char* pid = getenv("LISTEN_PID");
+    const char* count = getenv("LISTEN_FDS");
+    if (pid == nullptr || count == nullptr || std::strtol(pid, nullptr, 10) != static_cast<long>(getpid()))
+        return false;
+    long n = std::strtol(count, nullptr, 10);
+    unsetenv("LISTEN_PID");
+    unsetenv("LISTEN_FDS");
+    unsetenv("LISTEN_FDNAMES");
+    for (long i = 0; i < n && i < 16; ++i) {
+        int fd = static_cast<int>(3 + i);
+        int type = 0;
+        socklen_t length = sizeof type;
+        if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM) {
+            *error = "descriptor " + std::to_string(fd) + " from systemd is no stream socket";
+            return false;
+        }
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        if (!add_listener(fd, error))
+            return false;
+    }
+    if (listen_fds_.empty()) {
+        *error = "systemd handed no socket";
         return false;
     }
-    spare_fd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    listen_fd_ = fd;
     return true;
 }
 
@@ -224,7 +265,9 @@ void Gpsd_Server::run()
         fds.clear();
         polled.clear();
         fds.push_back({wake_fd_, POLLIN, 0});
-        fds.push_back({accepting ? listen_fd_ : -1, POLLIN, 0});
+        for (int fd : listen_fds_)
+            fds.push_back({accepting ? fd : -1, POLLIN, 0});
+        const size_t first_client = 1 + listen_fds_.size();
         {
             std::lock_guard<std::mutex> hold(lock_);
             for (auto& c : clients_) {
@@ -252,7 +295,7 @@ void Gpsd_Server::run()
             Client& c = *polled[i];
             if (c.dead || c.closing)
                 continue;
-            bool readable = (fds[i + 2].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+            bool readable = (fds[i + first_client].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
             if (!readable && c.in.find('\n') == std::string::npos)
                 continue;
             lines.clear();
@@ -268,8 +311,9 @@ void Gpsd_Server::run()
                     break;
             }
         }
-        if (fds[1].revents & POLLIN)
-            accept_clients();
+        for (size_t l = 0; l < listen_fds_.size(); ++l)
+            if (fds[1 + l].revents & POLLIN)
+                accept_clients(listen_fds_[l]);
         // Output: what was queued is taken under the lock and sent without it.
         {
             std::lock_guard<std::mutex> hold(lock_);
@@ -315,19 +359,19 @@ void Gpsd_Server::make_room(std::chrono::steady_clock::time_point now)
     }
 }
 
-void Gpsd_Server::accept_clients()
+void Gpsd_Server::accept_clients(int listen_fd)
 {
     for (int taken = 0; taken < 64; ++taken) {
         sockaddr_storage address{};
         socklen_t length = sizeof address;
-        int fd = accept4(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        int fd = accept4(listen_fd, reinterpret_cast<sockaddr*>(&address), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
             // Out of descriptors: the spare one lets the newcomer hear why,
             // and the listener rests a moment instead of waking the loop.
             if (spare_fd_ >= 0) {
                 close(spare_fd_);
                 spare_fd_ = -1;
-                int late = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                int late = accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
                 if (late >= 0) {
                     std::string refusal = gpsd::line(gpsd::error("Too many clients"), "\r\n");
                     ssize_t ignored = send(late, refusal.data(), refusal.size(), MSG_NOSIGNAL | MSG_DONTWAIT);

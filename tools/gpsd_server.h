@@ -42,7 +42,10 @@ public:
     // Binds and listens on ADDR:PORT ("127.0.0.1:2947", "[::1]:2947"; port 0
     // takes a free one). False with the reason in error.
     bool listen(const std::string& address, std::string* error);
-    // The address bound, with its port: "127.0.0.1:2947".
+    // Takes the listening sockets systemd handed this process (socket
+    // activation: LISTEN_PID and LISTEN_FDS); false when there are none.
+    bool adopt_activation_sockets(std::string* error);
+    // The address bound, with its port: "127.0.0.1:2947" (the first one).
     const std::string& bound_address() const { return bound_; }
     // Serves from a thread of its own until stop() or destruction.
     void start();
@@ -73,7 +76,7 @@ private:
     struct Client;
 
     void run();
-    void accept_clients();
+    void accept_clients(int listen_fd);
     void make_room(std::chrono::steady_clock::time_point now);
     // One piece of a client's input, read without the lock; the lines it
     // completed (at most requests_per_pass) go to lines.
@@ -90,7 +93,8 @@ private:
 
     gpsd::Device device_ GUARDED_BY(lock_);
     const Limits limits_;
-    int listen_fd_ = -1;
+    bool add_listener(int fd, std::string* error);
+    std::vector<int> listen_fds_;
     int wake_fd_ = -1;
     std::string bound_;
     std::thread thread_;

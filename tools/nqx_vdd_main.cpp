@@ -51,6 +51,7 @@ const char USAGE[] =
     "serve    serves the driver's fixes and satellites to gpsd clients (gpspipe, cgps,\n"
     "         Python's gps module) on ADDRESS:PORT, default 127.0.0.1:2947; the source\n"
     "         is a replay (default: the bundled sample, 100 ms a line, looping) or live;\n"
+    "         started by systemd's socket activation, it serves on the sockets handed over\n"
     "         a replay waits for the first client that watches (--now: it plays at once)\n"
     "board    runs a simulated navigation board driver on $NQX_DEVICE_DIR/NIF1\n"
     "         (default folder /run/nqx)\n"
@@ -750,7 +751,11 @@ int serve(const Options& o)
 
     Gpsd_Server server(device, Gpsd_Server::Limits{});
     std::string error;
-    if (!server.listen(o.listen, &error))
+    // Started by systemd's socket: its sockets, not --listen.
+    bool activated = server.adopt_activation_sockets(&error);
+    if (!activated && !error.empty())
+        fail(error);
+    if (!activated && !server.listen(o.listen, &error))
         fail(error);
     Host_Module module;
     Server_Sink reports(server, device.path);

@@ -52,9 +52,10 @@ int32_t read_full(int32_t type, void* buffer, int32_t size, int32_t* count)
         NQX_VDD_GPS_Parser* parser = get_gps_parser();
         return parser != nullptr && parser->full_fixes.take_to(buffer, count) ? 0 : -1;
     }
-    if (buffer == nullptr || !caller_size_fits(size, sizeof(GPS_Sentence)) || !sentence_tap().is_on())
+    Sentence_Tap* tap = existing_sentence_tap();
+    if (buffer == nullptr || !caller_size_fits(size, sizeof(GPS_Sentence)) || tap == nullptr || !tap->is_on())
         return -1;
-    return sentence_tap().queue.take_to(buffer, count) ? 0 : -1;
+    return tap->queue.take_to(buffer, count) ? 0 : -1;
 }
 
 }  // namespace
@@ -179,7 +180,11 @@ NQX_VDD_API int32_t NQX_VDD_GPS_Ioctl(int32_t, uint32_t code, void* input, int32
         intptr_t value = reinterpret_cast<intptr_t>(input);
         if (value != 0 && value != 1)
             return -1;
-        sentence_tap().set_on(value == 1);
+        Sentence_Tap* tap = value == 1 ? sentence_tap() : existing_sentence_tap();
+        if (value == 1 && tap == nullptr)
+            return -1;
+        if (tap != nullptr)
+            tap->set_on(value == 1);
         return 0;
     }
     case GPS_IOCTL_GET_FULL_COUNTERS: {
@@ -190,7 +195,8 @@ NQX_VDD_API int32_t NQX_VDD_GPS_Ioctl(int32_t, uint32_t code, void* input, int32
             gps->full_fixes.counters(&counters.full_fixes_published, &counters.full_fixes_overwritten);
             counters.skies_published = gps->sky().skies_published();
         }
-        sentence_tap().queue.counters(&counters.sentences_tapped, &counters.sentences_overwritten);
+        if (Sentence_Tap* tap = existing_sentence_tap())
+            tap->queue.counters(&counters.sentences_tapped, &counters.sentences_overwritten);
         std::memcpy(output, &counters, sizeof counters);
         return 0;
     }

@@ -33,7 +33,8 @@ void release_parsers()
     for_each_read_parser([](auto& parser) { parser.release_readers(); });
     if (NQX_VDD_GPS_Parser* gps = existing<NQX_VDD_GPS_Parser>())
         gps->full_fixes.release_readers();
-    sentence_tap().queue.release_readers();
+    if (Sentence_Tap* tap = existing_sentence_tap())
+        tap->queue.release_readers();
 }
 
 }  // namespace
@@ -78,7 +79,8 @@ void Reader_Gate::admit_readers()
     for_each_read_parser([](auto& parser) { parser.admit_readers(); });
     if (NQX_VDD_GPS_Parser* gps = existing<NQX_VDD_GPS_Parser>())
         gps->full_fixes.admit_readers();
-    sentence_tap().queue.admit_readers();
+    if (Sentence_Tap* tap = existing_sentence_tap())
+        tap->queue.admit_readers();
 }
 
 void Reader_Gate::pause(uint32_t milliseconds)

@@ -96,7 +96,8 @@ void NQX_VDD_LogFile_Player::deliver(char* line, uint32_t length, bool whole)
     line[length] = '\0';
     NQX_VDD_Data_Parser* head = sink;
     if (head != nullptr) {
-        sentence_tap().take(line, length);
+        if (Sentence_Tap* tap = existing_sentence_tap())
+            tap->take(line, length);
         int32_t status = PARSE_STATUS_OK;
         // The unit's player handed a line over up to its first NUL.
         int parsed = head->parse(line, whole ? length : static_cast<uint32_t>(std::strlen(line)), &status);

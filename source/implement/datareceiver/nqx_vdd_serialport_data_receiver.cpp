@@ -115,7 +115,8 @@ int NQX_VDD_SerialPort_Data_Receiver::on_receive_data(char* line, uint32_t lengt
         return 0;
     // Captured before parsing, which splits the line in place.
     raw_capture_log().append_line(line);
-    sentence_tap().take(line, length);
+    if (Sentence_Tap* tap = existing_sentence_tap())
+            tap->take(line, length);
     bool framed = length >= 8 && line[0] == '$';
     int32_t status = PARSE_STATUS_OK;
     int parsed = head->parse(line, length, &status);

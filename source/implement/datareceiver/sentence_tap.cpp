@@ -26,7 +26,12 @@ void Sentence_Tap::keep(const char* line, uint32_t length)
     queue.publish(s);
 }
 
-Sentence_Tap& sentence_tap()
+Sentence_Tap* sentence_tap()
 {
-    return lasting_instance<Sentence_Tap, &Sentence_Tap::release>();
+    return Shared_Instance<Sentence_Tap, Parser_Factory<Sentence_Tap>>::get();
+}
+
+Sentence_Tap* existing_sentence_tap()
+{
+    return Shared_Instance<Sentence_Tap, Parser_Factory<Sentence_Tap>>::peek();
 }

@@ -24,15 +24,17 @@ public:
     void set_on(bool on);
     bool is_on() const { return on_.load(std::memory_order_relaxed); }
     Record_Queue<GPS_Sentence, SENTENCE_TAP_SIZE> queue;
-    // At unload: readers waiting on the tap leave.
-    void release() { queue.release_readers(); }
 
 private:
     void keep(const char* line, uint32_t length);
     std::atomic<bool> on_{false};
 };
 
-// Made on first use and never destroyed: readers may still wait on it at exit.
-Sentence_Tap& sentence_tap();
+// Made when the tap is first switched on, and destroyed at unload like the
+// parsers (the data source stopped and the readers gone first); null when it
+// cannot be made.
+Sentence_Tap* sentence_tap();
+// The tap when it has been made, else null: the data sources' per-line look.
+Sentence_Tap* existing_sentence_tap();
 
 #endif
