@@ -772,8 +772,12 @@ int serve(const Options& o)
     readers.emplace_back([&m, &server] {
         for (;;) {
             GPS_Sentence line;
-            if (m.GPS_Read(GPS_DEVICE_HANDLE, GPS_READ_SENTENCE, &line, sizeof line, nullptr) == 0)
-                server.publish_sentence(line.text, line.length);
+            // Sentences only, as gpsd forwards them: a log's comments and a
+            // receiver's noise stay here.
+            if (m.GPS_Read(GPS_DEVICE_HANDLE, GPS_READ_SENTENCE, &line, sizeof line, nullptr) == 0) {
+                if (line.text[0] == '$' || line.text[0] == '!')
+                    server.publish_sentence(line.text, line.length);
+            }
             else if (finishing.load())
                 return;
         }

@@ -684,7 +684,7 @@ TEST(GpsdServe, NmeaAndRawWatchersReceiveTheSentencesAsReceived)
     Server server({"replay", SAMPLE, "--interval", "2", "--loop"});
     ASSERT_NE(server.port(), 0);
     // gpspipe -r asks for raw; gpsmon and others for nmea.
-    Child raw({"-r", "-n", "30", server.address()}, {}, "gpspipe");
+    Child raw({"-r", "-n", "40", server.address()}, {}, "gpspipe");
     Client nmea(server.port());
     ASSERT_TRUE(nmea.send_text("?WATCH={\"enable\":true,\"nmea\":true};\n"));
     json watch;
@@ -702,10 +702,13 @@ TEST(GpsdServe, NmeaAndRawWatchersReceiveTheSentencesAsReceived)
     EXPECT_EQ(sentences, 20);
     Outcome piped = raw.wait();
     EXPECT_EQ(piped.exit_code, 0) << piped.err;
-    int dollar_lines = 0;
-    for (const std::string& line : lines_of(piped.out))
+    int dollar_lines = 0, others = 0;
+    for (const std::string& line : lines_of(piped.out)) {
         dollar_lines += !line.empty() && line[0] == '$';
-    EXPECT_GE(dollar_lines, 20) << piped.out;
+        others += !line.empty() && line[0] != '$' && line[0] != '{';
+    }
+    EXPECT_GE(dollar_lines, 30) << piped.out;
+    EXPECT_EQ(others, 0) << "the log's comment lines are no sentences: " << piped.out;
 }
 
 // Under attack: nothing a client sends holds up the records or other clients.
