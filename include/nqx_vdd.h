@@ -308,6 +308,22 @@ NQX_VDD_STATIC_ASSERT(sizeof(GPS_Sentence) == 264, "GPS_Sentence is 264 bytes");
 
 /* ---- Constants -------------------------------------------------------- */
 
+/* The units of GPS_Fix_Record. */
+#define GPS_FIX_POSITION_UNITS_PER_ARC_SECOND 2560.0
+#define GPS_FIX_POSITION_UNITS_PER_DEGREE (3600.0 * GPS_FIX_POSITION_UNITS_PER_ARC_SECOND)
+#define GPS_FIX_COURSE_UNITS_PER_TURN 65536.0 /* counted from east, counterclockwise */
+#define GPS_FIX_COURSE_NORTH 16384
+#define GPS_FIX_SPEED_UNITS_PER_KMH 10.0      /* 0.1 km/h */
+
+/* The requests the driver sends the navigation board's driver "NIF1:"
+ * (a 4-byte little-endian code; the answer 1 accepts it). */
+#define NQX_BOARD_CODE_GPS_RESET 0x80002100u
+#define NQX_BOARD_CODE_GPS_CONTROL_15 0x80002101u
+#define NQX_BOARD_CODE_GPS_CONTROL_16 0x80002102u
+#define NQX_BOARD_CODE_ANTENNA_SHORT 0x8000210Du
+#define NQX_BOARD_CODE_ANTENNA_OPEN 0x8000210Eu
+#define NQX_BOARD_CODE_ANTENNA_OK 0x8000210Fu
+
 enum Antenna_Status {
     ANTENNA_STATUS_NONE = 0,     /* no report yet */
     ANTENNA_STATUS_DONTKNOW = 1,

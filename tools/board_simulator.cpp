@@ -18,12 +18,12 @@
 const char* board_code_meaning(uint32_t code)
 {
     switch (code) {
-    case 0x80002100: return "GPS module reset";
-    case 0x80002101: return "GPS control 15";
-    case 0x80002102: return "GPS control 16";
-    case 0x8000210D: return "antenna short";
-    case 0x8000210E: return "antenna open";
-    case 0x8000210F: return "antenna OK";
+    case NQX_BOARD_CODE_GPS_RESET: return "GPS module reset";
+    case NQX_BOARD_CODE_GPS_CONTROL_15: return "GPS control 15";
+    case NQX_BOARD_CODE_GPS_CONTROL_16: return "GPS control 16";
+    case NQX_BOARD_CODE_ANTENNA_SHORT: return "antenna short";
+    case NQX_BOARD_CODE_ANTENNA_OPEN: return "antenna open";
+    case NQX_BOARD_CODE_ANTENNA_OK: return "antenna OK";
     default: return nullptr;
     }
 }

@@ -9,7 +9,7 @@ namespace gpsd {
 
 namespace {
 
-constexpr double UNITS_PER_DEGREE = 3600.0 * 2560.0;
+constexpr double UNITS_PER_DEGREE = GPS_FIX_POSITION_UNITS_PER_DEGREE;
 
 // Rounded where the record's own resolution ends, so that a value prints as
 // the record holds it and not as a long binary fraction.
@@ -101,12 +101,12 @@ Json tpv(const GPS_Fix_Record& fix, const std::string& device, int zone_minutes)
             j["altMSL"] = static_cast<double>(fix.altitude);
             j["alt"] = static_cast<double>(fix.altitude);
         }
-        const double speed = fix.speed / 36.0;  // 0.1 km/h to m/s
+        const double speed = fix.speed / GPS_FIX_SPEED_UNITS_PER_KMH / 3.6;  // m/s
         j["speed"] = rounded(speed, 1e3);
         // The record holds north for a course the receiver left empty, which
         // receivers do when barely moving: below 1 km/h exact north is no course.
-        if (fix.speed >= 10 || (fix.speed > 0 && fix.course != 16384)) {
-            double track = std::fmod((16384 - fix.course) * 360.0 / 65536.0 + 720.0, 360.0);
+        if (fix.speed >= 10 || (fix.speed > 0 && fix.course != GPS_FIX_COURSE_NORTH)) {
+            double track = std::fmod((GPS_FIX_COURSE_NORTH - fix.course) * 360.0 / GPS_FIX_COURSE_UNITS_PER_TURN + 720.0, 360.0);
             j["track"] = rounded(track, 1e2);
         }
     }

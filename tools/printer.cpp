@@ -12,12 +12,12 @@ namespace {
 
 double degrees(int32_t units)
 {
-    return units / (3600.0 * 2560.0);
+    return units / GPS_FIX_POSITION_UNITS_PER_DEGREE;
 }
 
 double compass(int16_t course)
 {
-    double d = (16384 - course) * 360.0 / 65536.0;
+    double d = (GPS_FIX_COURSE_NORTH - course) * 360.0 / GPS_FIX_COURSE_UNITS_PER_TURN;
     return std::fmod(d + 720.0, 360.0);
 }
 

@@ -2,8 +2,10 @@
 
 #include "board_control.h"
 #include "board_request_queue.h"
+#include "civil_time.h"
 #include "nmea_text.h"
 #include "nqx_vdd_gsv_parser.h"
+#include "record_units.h"
 #include "shared_instance.h"
 #include "vdd_config.h"
 
@@ -88,16 +90,17 @@ int32_t NQX_VDD_GPS_Parser::parse_coordinate(const char* text, int degree_width)
     // Minutes start after the degree digits, even when the field is shorter and
     // that is the next field of the line.
     double minutes = leading_number(text + degree_width);
-    return nmea_text::trunc_to_i32(((degrees * 3600.0) + (minutes * 60.0)) * 2560.0 + 0.5);
+    return nmea_text::trunc_to_i32(((degrees * 3600.0) + (minutes * 60.0)) * record_units::POSITION_UNITS_PER_ARC_SECOND +
+                                   0.5);
 }
 
 int16_t NQX_VDD_GPS_Parser::parse_course(const char* text)
 {
     int32_t a = 0, b = 0;
     nmea_text::scan_int_dot_int(text, &a, &b);
-    double x = ((a * 100.0) + b) * 0.01 * 182.04444444444445;
+    double x = ((a * 100.0) + b) * 0.01 * record_units::COURSE_UNITS_PER_DEGREE;
     int64_t v = nmea_text::trunc_to_i32(x);
-    return static_cast<int16_t>(16384 - v);
+    return static_cast<int16_t>(record_units::COURSE_NORTH - v);
 }
 
 int NQX_VDD_GPS_Parser::handle_rmc(char* line, const Field_Span* spans, int field_count, bool*)
@@ -115,7 +118,7 @@ int NQX_VDD_GPS_Parser::handle_rmc(char* line, const Field_Span* spans, int fiel
     r.longitude = spans[5].length == 0 ? 0 : parse_coordinate(field(line, spans, 5), 3);
     float knots = 0.0f;
     nmea_text::scan_float(field(line, spans, 7), &knots);
-    r.speed = static_cast<int16_t>(nmea_text::trunc_to_i64(static_cast<double>(knots) * 18.52));
+    r.speed = static_cast<int16_t>(nmea_text::trunc_to_i64(static_cast<double>(knots) * record_units::TENTH_KMH_PER_KNOT));
     r.course = parse_course(field(line, spans, 8));
     if (spans[9].length < 6)
         return 0;
@@ -176,12 +179,7 @@ void NQX_VDD_GPS_Parser::copy_firmware_version(char* destination, uint32_t size)
 
 namespace {
 
-int month_length(int year, int month)
-{
-    if (month == 2)
-        return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0) ? 29 : 28;
-    return month == 4 || month == 6 || month == 9 || month == 11 ? 30 : 31;
-}
+using civil_time::month_length;
 
 void next_day(GPS_Fix_Record* r)
 {
@@ -242,9 +240,7 @@ void NQX_VDD_GPS_Parser::to_local_time(GPS_Fix_Record* r)
     int month = r->month;
     int length;
     if (month == 2) {
-        int year = r->year;
-        bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
-        length = leap ? 29 : 28;
+        length = civil_time::is_leap_year(r->year) ? 29 : 28;
     } else if ((month < 8 && month % 2 != 0) || (month >= 8 && month % 2 == 0)) {
         length = 31;
     } else {
