@@ -240,11 +240,13 @@ void Epoch_Assembler::end_of_input()
 void Epoch_Assembler::publish(Epoch& e)
 {
     // A position written only by GGA, GNS or GLL is read now, once.
-    if (!e.position_from_rmc && e.deferred_position)
-        e.position = parse_coordinate(e.latitude_text, e.latitude_length, e.latitude_hemisphere, &e.latitude,
-                                      &e.latitude_units) &
-                     parse_coordinate(e.longitude_text, e.longitude_length, e.longitude_hemisphere, &e.longitude,
-                                      &e.longitude_units);
+    if (!e.position_from_rmc && e.deferred_position) {
+        bool latitude = parse_coordinate(e.latitude_text, e.latitude_length, e.latitude_hemisphere, &e.latitude,
+                                         &e.latitude_units);
+        bool longitude = parse_coordinate(e.longitude_text, e.longitude_length, e.longitude_hemisphere, &e.longitude,
+                                          &e.longitude_units);
+        e.position = latitude && longitude;
+    }
     // The date, carried from the last sentence that gave one across midnight.
     if (e.date) {
         date_known_ = true;
@@ -487,10 +489,12 @@ int Epoch_Assembler::rmc(const char* line, const Field_Span* spans, int field_co
     }
     e.mode_indicator = field_count > 12 && spans[12].length > 0 ? at(line, spans, 12)[0] : 0;
     e.fix_valid = at(line, spans, 2)[0] == 'A' && e.mode_indicator != 'N';
-    e.position = parse_coordinate(at(line, spans, 3), spans[3].length, at(line, spans, 4)[0], &e.latitude,
-                                  &e.latitude_units) &
-                 parse_coordinate(at(line, spans, 5), spans[5].length, at(line, spans, 6)[0], &e.longitude,
-                                  &e.longitude_units);
+    // Both read: the record takes each as written even when the other is missing.
+    bool latitude = parse_coordinate(at(line, spans, 3), spans[3].length, at(line, spans, 4)[0], &e.latitude,
+                                     &e.latitude_units);
+    bool longitude = parse_coordinate(at(line, spans, 5), spans[5].length, at(line, spans, 6)[0], &e.longitude,
+                                      &e.longitude_units);
+    e.position = latitude && longitude;
     e.position_from_rmc = true;
     speed_course_from(line, spans + 7, spans + 8);
     e.magvar = false;
