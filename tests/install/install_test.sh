@@ -22,11 +22,18 @@ cc -Wall -Wextra -Werror "$source/examples/nqx_vdd_example.c" $(pc --cflags --li
 # An application's folder: the module, its two libraries, its settings.
 mkdir "$work/app"
 cp "$(pc --variable=module)" "$libdir/libNQX.so.0" "$libdir/libNQX_SMI.so.0" "$work/app/"
-echo "USE_LOGFILE_PLAYING=1" > "$work/app/NQX_VDD.conf"
+printf 'USE_LOGFILE_PLAYING=1\nSTANDARD_NMEA=1\nTIME_ZONE_MINUTES=0\n' > "$work/app/NQX_VDD.conf"
 out=$(cd / && env -i "$work/example" "$work/app" "$sample")
 echo "$out"
-[ "$(echo "$out" | grep -c '^2010-08-21 16:37:2[3-7] lat 51.9259')" -eq 5 ]
+[ "$(echo "$out" | grep -c '^2010-08-21T08:37:2[3-7].000Z lat 51.9259')" -eq 5 ]
 check "the example runs on an application folder with nothing set"
+
+# A log with fewer fixes: the example says how many, and does not wait for more.
+head -n 30 "$sample" > "$work/short.nmea"
+short=$(cd / && env -i timeout 20 "$work/example" "$work/app" "$work/short.nmea" 2>"$work/short.err")
+[ "$(echo "$short" | grep -c 'lat 51.9259')" -eq 2 ]
+grep -q "the log held 2 fixes" "$work/short.err"
+check "a short log: the example shows what it held and ends"
 
 # The module loaded where it was installed finds its libraries there.
 cp "$work/app/NQX_VDD.conf" "$(pc --variable=moduledir)/"
