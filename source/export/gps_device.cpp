@@ -75,7 +75,7 @@ NQX_VDD_API int32_t NQX_VDD_GPS_Read(int32_t, int32_t type, void* buffer, int32_
     }
     // The unit's readers of fixes take them one at a time, in the order they
     // came, each until it has its record: the lock is held across the wait.
-    int locked = device.mutex.acquire();
+    NQX_Mutex_Guard hold(device.mutex);
     int32_t result = -1;
     if (buffer == nullptr || !caller_size_fits(size, sizeof(GPS_Fix_Record))) {
         // nothing to read into
@@ -85,8 +85,6 @@ NQX_VDD_API int32_t NQX_VDD_GPS_Read(int32_t, int32_t type, void* buffer, int32_
         if (NQX_VDD_GPS_Parser* parser = get_gps_parser())
             result = parser->take_to(buffer, count) ? 0 : -1;
     }
-    if (locked != -1)
-        device.mutex.release();
     return result;
 }
 

@@ -8,6 +8,9 @@
 #include <cstdint>
 
 struct GPS_Device {
+    // Serialises the readers of 40-byte fixes: each holds it across its wait,
+    // so fixes go to readers one at a time in the order they asked. The
+    // full-fix and sentence reads have queues of their own and do not take it.
     NQX_Thread_Mutex mutex;
     // 0 until the first open or close, GPS_DEVICE_HANDLE when open, -1 when closed.
     std::atomic<int32_t> handle{0};

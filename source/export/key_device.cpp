@@ -11,11 +11,11 @@ namespace {
 
 struct Key_Device {
     NQX_Thread_Mutex mutex;
-    Record_Ring<Key_Event, 10> events;
-    Key_Notify_Target notify_target{};
+    Record_Ring<Key_Event, 10> events NQX_GUARDED_BY(mutex);
+    Key_Notify_Target notify_target NQX_GUARDED_BY(mutex){};
 
-    // With the mutex held: the target's bits follow whether events wait.
-    void notify()
+    // The target's bits follow whether events wait.
+    void notify() NQX_REQUIRES(mutex)
     {
         NQX_Bitset_Event_Manager* manager = notify_target.manager;
         if (manager == nullptr)
@@ -56,14 +56,12 @@ NQX_VDD_API int32_t NQX_VDD_Key_Read(int32_t, int32_t type, void* buffer, int32_
         return 0;
     if (buffer == nullptr || !caller_size_fits(size, sizeof(Key_Event)))
         return -1;  // nothing taken from the queue
-    int locked = device.mutex.acquire();
+    NQX_Mutex_Guard hold(device.mutex);
     Key_Event event{};
     if (device.events.count > 0)
         device.events.pop(&event);
     std::memcpy(buffer, &event, sizeof event);
     device.notify();
-    if (locked != -1)
-        device.mutex.release();
     return 0;
 }
 
@@ -76,11 +74,9 @@ NQX_VDD_API int32_t NQX_VDD_Key_Write(int32_t, int32_t type, const void* buffer,
         return -1;  // nothing queued
     Key_Event event;
     std::memcpy(&event, buffer, sizeof event);
-    int locked = device.mutex.acquire();
+    NQX_Mutex_Guard hold(device.mutex);
     device.events.push(event);
     device.notify();
-    if (locked != -1)
-        device.mutex.release();
     return 0;
 }
 
@@ -93,10 +89,8 @@ NQX_VDD_API int32_t NQX_VDD_Key_Ioctl(int32_t, uint32_t code, void* input, int32
         return -1;  // the target stays as it was
     Key_Notify_Target target;
     std::memcpy(&target, input, sizeof target);
-    int locked = device.mutex.acquire();
+    NQX_Mutex_Guard hold(device.mutex);
     device.notify_target = target;
-    if (locked != -1)
-        device.mutex.release();
     return 0;
 }
 

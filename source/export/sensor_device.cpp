@@ -46,7 +46,8 @@ NQX_VDD_API int32_t NQX_VDD_Sensor_Read(int32_t, int32_t, void* buffer, int32_t 
     if (visit.refused())
         return -1;
     Sensor_Device& device = sensor_device();
-    int locked = device.mutex.acquire();
+    // One reader at a time, each until it has its record.
+    NQX_Mutex_Guard hold(device.mutex);
     int32_t result = -1;
     if (device.handle.load() == -1) {
         reader_gate().pause(CLOSED_SENSOR_READ_DELAY_MS);
@@ -54,8 +55,6 @@ NQX_VDD_API int32_t NQX_VDD_Sensor_Read(int32_t, int32_t, void* buffer, int32_t 
         if (NQX_VDD_DRF_Parser* parser = get_drf_parser())
             result = parser->take_to(buffer, length) ? 0 : -1;
     }
-    if (locked != -1)
-        device.mutex.release();
     return result;
 }
 

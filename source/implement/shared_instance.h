@@ -31,8 +31,7 @@ public:
         T* p = instance.load(std::memory_order_acquire);
         if (p != nullptr)
             return p;
-        NQX_Thread_Mutex* lock = NQX_Singleton_Lock::get_lock();
-        int locked = lock->acquire();
+        NQX_Mutex_Guard hold(*NQX_Singleton_Lock::get_lock());
         p = instance.load(std::memory_order_relaxed);
         if (p == nullptr) {
             p = shared_instance::take_allocation_failure() ? nullptr : Factory::create();
@@ -47,8 +46,6 @@ public:
                 }
             }
         }
-        if (locked != -1)
-            lock->release();
         return p;
     }
 

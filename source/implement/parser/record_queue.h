@@ -21,14 +21,15 @@ public:
     // release: a reader woken under the lock would find it held.
     void publish(const Record& record)
     {
-        int locked = mutex_.acquire();
-        if (ring_.push(record))
-            ++overwritten_;
-        ++published_;
-        // Only a reader that found the ring empty waits on the event.
-        bool wake = waiting_ > 0;
-        if (locked != -1)
-            mutex_.release();
+        bool wake;
+        {
+            NQX_Mutex_Guard hold(mutex_);
+            if (ring_.push(record))
+                ++overwritten_;
+            ++published_;
+            // Only a reader that found the ring empty waits on the event.
+            wake = waiting_ > 0;
+        }
         if (wake)
             NQX_OS::event_signal(&event_);
     }
@@ -37,26 +38,25 @@ public:
     // nothing taken, when the ring is empty and readers are released.
     bool take(Record* out)
     {
-        int locked = mutex_.acquire();
+        NQX_Mutex_Guard hold(mutex_);
         while (ring_.count == 0) {
             if (released_) {
-                if (locked != -1)
-                    mutex_.release();
+                hold.unlock();
                 NQX_OS::event_signal(&event_);  // another waiter sleeps on it too
+                hold.lock();
                 return false;
             }
             ++waiting_;
-            if (locked != -1)
-                mutex_.release();
+            hold.unlock();
             NQX_OS::event_wait(&event_);
-            locked = mutex_.acquire();
+            hold.lock();
             --waiting_;
         }
         ring_.pop(out);
+        // Signals of records published back to back may have released only
+        // one waiter: pass the wake-up on while records remain.
         if (ring_.count > 0)
             NQX_OS::event_signal(&event_);
-        if (locked != -1)
-            mutex_.release();
         return true;
     }
 
@@ -74,70 +74,61 @@ public:
 
     void release_readers()
     {
-        set_released(true);
+        {
+            NQX_Mutex_Guard hold(mutex_);
+            released_ = true;
+        }
         NQX_OS::event_signal(&event_);
     }
-    void admit_readers() { set_released(false); }
+
+    void admit_readers()
+    {
+        NQX_Mutex_Guard hold(mutex_);
+        released_ = false;
+    }
 
     // Drops what is held (counted as neither read nor overwritten).
     void clear()
     {
-        int locked = mutex_.acquire();
+        NQX_Mutex_Guard hold(mutex_);
         ring_.count = 0;
         ring_.read_index = 0;
         ring_.write_index = Capacity - 1;
-        if (locked != -1)
-            mutex_.release();
     }
 
     void counters(uint64_t* published, uint64_t* overwritten)
     {
-        int locked = mutex_.acquire();
+        NQX_Mutex_Guard hold(mutex_);
         *published = published_;
         *overwritten = overwritten_;
-        if (locked != -1)
-            mutex_.release();
     }
 
     // The oldest record, left where it is; false when none is held.
     bool peek(Record* out)
     {
-        int locked = mutex_.acquire();
-        bool held = ring_.count > 0;
-        if (held)
-            *out = ring_.slots[ring_.read_index];
-        if (locked != -1)
-            mutex_.release();
-        return held;
+        NQX_Mutex_Guard hold(mutex_);
+        if (ring_.count == 0)
+            return false;
+        *out = ring_.slots[ring_.read_index];
+        return true;
     }
 
     int32_t count()
     {
-        int locked = mutex_.acquire();
-        int32_t n = ring_.count;
-        if (locked != -1)
-            mutex_.release();
-        return n;
+        NQX_Mutex_Guard hold(mutex_);
+        return ring_.count;
     }
 
     static constexpr uint32_t capacity() { return Capacity; }
 
 private:
-    void set_released(bool released)
-    {
-        int locked = mutex_.acquire();
-        released_ = released;
-        if (locked != -1)
-            mutex_.release();
-    }
-
     NQX_Thread_Mutex mutex_;
     NQX_event_t event_ = nullptr;
-    Record_Ring<Record, Capacity> ring_;  // guarded by mutex_, as are the three below
-    bool released_ = false;
-    int waiting_ = 0;  // readers asleep on the event
-    uint64_t published_ = 0;
-    uint64_t overwritten_ = 0;
+    Record_Ring<Record, Capacity> ring_ NQX_GUARDED_BY(mutex_);
+    bool released_ NQX_GUARDED_BY(mutex_) = false;
+    int waiting_ NQX_GUARDED_BY(mutex_) = 0;  // readers asleep on the event
+    uint64_t published_ NQX_GUARDED_BY(mutex_) = 0;
+    uint64_t overwritten_ NQX_GUARDED_BY(mutex_) = 0;
 };
 
 #endif

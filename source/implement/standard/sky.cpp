@@ -31,16 +31,16 @@ void Sky::reset()
     restart();
     epochs_ended_ = false;
     last_used_ = Prn_Set();
-    int locked = mutex_.acquire();
-    for (Held& h : history_) {
-        h.count = 0;
-        h.used = Prn_Set();
-        h.held = false;
-        h.time_ms = 0;
-        h.time_known = 0;
+    {
+        NQX_Mutex_Guard hold(mutex_);
+        for (Held& h : history_) {
+            h.count = 0;
+            h.used = Prn_Set();
+            h.held = false;
+            h.time_ms = 0;
+            h.time_known = 0;
+        }
     }
-    if (locked != -1)
-        mutex_.release();
     ++generation_;
 }
 
@@ -145,18 +145,18 @@ void Sky::hold(const Prn_Set& used, int64_t time_ms, uint32_t time_known)
     }
     if (moved)
         ++generation_;
-    int locked = mutex_.acquire();
-    newest_ = newest_ + 1 == HISTORY ? 0 : newest_ + 1;
-    Held& held = history_[newest_];
-    std::memcpy(held.satellites, gathered_, static_cast<size_t>(count_) * sizeof gathered_[0]);
-    held.count = count_;
-    held.used = used;
-    held.time_ms = time_ms;
-    held.time_known = time_known;
-    held.held = true;
-    ++published_;
-    if (locked != -1)
-        mutex_.release();
+    {
+        NQX_Mutex_Guard hold(mutex_);
+        newest_ = newest_ + 1 == HISTORY ? 0 : newest_ + 1;
+        Held& held = history_[newest_];
+        std::memcpy(held.satellites, gathered_, static_cast<size_t>(count_) * sizeof gathered_[0]);
+        held.count = count_;
+        held.used = used;
+        held.time_ms = time_ms;
+        held.time_known = time_known;
+        held.held = true;
+        ++published_;
+    }
     restart();
 }
 
@@ -227,13 +227,11 @@ bool Sky::copy_sky(GPS_Sky* out)
     std::memset(out, 0, sizeof *out);
     out->version = GPS_SKY_VERSION;
     out->size = sizeof *out;
-    int locked = mutex_.acquire();
-    bool held = newest().held;
-    if (held)
-        fill(newest(), out);
-    if (locked != -1)
-        mutex_.release();
-    return held;
+    NQX_Mutex_Guard hold(mutex_);
+    const Held& last = history_[newest_];
+    if (last.held)
+        fill(last, out);
+    return last.held;
 }
 
 bool Sky::copy_sky_of(int64_t time_ms, GPS_Sky* out)
@@ -241,38 +239,29 @@ bool Sky::copy_sky_of(int64_t time_ms, GPS_Sky* out)
     std::memset(out, 0, sizeof *out);
     out->version = GPS_SKY_VERSION;
     out->size = sizeof *out;
-    int locked = mutex_.acquire();
-    bool found = false;
+    NQX_Mutex_Guard hold(mutex_);
     for (int k = 0, i = newest_; k < HISTORY && history_[i].held; ++k, i = i == 0 ? HISTORY - 1 : i - 1) {
         if (history_[i].time_ms == time_ms && history_[i].time_known != 0) {
             fill(history_[i], out);
-            found = true;
-            break;
+            return true;
         }
     }
-    if (locked != -1)
-        mutex_.release();
-    return found;
+    return false;
 }
 
 bool Sky::copy_view(GSV_Record* out)
 {
-    int locked = mutex_.acquire();
-    bool held = newest().held;
-    if (held)
-        make_view(newest(), out);
-    if (locked != -1)
-        mutex_.release();
-    return held;
+    NQX_Mutex_Guard hold(mutex_);
+    const Held& last = history_[newest_];
+    if (last.held)
+        make_view(last, out);
+    return last.held;
 }
 
 uint64_t Sky::skies_published()
 {
-    int locked = mutex_.acquire();
-    uint64_t n = published_;
-    if (locked != -1)
-        mutex_.release();
-    return n;
+    NQX_Mutex_Guard hold(mutex_);
+    return published_;
 }
 
 void Sky::make_view(const Held& from, GSV_Record* view)

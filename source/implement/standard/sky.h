@@ -91,14 +91,14 @@ private:
     uint64_t generation_ = 0;
 
     static void fill(const Held& from, GPS_Sky* out);
-    const Held& newest() const { return history_[newest_]; }
+    // The data thread alone writes the history: its own reads need no lock.
+    const Held& newest() const NQX_NO_THREAD_SAFETY_ANALYSIS { return history_[newest_]; }
 
     NQX_Thread_Mutex mutex_;
-    // The skies of the last epochs, newest_ the last: guarded by mutex_, as are
-    // newest_ and published_ (the data thread reads them unlocked: it alone writes).
-    Held history_[HISTORY];
-    int newest_ = 0;
-    uint64_t published_ = 0;
+    // The skies of the last epochs, newest_ the last.
+    Held history_[HISTORY] NQX_GUARDED_BY(mutex_);
+    int newest_ NQX_GUARDED_BY(mutex_) = 0;
+    uint64_t published_ NQX_GUARDED_BY(mutex_) = 0;
 };
 
 #endif

@@ -3,6 +3,8 @@
 #ifndef NQX_H
 #define NQX_H
 
+#include "thread_annotations.h"
+
 #include <pthread.h>
 
 #include <cstddef>
@@ -16,7 +18,7 @@ typedef struct NQX_Event_Impl* NQX_event_t;
 typedef pthread_t NQX_hthread_t;
 typedef pthread_t NQX_thread_t;
 
-class NQX_Thread_Mutex {
+class NQX_CAPABILITY("mutex") NQX_Thread_Mutex {
 public:
     explicit NQX_Thread_Mutex(const char* name = nullptr, NQX_mutexattr_t* attributes = nullptr);
     ~NQX_Thread_Mutex();
@@ -24,8 +26,9 @@ public:
     NQX_Thread_Mutex& operator=(const NQX_Thread_Mutex&) = delete;
 
     // 0 when held, -1 on failure (then the caller must not release). Inline:
-    // the ring's lock is taken for every record published.
-    int acquire()
+    // the ring's lock is taken for every record published. NQX_Mutex_Guard
+    // holds it for a scope.
+    int acquire() NQX_ACQUIRE() NQX_NO_THREAD_SAFETY_ANALYSIS
     {
         try {
             lock_.lock();
@@ -34,7 +37,7 @@ public:
         }
         return 0;
     }
-    int release()
+    int release() NQX_RELEASE() NQX_NO_THREAD_SAFETY_ANALYSIS
     {
         lock_.unlock();
         return 0;
@@ -42,6 +45,35 @@ public:
 
 private:
     std::mutex lock_;
+};
+
+// Holds a mutex for its scope; unlock and lock let it go and take it again
+// (around a wait). A mutex that could not be taken is not released.
+class NQX_SCOPED_CAPABILITY NQX_Mutex_Guard {
+public:
+    explicit NQX_Mutex_Guard(NQX_Thread_Mutex& mutex) NQX_ACQUIRE(mutex) NQX_NO_THREAD_SAFETY_ANALYSIS
+        : mutex_(mutex),
+          held_(mutex.acquire() != -1)
+    {
+    }
+    ~NQX_Mutex_Guard() NQX_RELEASE() NQX_NO_THREAD_SAFETY_ANALYSIS
+    {
+        if (held_)
+            mutex_.release();
+    }
+    void unlock() NQX_RELEASE() NQX_NO_THREAD_SAFETY_ANALYSIS
+    {
+        if (held_)
+            mutex_.release();
+        held_ = false;
+    }
+    void lock() NQX_ACQUIRE() NQX_NO_THREAD_SAFETY_ANALYSIS { held_ = mutex_.acquire() != -1; }
+    NQX_Mutex_Guard(const NQX_Mutex_Guard&) = delete;
+    NQX_Mutex_Guard& operator=(const NQX_Mutex_Guard&) = delete;
+
+private:
+    NQX_Thread_Mutex& mutex_;
+    bool held_;
 };
 
 namespace NQX_OS {
