@@ -82,8 +82,11 @@ KNOWN = {
     # RMC lost in binary output: our speed is the epoch's own VTG, gpsd's the
     # last RMC's.
     "ublox9-zedf9p-simplertk2b_gn-rtk-rover.nmea": {"speed": "VTG of the epoch"},
-    # Lines lost and out of order: VTG, GGA and GSV of one epoch land in another.
+    # Lines lost and out of order: VTG, GGA and GSV of one epoch land in
+    # another, or come after their epoch was handed out (we publish an epoch
+    # once; gpsd sends its TPV again as more of it arrives).
     "ublox9-zedf9p_gn-split-lines.nmea": {"speed": "lines lost", "geoidSep": "lines lost",
+                                          "altMSL": "late GGA", "altHAE": "late GGA",
                                           "sky satellites": "lines lost", "sky ss": "lines lost"},
     # A second trip spliced on: its first epoch has GGA alone, and gpsd
     # carries the other trip's last speed into it.
