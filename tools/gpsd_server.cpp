@@ -64,7 +64,7 @@ Gpsd_Server::Gpsd_Server(const gpsd::Device& device, Limits limits) : device_(de
 Gpsd_Server::~Gpsd_Server()
 {
     stop();
-    std::lock_guard<std::mutex> hold(lock_);
+    Annotated_Lock hold(lock_);
     for (auto& c : clients_)
         close(c->fd);
     clients_.clear();
@@ -173,7 +173,7 @@ void Gpsd_Server::stop()
     stopping_.store(true);
     wake();
     {
-        std::lock_guard<std::mutex> hold(lock_);
+        Annotated_Lock hold(lock_);
         watcher_.notify_all();
     }
     if (thread_.joinable())
@@ -191,7 +191,7 @@ void Gpsd_Server::wake()
 
 void Gpsd_Server::set_cycle(double seconds)
 {
-    std::lock_guard<std::mutex> hold(lock_);
+    Annotated_Lock hold(lock_);
     device_.cycle = seconds;
 }
 
@@ -201,7 +201,7 @@ void Gpsd_Server::publish(const gpsd::Json& report)
     const std::string& kind = report["class"].get_ref<const std::string&>();
     bool queued = false;
     {
-        std::lock_guard<std::mutex> hold(lock_);
+        Annotated_Lock hold(lock_);
         if (kind == "TPV")
             last_tpv_ = report;
         else if (kind == "SKY")
@@ -223,7 +223,7 @@ void Gpsd_Server::publish_sentence(const char* text, size_t length)
     line += "\r\n";
     bool queued = false;
     {
-        std::lock_guard<std::mutex> hold(lock_);
+        Annotated_Lock hold(lock_);
         for (auto& c : clients_) {
             if (c->dead || c->closing || !c->watch.enable || (!c->watch.nmea && c->watch.raw == 0))
                 continue;
@@ -269,7 +269,7 @@ void Gpsd_Server::run()
             fds.push_back({accepting ? fd : -1, POLLIN, 0});
         const size_t first_client = 1 + listen_fds_.size();
         {
-            std::lock_guard<std::mutex> hold(lock_);
+            Annotated_Lock hold(lock_);
             for (auto& c : clients_) {
                 short events = c->closing ? 0 : POLLIN;
                 if (c->sending_left() || !c->out.empty())
@@ -304,7 +304,7 @@ void Gpsd_Server::run()
             read_from(c, &lines);
             if (lines.empty())
                 continue;
-            std::lock_guard<std::mutex> hold(lock_);
+            Annotated_Lock hold(lock_);
             for (const std::string& line : lines) {
                 handle_line(c, line);
                 if (c.dead || c.closing)
@@ -316,7 +316,7 @@ void Gpsd_Server::run()
                 accept_clients(listen_fds_[l]);
         // Output: what was queued is taken under the lock and sent without it.
         {
-            std::lock_guard<std::mutex> hold(lock_);
+            Annotated_Lock hold(lock_);
             for (auto& c : clients_) {
                 if (!c->sending_left() && !c->out.empty()) {
                     c->sending.swap(c->out);
@@ -328,7 +328,7 @@ void Gpsd_Server::run()
         for (Client* c : polled)
             if (!c->dead && c->sending_left())
                 send_to(*c);
-        std::lock_guard<std::mutex> hold(lock_);
+        Annotated_Lock hold(lock_);
         for (size_t i = 0; i < clients_.size();) {
             Client& c = *clients_[i];
             bool idle = !c.ever_watched && now - c.last_heard > limits_.idle;
@@ -381,13 +381,13 @@ void Gpsd_Server::accept_clients(int listen_fd)
                 spare_fd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
             }
             accept_paused_until_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-            std::lock_guard<std::mutex> hold(lock_);
+            Annotated_Lock hold(lock_);
             make_room(std::chrono::steady_clock::now());
             return;
         }
         if (fd < 0)
             return;  // EAGAIN, or a connection that went before it was taken
-        std::lock_guard<std::mutex> hold(lock_);
+        Annotated_Lock hold(lock_);
         auto now = std::chrono::steady_clock::now();
         if (clients_.size() >= limits_.max_clients)
             make_room(now);
@@ -442,7 +442,7 @@ void Gpsd_Server::read_from(Client& c, std::vector<std::string>* lines)
     if (c.in.find('\n') == std::string::npos && c.in.size() > limits_.request_bytes) {
         c.in.clear();
         c.in.shrink_to_fit();
-        std::lock_guard<std::mutex> hold(lock_);
+        Annotated_Lock hold(lock_);
         queue(c, gpsd::error("Request too long: over " + std::to_string(limits_.request_bytes) +
                              " bytes without a newline"));
         c.closing = true;

@@ -14,12 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "annotated_mutex.h"
+
 #include <chrono>
 #include <condition_variable>
-
-// Names the lock that guards a member (documentation: std::mutex carries no
-// capability annotation for the compiler to check).
-#define GUARDED_BY(lock)
 
 class Gpsd_Server {
 public:
@@ -63,11 +61,11 @@ public:
     template <class Stop>
     bool wait_for_watcher(Stop stop_waiting)
     {
-        std::unique_lock<std::mutex> hold(lock_);
+        Annotated_Lock hold(lock_);
         while (!watched_) {
             if (stop_waiting())
                 return false;
-            watcher_.wait_for(hold, std::chrono::milliseconds(100));
+            watcher_.wait_for(lock_, std::chrono::milliseconds(100));
         }
         return true;
     }
@@ -77,21 +75,21 @@ private:
 
     void run();
     void accept_clients(int listen_fd);
-    void make_room(std::chrono::steady_clock::time_point now);
+    void make_room(std::chrono::steady_clock::time_point now) NQX_REQUIRES(lock_);
     // One piece of a client's input, read without the lock; the lines it
     // completed (at most requests_per_pass) go to lines.
     void read_from(Client& c, std::vector<std::string>* lines);
     void send_to(Client& c);
-    void handle_line(Client& c, const std::string& line);
-    void handle_command(Client& c, const std::string& name, const gpsd::Json* argument);
-    void handle_watch(Client& c, const gpsd::Json* argument);
-    void queue(Client& c, const gpsd::Json& report);
+    void handle_line(Client& c, const std::string& line) NQX_REQUIRES(lock_);
+    void handle_command(Client& c, const std::string& name, const gpsd::Json* argument) NQX_REQUIRES(lock_);
+    void handle_watch(Client& c, const gpsd::Json* argument) NQX_REQUIRES(lock_);
+    void queue(Client& c, const gpsd::Json& report) NQX_REQUIRES(lock_);
     // Adds text to what c is to be sent, or drops c when that would put it
     // further behind than the limit.
-    void append(Client& c, const std::string& text);
+    void append(Client& c, const std::string& text) NQX_REQUIRES(lock_);
     void wake();
 
-    gpsd::Device device_ GUARDED_BY(lock_);
+    gpsd::Device device_ NQX_GUARDED_BY(lock_);
     const Limits limits_;
     bool add_listener(int fd, std::string* error);
     std::vector<int> listen_fds_;
@@ -105,12 +103,13 @@ private:
 
     // Held only to hand data between the threads: never across socket I/O.
     // The list itself changes on the server's thread alone.
-    std::mutex lock_;
-    std::condition_variable watcher_;
-    bool watched_ GUARDED_BY(lock_) = false;
-    std::vector<std::unique_ptr<Client>> clients_ GUARDED_BY(lock_);
-    std::optional<gpsd::Json> last_tpv_ GUARDED_BY(lock_);
-    std::optional<gpsd::Json> last_sky_ GUARDED_BY(lock_);
+    // Clients' queued output and watches are under it too.
+    Annotated_Mutex lock_;
+    std::condition_variable_any watcher_;
+    bool watched_ NQX_GUARDED_BY(lock_) = false;
+    std::vector<std::unique_ptr<Client>> clients_ NQX_GUARDED_BY(lock_);
+    std::optional<gpsd::Json> last_tpv_ NQX_GUARDED_BY(lock_);
+    std::optional<gpsd::Json> last_sky_ NQX_GUARDED_BY(lock_);
 };
 
 #endif
