@@ -405,7 +405,9 @@ typedef void (*NQX_VDD_Firmware_Callback)(const char* firmware_version);
 /* ---- Work ------------------------------------------------------------- */
 
 /* Reads NQX_VDD.conf beside the module, links the parser chain and starts the
- * data source: 0 when it started, -1 when it did not (port not open, ...). */
+ * data source: 0 when it started, -1 when it did not (port not open, ...).
+ * While work runs a second call changes nothing and returns 0: the settings
+ * are read again at the first start after NQX_VDD_Stop_Work. */
 NQX_VDD_API int32_t NQX_VDD_Start_Work(void);
 /* Stops the data source (its thread ends) and releases every thread blocked in
  * NQX_VDD_GPS_Read or NQX_VDD_Sensor_Read: those reads return -1. Returns 0. */

@@ -14,6 +14,10 @@ extern "C" {
 
 NQX_VDD_API int32_t NQX_VDD_Start_Work(void)
 {
+    // Work already runs: its settings stay as they are (the data thread reads
+    // them), and so does the chain.
+    if (NQX_VDD_Data_Source* running = peek_data_source(); running != nullptr && running->is_running())
+        return 0;
     read_config_file();
     if (vdd_config.USE_GSV_DATA == 1) {
         NQX_VDD_GSV_Parser* gsv = get_gsv_parser();

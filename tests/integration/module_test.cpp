@@ -433,6 +433,39 @@ TEST_F(ModuleTest, SettingsAreReadAgainAtEveryStart)
     EXPECT_TRUE(m.unload());
 }
 
+TEST_F(ModuleTest, AStartWhileWorkRunsChangesNothing)
+{
+    // The data thread reads the settings: a second start while it runs must
+    // not rewrite them under it.
+    std::string log;
+    for (int k = 0; k < 200; ++k) {
+        char time[16];
+        std::snprintf(time, sizeof time, "1200%02d.%02d", k / 100, k % 100);
+        // Sentences both profiles make fixes of.
+        log += test_support::sentence(std::string("GPGGA,") + time + ",4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,") +
+               "\n" + test_support::sentence("GPGSA,A,3,01,02,03,04,,,,,,,,,1.5,0.9,1.2") + "\n" +
+               test_support::sentence(std::string("GPRMC,") + time + ",A,4807.038,N,01131.000,E,1.0,45.0,010125,,,A") +
+               "\n";
+    }
+    dir.write("loop.nmea", log);
+    Loaded_Module m(dir.path(), "USE_LOGFILE_PLAYING=1\nSTANDARD_NMEA=1\nTIME_ZONE_MINUTES=0\n");
+    ASSERT_EQ(m->Start_Work(), 0);
+    m->GPS_Open();
+    ASSERT_EQ(m->Start_Playing_LogFile(dir.file("loop.nmea").c_str(), 1, 1), 0);
+    dir.write("NQX_VDD.conf", "USE_LOGFILE_PLAYING=1\nSTANDARD_NMEA=0\nTIME_ZONE_MINUTES=480\n");
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(m->Start_Work(), 0) << "work runs already";
+    GPS_Fix_Record r{};
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_EQ(m->GPS_Read(0, GPS_READ_FIX_RECORD, &r, sizeof r, nullptr), 0);
+        EXPECT_EQ(r.hour, 12) << "still UTC: the settings were not read again";
+    }
+    EXPECT_EQ(m->Stop_Work(), 0);
+    EXPECT_EQ(m->Start_Work(), 0);
+    EXPECT_EQ(m->Stop_Work(), 0);
+    EXPECT_TRUE(m.unload());
+}
+
 TEST_F(ModuleTest, SettingsBesideAModuleWithAPathOfAnyLength)
 {
     std::string folder = dir.path();

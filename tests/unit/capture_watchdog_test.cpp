@@ -185,6 +185,7 @@ public:
     bool start() override { return true; }
     int32_t stop() override { return 0; }
     bool is_open() override { return true; }
+    bool is_running() override { return false; }
     void send_command(char c) override { sent += c; }
     std::string sent;
 };

@@ -22,6 +22,8 @@ public:
     virtual bool start() = 0;
     virtual int32_t stop() = 0;
     virtual bool is_open() = 0;
+    // Its thread runs: between a start that succeeded and the next stop.
+    virtual bool is_running() = 0;
     // One command byte to the GPS module; does nothing unless a source can send.
     virtual void send_command(char) {}
     // The serial speed in use; 0 when the source has none.

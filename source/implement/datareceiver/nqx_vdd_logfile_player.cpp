@@ -303,3 +303,9 @@ void NQX_VDD_LogFile_Player::set_loop_playing(bool loop)
 {
     is_loop_playing_.store(loop);
 }
+
+bool NQX_VDD_LogFile_Player::is_running()
+{
+    std::lock_guard<std::mutex> hold(thread_lock_);
+    return thread_handle_ != 0;
+}

@@ -33,6 +33,7 @@ public:
     bool start() override;
     int32_t stop() override;
     bool is_open() override { return true; }
+    bool is_running() override;
 
     bool start_playing(const char* path, uint32_t interval_ms, bool loop);
     bool stop_playing();

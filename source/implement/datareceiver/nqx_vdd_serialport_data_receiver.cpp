@@ -140,3 +140,9 @@ void NQX_VDD_SerialPort_Data_Receiver::on_receive_period(void*)
     reception_watchdog().check_silence(sink);
     reception_watchdog().request_firmware_version(this);
 }
+
+bool NQX_VDD_SerialPort_Data_Receiver::is_running()
+{
+    std::lock_guard<std::mutex> hold(thread_lock_);
+    return thread_handle_ != 0;
+}

@@ -31,6 +31,7 @@ public:
     // Ends reception: the receiving thread is joined and the port closed.
     int32_t stop() override;
     bool is_open() override;
+    bool is_running() override;
     void send_command(char c) override;
     // The speed the port runs at while open (while hunting, the one on trial).
     int32_t line_speed() override;
