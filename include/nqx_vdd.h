@@ -308,6 +308,10 @@ NQX_VDD_STATIC_ASSERT(sizeof(GPS_Sentence) == 264, "GPS_Sentence is 264 bytes");
 
 /* ---- Constants -------------------------------------------------------- */
 
+/* The serial speeds BAUD_RATE takes, in the order BAUD_RATE=0 ("find it on
+ * the line") tries them: an initializer for an array of int32_t. */
+#define NQX_VDD_SERIAL_SPEEDS {9600, 4800, 19200, 38400, 57600, 115200, 230400, 460800, 921600}
+
 /* The units of GPS_Fix_Record. */
 #define GPS_FIX_POSITION_UNITS_PER_ARC_SECOND 2560.0
 #define GPS_FIX_POSITION_UNITS_PER_DEGREE (3600.0 * GPS_FIX_POSITION_UNITS_PER_ARC_SECOND)

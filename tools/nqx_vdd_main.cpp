@@ -92,12 +92,25 @@ struct Options {
     std::exit(code);
 }
 
+constexpr int32_t SERIAL_SPEEDS[] = NQX_VDD_SERIAL_SPEEDS;
+
 bool is_known_speed(int baud)
 {
-    for (int known : {4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600})
+    for (int known : SERIAL_SPEEDS)
         if (baud == known)
             return true;
     return false;
+}
+
+// "4800 9600 …", from the slowest.
+std::string speeds_text()
+{
+    std::vector<int32_t> sorted(std::begin(SERIAL_SPEEDS), std::end(SERIAL_SPEEDS));
+    std::sort(sorted.begin(), sorted.end());
+    std::string text;
+    for (int32_t speed : sorted)
+        text += (text.empty() ? "" : " ") + std::to_string(speed);
+    return text;
 }
 
 bool parse_number(const char* text, double* value)
@@ -206,7 +219,7 @@ Options parse_options(int argc, char** argv)
                 o.baud = 0;
             } else if (!parse_number(b.c_str(), &number) || number != std::floor(number) ||
                        !is_known_speed(static_cast<int>(number))) {
-                fail("--baud takes auto or one of 4800 9600 19200 38400 57600 115200 230400 460800 921600", 2);
+                fail("--baud takes auto or one of " + speeds_text(), 2);
             } else {
                 o.baud = static_cast<int>(number);
             }

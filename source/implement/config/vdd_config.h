@@ -2,6 +2,8 @@
 #ifndef VDD_CONFIG_H
 #define VDD_CONFIG_H
 
+#include "nqx_vdd.h"
+
 #include <cstdint>
 
 struct Vdd_Config {
@@ -21,8 +23,9 @@ struct Vdd_Config {
 };
 
 constexpr int32_t UNIT_TIME_ZONE_MINUTES = 480;
-// The speeds a receiver is tried at when BAUD_RATE is 0, most common first.
-constexpr int32_t HUNTED_BAUD_RATES[] = {9600, 4800, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
+// The speeds a receiver is tried at when BAUD_RATE is 0, most common first;
+// the speeds BAUD_RATE takes.
+constexpr int32_t HUNTED_BAUD_RATES[] = NQX_VDD_SERIAL_SPEEDS;
 bool is_baud_rate(int32_t value);
 
 extern Vdd_Config vdd_config;
