@@ -318,36 +318,55 @@ TEST(GpsdServe, GpspipeAndPythonClientsAtOnceReceiveTheRecords)
         expect_tpv_of_record(tpv, records);
 }
 
-TEST(GpsdServe, CgpsInATerminalShowsThePosition)
+TEST(GpsdServe, CgpsInATerminalShowsThePositionAndTheWholeSky)
 {
-    Server server({"replay", SAMPLE, "--interval", "20", "--loop"});
-    ASSERT_NE(server.port(), 0);
-    const std::string socket_name = "nqx-cgps-" + std::to_string(getpid());
-    auto tmux = [&](const std::string& args) {
-        std::string command = "tmux -L " + socket_name + " " + args + " 2>&1";
-        std::string out;
-        if (FILE* p = popen(command.c_str(), "r")) {
-            char buffer[4096];
-            size_t n;
-            while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
-                out.append(buffer, n);
-            pclose(p);
-        }
-        return out;
+    struct Case {
+        std::string log;
+        std::vector<std::string> shown;  // on cgps's screen
+    } cases[] = {
+        {SAMPLE, {"Latitude:         51.9259", "Longitude:         4.5776", "3D FIX"}},
+        // Four constellations: every satellite seen, not twelve.
+        {std::string(NQX_TEST_DATA_DIR) + "/real/ublox9-neom9n_gn-four-constellation-gsv.nmea",
+         {"Latitude:         38.1104", "3D DGPS FIX", "Seen 43/Used 2"}},
     };
-    tmux("new-session -d -x 100 -y 30 'cgps " + server.address() + "'");
-    std::string screen;
-    auto end = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < end) {
-        screen = tmux("capture-pane -p");
-        if (screen.find("51.9259") != std::string::npos && screen.find("3D FIX") != std::string::npos)
-            break;
-        std::this_thread::sleep_for(200ms);
+    int run = 0;
+    for (const Case& c : cases) {
+        Server server({"replay", c.log, "--interval", "20", "--loop"});
+        ASSERT_NE(server.port(), 0);
+        const std::string socket_name = "nqx-cgps-" + std::to_string(getpid()) + "-" + std::to_string(++run);
+        auto tmux = [&](const std::string& args) {
+            std::string command = "tmux -L " + socket_name + " " + args + " 2>&1";
+            std::string out;
+            if (FILE* p = popen(command.c_str(), "r")) {
+                char buffer[4096];
+                size_t n;
+                while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
+                    out.append(buffer, n);
+                pclose(p);
+            }
+            return out;
+        };
+        // Tall enough for 43 satellites: cgps 3.22 crashes when its list is
+        // longer than its window (gpsd's own reports do that to it too).
+        tmux("new-session -d -x 120 -y 60 'cgps " + server.address() + "'");
+        std::string screen;
+        auto shows_all = [&] {
+            for (const std::string& text : c.shown)
+                if (screen.find(text) == std::string::npos)
+                    return false;
+            return true;
+        };
+        auto end = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < end) {
+            screen = tmux("capture-pane -p");
+            if (shows_all())
+                break;
+            std::this_thread::sleep_for(200ms);
+        }
+        tmux("kill-server");
+        for (const std::string& text : c.shown)
+            EXPECT_NE(screen.find(text), std::string::npos) << text << " not on\n" << screen;
     }
-    tmux("kill-server");
-    EXPECT_NE(screen.find("Latitude:         51.9259"), std::string::npos) << screen;
-    EXPECT_NE(screen.find("Longitude:         4.5776"), std::string::npos) << screen;
-    EXPECT_NE(screen.find("3D FIX"), std::string::npos) << screen;
 }
 
 TEST(GpsdServe, HundredClientsWhileALogReplaysAtFullSpeed)
