@@ -508,6 +508,21 @@ Replay_File replay_file_or_fail(const std::string& file)
     return f;
 }
 
+// What the readers of a live receiver missed, when they missed anything: the
+// receiver ran ahead of them.
+void report_overwritten(const Host_Exports& m)
+{
+    NQX_VDD_Full_Counters f = full_counters(m);
+    if (f.full_fixes_overwritten > 0)
+        std::fprintf(stderr, "nqx-vdd: %llu of %llu fixes were overwritten before they were read\n",
+                     static_cast<unsigned long long>(f.full_fixes_overwritten),
+                     static_cast<unsigned long long>(f.full_fixes_published));
+    if (f.sentences_overwritten > 0)
+        std::fprintf(stderr, "nqx-vdd: %llu of %llu sentences were overwritten before they were sent\n",
+                     static_cast<unsigned long long>(f.sentences_overwritten),
+                     static_cast<unsigned long long>(f.sentences_tapped));
+}
+
 // Tells what the driver made of a replay; 1 when the file held no sentence.
 int replay_outcome(const Host_Exports& m, const std::string& file, bool full)
 {
@@ -670,6 +685,8 @@ int live(const Options& o, bool capture)
     // Written after reception stopped, so that the file ends on a whole line.
     m.Stop_Work();
     NQX_VDD_Counters c = counters(m);
+    if (!capture && !o.unit)
+        report_overwritten(m);
     int code = 0;
     if (c.sentences_parsed + c.lines_rejected + c.lines_other == 0) {
         std::fprintf(stderr, "nqx-vdd: nothing received from %s in %s%s\n", port.c_str(),
@@ -821,6 +838,8 @@ int serve(const Options& o)
         }
     }
     int code = told && counters(m).sentences_parsed == 0 ? 1 : 0;
+    if (!replaying)
+        report_overwritten(m);
     server.stop();
     return finish(module, code);
 }
