@@ -67,7 +67,7 @@ Reader_Gate::Visit::~Visit()
 void Reader_Gate::release_readers()
 {
     {
-        std::lock_guard<std::mutex> hold(lock_);
+        Annotated_Lock hold(lock_);
         ++stops_;
     }
     changed_.notify_all();
@@ -85,16 +85,19 @@ void Reader_Gate::admit_readers()
 
 void Reader_Gate::pause(uint32_t milliseconds)
 {
-    std::unique_lock<std::mutex> hold(lock_);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    Annotated_Lock hold(lock_);
     uint64_t stops = stops_;
-    changed_.wait_for(hold, std::chrono::milliseconds(milliseconds),
-                      [&] { return stops_ != stops || unloading_.load(); });
+    while (stops_ == stops && !unloading_.load()) {
+        if (changed_.wait_until(lock_, deadline) == std::cv_status::timeout)
+            return;
+    }
 }
 
 bool Reader_Gate::release_for_unload(uint32_t timeout_ms)
 {
     {
-        std::lock_guard<std::mutex> hold(lock_);
+        Annotated_Lock hold(lock_);
         unloading_.store(true);
     }
     changed_.notify_all();

@@ -3,10 +3,11 @@
 #ifndef READER_GATE_H
 #define READER_GATE_H
 
+#include "annotated_mutex.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
 
 class Reader_Gate {
 public:
@@ -38,9 +39,9 @@ public:
 private:
     std::atomic<int32_t> inside_{0};
     std::atomic<bool> unloading_{false};
-    std::mutex lock_;
-    std::condition_variable changed_;
-    uint64_t stops_ = 0;  // guarded by lock_: counts release_readers calls
+    Annotated_Mutex lock_;
+    std::condition_variable_any changed_;
+    uint64_t stops_ NQX_GUARDED_BY(lock_) = 0;  // counts release_readers calls
 };
 
 // Constructed on first use and never destroyed: threads that call a read during

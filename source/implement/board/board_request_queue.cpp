@@ -13,7 +13,7 @@ Board_Request_Queue::~Board_Request_Queue()
 void Board_Request_Queue::post(Board_Request_Kind kind, uint32_t code)
 {
     {
-        std::lock_guard<std::mutex> hold(lock_);
+        Annotated_Lock hold(lock_);
         if (stopping_)
             return;
         Slot& slot = slots_[kind];
@@ -32,7 +32,7 @@ void Board_Request_Queue::post(Board_Request_Kind kind, uint32_t code)
 
 bool Board_Request_Queue::start()
 {
-    std::lock_guard<std::mutex> hold(lock_);
+    Annotated_Lock hold(lock_);
     return !stopping_ && start_locked();
 }
 
@@ -50,9 +50,10 @@ bool Board_Request_Queue::start_locked()
 
 void Board_Request_Queue::run()
 {
-    std::unique_lock<std::mutex> hold(lock_);
+    Annotated_Lock hold(lock_);
     for (;;) {
-        changed_.wait(hold, [this] { return stopping_ || slots_[0].pending || slots_[1].pending; });
+        while (!stopping_ && !slots_[0].pending && !slots_[1].pending)
+            changed_.wait(lock_);
         if (stopping_)
             return;
         // The older request first.
@@ -74,21 +75,27 @@ void Board_Request_Queue::run()
 
 bool Board_Request_Queue::wait_idle(uint32_t timeout_ms)
 {
-    std::unique_lock<std::mutex> hold(lock_);
-    return changed_.wait_for(hold, std::chrono::milliseconds(timeout_ms), [this] {
-        return stopping_ || (!sending_ && !slots_[0].pending && !slots_[1].pending);
-    });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    Annotated_Lock hold(lock_);
+    while (!stopping_ && !idle()) {
+        if (changed_.wait_until(lock_, deadline) == std::cv_status::timeout)
+            return stopping_ || idle();
+    }
+    return true;
 }
 
 void Board_Request_Queue::shut_down()
 {
+    std::thread sender;
     {
-        std::lock_guard<std::mutex> hold(lock_);
+        Annotated_Lock hold(lock_);
         stopping_ = true;
+        if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
+            sender = std::move(thread_);
     }
     changed_.notify_all();
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
-        thread_.join();
+    if (sender.joinable())
+        sender.join();
 }
 
 Board_Request_Queue& board_request_queue()

@@ -4,9 +4,10 @@
 #ifndef BOARD_REQUEST_QUEUE_H
 #define BOARD_REQUEST_QUEUE_H
 
+#include "annotated_mutex.h"
+
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <thread>
 
 enum Board_Request_Kind : int {
@@ -38,20 +39,20 @@ public:
 
 private:
     void run();
-    bool start_locked();
+    bool start_locked() NQX_REQUIRES(lock_);
+    bool idle() const NQX_REQUIRES(lock_) { return !sending_ && !slots_[0].pending && !slots_[1].pending; }
 
-    std::mutex lock_;
-    std::condition_variable changed_;
-    // All guarded by lock_.
+    Annotated_Mutex lock_;
+    std::condition_variable_any changed_;
     struct Slot {
         bool pending = false;
         uint32_t code = 0;
         uint64_t order = 0;
-    } slots_[BOARD_REQUEST_KINDS];
-    uint64_t next_order_ = 0;
-    bool sending_ = false;
-    bool stopping_ = false;
-    std::thread thread_;
+    } slots_[BOARD_REQUEST_KINDS] NQX_GUARDED_BY(lock_);
+    uint64_t next_order_ NQX_GUARDED_BY(lock_) = 0;
+    bool sending_ NQX_GUARDED_BY(lock_) = false;
+    bool stopping_ NQX_GUARDED_BY(lock_) = false;
+    std::thread thread_ NQX_GUARDED_BY(lock_);
 };
 
 // The module's queue: made on first use, its thread ended at unload; it stays

@@ -16,15 +16,33 @@ private:
     std::mutex mutex_;
 };
 
+// Holds the mutex for its scope; unlock and lock let it go and take it again
+// around work done without it. Waits on a std::condition_variable_any take
+// the mutex itself.
 class NQX_SCOPED_CAPABILITY Annotated_Lock {
 public:
     explicit Annotated_Lock(Annotated_Mutex& mutex) NQX_ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
-    ~Annotated_Lock() NQX_RELEASE() { mutex_.unlock(); }
+    ~Annotated_Lock() NQX_RELEASE() NQX_NO_THREAD_SAFETY_ANALYSIS
+    {
+        if (held_)
+            mutex_.unlock();
+    }
+    void unlock() NQX_RELEASE() NQX_NO_THREAD_SAFETY_ANALYSIS
+    {
+        mutex_.unlock();
+        held_ = false;
+    }
+    void lock() NQX_ACQUIRE() NQX_NO_THREAD_SAFETY_ANALYSIS
+    {
+        mutex_.lock();
+        held_ = true;
+    }
     Annotated_Lock(const Annotated_Lock&) = delete;
     Annotated_Lock& operator=(const Annotated_Lock&) = delete;
 
 private:
     Annotated_Mutex& mutex_;
+    bool held_ = true;
 };
 
 #endif
