@@ -65,7 +65,7 @@ public:
         while (!watched_) {
             if (stop_waiting())
                 return false;
-            watcher_.wait_for(lock_, std::chrono::milliseconds(100));
+            annotated_wait_until(watcher_, lock_, std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
         }
         return true;
     }
@@ -105,7 +105,7 @@ private:
     // The list itself changes on the server's thread alone.
     // Clients' queued output and watches are under it too.
     Annotated_Mutex lock_;
-    std::condition_variable_any watcher_;
+    std::condition_variable watcher_;
     bool watched_ NQX_GUARDED_BY(lock_) = false;
     std::vector<std::unique_ptr<Client>> clients_ NQX_GUARDED_BY(lock_);
     std::optional<gpsd::Json> last_tpv_ NQX_GUARDED_BY(lock_);

@@ -89,7 +89,7 @@ void Reader_Gate::pause(uint32_t milliseconds)
     Annotated_Lock hold(lock_);
     uint64_t stops = stops_;
     while (stops_ == stops && !unloading_.load()) {
-        if (changed_.wait_until(lock_, deadline) == std::cv_status::timeout)
+        if (annotated_wait_until(changed_, lock_, deadline) == std::cv_status::timeout)
             return;
     }
 }

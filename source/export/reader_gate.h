@@ -40,7 +40,7 @@ private:
     std::atomic<int32_t> inside_{0};
     std::atomic<bool> unloading_{false};
     Annotated_Mutex lock_;
-    std::condition_variable_any changed_;
+    std::condition_variable changed_;
     uint64_t stops_ NQX_GUARDED_BY(lock_) = 0;  // counts release_readers calls
 };
 

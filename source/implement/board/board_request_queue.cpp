@@ -53,7 +53,7 @@ void Board_Request_Queue::run()
     Annotated_Lock hold(lock_);
     for (;;) {
         while (!stopping_ && !slots_[0].pending && !slots_[1].pending)
-            changed_.wait(lock_);
+            annotated_wait(changed_, lock_);
         if (stopping_)
             return;
         // The older request first.
@@ -78,7 +78,7 @@ bool Board_Request_Queue::wait_idle(uint32_t timeout_ms)
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     Annotated_Lock hold(lock_);
     while (!stopping_ && !idle()) {
-        if (changed_.wait_until(lock_, deadline) == std::cv_status::timeout)
+        if (annotated_wait_until(changed_, lock_, deadline) == std::cv_status::timeout)
             return stopping_ || idle();
     }
     return true;

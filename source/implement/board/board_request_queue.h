@@ -43,7 +43,7 @@ private:
     bool idle() const NQX_REQUIRES(lock_) { return !sending_ && !slots_[0].pending && !slots_[1].pending; }
 
     Annotated_Mutex lock_;
-    std::condition_variable_any changed_;
+    std::condition_variable changed_;
     struct Slot {
         bool pending = false;
         uint32_t code = 0;

@@ -5,20 +5,42 @@
 
 #include "thread_annotations.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 class NQX_CAPABILITY("mutex") Annotated_Mutex {
 public:
     void lock() NQX_ACQUIRE() { mutex_.lock(); }
     void unlock() NQX_RELEASE() { mutex_.unlock(); }
+    // For condition variables (annotated_wait below).
+    std::mutex& native() { return mutex_; }
 
 private:
     std::mutex mutex_;
 };
 
+// Waits on changed with mutex held by the caller, held again on return. (A
+// std::condition_variable, not _any: that one allocates, and the objects that
+// wait here may outlive the heap's bookkeeping at unload.)
+inline void annotated_wait(std::condition_variable& changed, Annotated_Mutex& mutex) NQX_REQUIRES(mutex)
+{
+    std::unique_lock<std::mutex> held(mutex.native(), std::adopt_lock);
+    changed.wait(held);
+    held.release();
+}
+
+inline std::cv_status annotated_wait_until(std::condition_variable& changed, Annotated_Mutex& mutex,
+                                           std::chrono::steady_clock::time_point deadline) NQX_REQUIRES(mutex)
+{
+    std::unique_lock<std::mutex> held(mutex.native(), std::adopt_lock);
+    std::cv_status status = changed.wait_until(held, deadline);
+    held.release();
+    return status;
+}
+
 // Holds the mutex for its scope; unlock and lock let it go and take it again
-// around work done without it. Waits on a std::condition_variable_any take
-// the mutex itself.
+// around work done without it.
 class NQX_SCOPED_CAPABILITY Annotated_Lock {
 public:
     explicit Annotated_Lock(Annotated_Mutex& mutex) NQX_ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
