@@ -291,16 +291,12 @@ std::vector<std::thread> readers;
 // when the epoch brought one.
 void read_full_fixes(const Host_Exports& m)
 {
-    int64_t last_sky_time = -1;
     GPS_Sky sky;
     for (;;) {
         GPS_Full_Fix f;
         if (m.GPS_Read(GPS_DEVICE_HANDLE, GPS_READ_FULL_FIX, &f, sizeof f, nullptr) == 0) {
             int64_t epoch_time = f.time_ms;
-            bool paired = m.GPS_Ioctl(0, GPS_IOCTL_GET_SKY, &epoch_time, sizeof epoch_time, &sky, sizeof sky) == 0 &&
-                          sky.time_ms != last_sky_time;
-            if (paired)
-                last_sky_time = sky.time_ms;
+            bool paired = m.GPS_Ioctl(0, GPS_IOCTL_GET_SKY, &epoch_time, sizeof epoch_time, &sky, sizeof sky) == 0;
             sink->epoch(f, paired ? &sky : nullptr);
             ++records_read;
         } else if (finishing.load()) {

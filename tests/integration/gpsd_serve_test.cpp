@@ -810,7 +810,8 @@ TEST(GpsdServe, OutOfDescriptorsEveryNewcomerHearsAndTheServerRests)
     more.clear();
     Client late(server.port());
     ASSERT_TRUE(late.send_text(WATCH_JSON));
-    EXPECT_TRUE(late.next_of("TPV", &*std::make_unique<json>(), 10000)) << "served again once descriptors are free";
+    json tpv;
+    EXPECT_TRUE(late.next_of("TPV", &tpv, 10000)) << "served again once descriptors are free";
 }
 
 TEST(GpsdServe, IdleClientsGiveWayToANewcomer)

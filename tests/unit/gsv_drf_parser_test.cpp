@@ -363,28 +363,35 @@ TEST(Chain, OneHundredThousandRealSentencesAllocateNothing)
 {
     NQX_VDD_DRF_Parser* head = linked_chain();
     NQX_VDD_GPS_Parser* gps = get_gps_parser();
-    // The unit's profile on its receiver's log; the standard one, with its
-    // full fixes and whole sky, on a four-constellation receiver's.
-    for (bool standard : {false, true}) {
-        set_chain_profile(standard);
-        std::vector<std::string> lines =
-            standard ? test_support::read_lines(NQX_TEST_DATA_DIR "/real/ublox9-neom9n_gn-four-constellation-gsv.nmea")
-                     : recorded_lines();
-        uint64_t published_before, overwritten, full_before;
-        gps->ring_counters(&published_before, &overwritten);
-        gps->full_fixes.counters(&full_before, &overwritten);
-        test_support::start_counting_allocations();
-        feed_cycled(head, lines, 100000);
-        EXPECT_EQ(test_support::stop_counting_allocations(), 0) << (standard ? "standard" : "unit");
-        uint64_t published_after, full_after;
-        gps->ring_counters(&published_after, &overwritten);
-        gps->full_fixes.counters(&full_after, &overwritten);
-        EXPECT_GT(published_after - published_before, 4000u) << "the pass produced fixes";
-        if (standard) {
-            EXPECT_GT(full_after - full_before, 4000u) << "and full fixes";
-        }
-    }
+    std::vector<std::string> lines = recorded_lines();
+    uint64_t published_before, overwritten;
+    gps->ring_counters(&published_before, &overwritten);
+    test_support::start_counting_allocations();
+    feed_cycled(head, lines, 100000);
+    EXPECT_EQ(test_support::stop_counting_allocations(), 0);
+    uint64_t published_after;
+    gps->ring_counters(&published_after, &overwritten);
+    EXPECT_GT(published_after - published_before, 5000u) << "the pass produced fixes";
+}
+
+// The standard profile, with its full fixes and whole sky, on a
+// four-constellation receiver's log.
+TEST(Chain, TheStandardProfilesFullReadingAllocatesNothing)
+{
+    NQX_VDD_DRF_Parser* head = linked_chain();
+    NQX_VDD_GPS_Parser* gps = get_gps_parser();
+    set_chain_profile(true);
+    std::vector<std::string> lines =
+        test_support::read_lines(NQX_TEST_DATA_DIR "/real/ublox9-neom9n_gn-four-constellation-gsv.nmea");
+    uint64_t full_before, overwritten;
+    gps->full_fixes.counters(&full_before, &overwritten);
+    test_support::start_counting_allocations();
+    feed_cycled(head, lines, 100000);
+    EXPECT_EQ(test_support::stop_counting_allocations(), 0);
+    uint64_t full_after;
+    gps->full_fixes.counters(&full_after, &overwritten);
     set_chain_profile(false);
+    EXPECT_GT(full_after - full_before, 4000u) << "the pass produced full fixes";
 }
 
 namespace {

@@ -43,7 +43,6 @@ public:
             if (released_) {
                 hold.unlock();
                 NQX_OS::event_signal(&event_);  // another waiter sleeps on it too
-                hold.lock();
                 return false;
             }
             ++waiting_;
@@ -118,8 +117,6 @@ public:
         NQX_Mutex_Guard hold(mutex_);
         return ring_.count;
     }
-
-    static constexpr uint32_t capacity() { return Capacity; }
 
 private:
     NQX_Thread_Mutex mutex_;

@@ -260,8 +260,7 @@ void Epoch_Assembler::publish(Epoch& e)
     }
     uint32_t time_known = GPS_FULL_FIX_HAS_TIME | (date_known_ ? GPS_FULL_FIX_HAS_DATE : 0);
     int64_t time_ms = e.time + (date_known_ ? date_days_ * civil_time::MS_PER_DAY : 0);
-    bool new_sky = sky_.end_epoch(e.used, time_ms, time_known);
-    (void)new_sky;
+    sky_.end_epoch(e.used, time_ms, time_known);
     bool fix_sentence = e.rmc || e.gga || e.gns || e.gll;
     if (!fix_sentence)
         return;
@@ -479,12 +478,10 @@ int Epoch_Assembler::rmc(const char* line, const Field_Span* spans, int field_co
     e.rmc = true;
     const char* date = at(line, spans, 9);
     if (spans[9].length >= 6 && digits(date, 6)) {
-        e.day = two_digits(date);
-        e.month = two_digits(date + 2);
-        e.year = 2000 + two_digits(date + 4);
-        if (e.month >= 1 && e.month <= 12 && e.day >= 1 && e.day <= civil_time::month_length(e.year, e.month)) {
+        int day = two_digits(date), month = two_digits(date + 2), year = 2000 + two_digits(date + 4);
+        if (month >= 1 && month <= 12 && day >= 1 && day <= civil_time::month_length(year, month)) {
             e.date = true;
-            e.date_days = civil_time::days_from_civil(e.year, e.month, e.day);
+            e.date_days = civil_time::days_from_civil(year, month, day);
         }
     }
     e.mode_indicator = field_count > 12 && spans[12].length > 0 ? at(line, spans, 12)[0] : 0;
@@ -671,7 +668,6 @@ int Epoch_Assembler::gst(const char* line, const Field_Span* spans, int)
     if (!place(time))
         return late(sentence_key(line, spans, 0)), 1;
     Epoch& e = epoch_;
-    e.gst = true;
     e.gst_known = 0;
     for (int i = 0; i < 7; ++i)
         if (number(line, spans[2 + i], &e.gst_values[i]))
@@ -684,7 +680,6 @@ int Epoch_Assembler::vtg(const char* line, const Field_Span* spans, int field_co
 {
     place(-1);
     Epoch& e = epoch_;
-    e.vtg = true;
     // RMC's speed and course stand; VTG fills what RMC left empty.
     // NMEA 2.0 and later: course,T,course,M,knots,N,km/h,K[,mode]; before: course,course,knots,km/h.
     bool lettered = field_count >= 9 && at(line, spans, 2)[0] == 'T';
@@ -727,10 +722,7 @@ int Epoch_Assembler::zda(const char* line, const Field_Span* spans, int)
     if (!e.date && spans[4].length == 4 && year >= 1980 && month >= 1 && month <= 12 && day >= 1 &&
         day <= civil_time::month_length(static_cast<int>(year), static_cast<int>(month))) {
         e.date = true;
-        e.year = static_cast<int>(year);
-        e.month = static_cast<int>(month);
-        e.day = static_cast<int>(day);
-        e.date_days = civil_time::days_from_civil(year, e.month, e.day);
+        e.date_days = civil_time::days_from_civil(year, static_cast<int>(month), static_cast<int>(day));
     }
     closing_candidate(sentence_key(line, spans, 0));
     return 1;

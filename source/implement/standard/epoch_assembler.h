@@ -57,7 +57,7 @@ public:
 private:
     struct Epoch {
         int32_t time = -1;  // ms of the day; -1 while no sentence has told it
-        bool rmc = false, gga = false, gns = false, gll = false, vtg = false, gst = false;
+        bool rmc = false, gga = false, gns = false, gll = false;
         bool fix_valid = false;  // what the fix sentences say
         char mode_indicator = 0;
         int32_t gga_quality = -1;
@@ -77,7 +77,6 @@ private:
         int16_t speed_unit = 0, course_unit = 16384;  // the record's north when no course is given
         bool date = false;
         int64_t date_days = 0;
-        int year = 0, month = 0, day = 0;
         int32_t satellites_used = -1;
         bool altitude = false, geoid = false;
         double altitude_m = 0, geoid_m = 0;

@@ -120,14 +120,12 @@ bool Sky::add_gsv(const char* line, const Field_Span* spans, int field_count)
     return number == total;
 }
 
-bool Sky::end_epoch(const Prn_Set& used, int64_t time_ms, uint32_t time_known)
+void Sky::end_epoch(const Prn_Set& used, int64_t time_ms, uint32_t time_known)
 {
     epochs_ended_ = true;
     last_used_ = used;
-    if (!gathering())
-        return false;
-    hold(used, time_ms, time_known);
-    return true;
+    if (gathering())
+        hold(used, time_ms, time_known);
 }
 
 void Sky::hold(const Prn_Set& used, int64_t time_ms, uint32_t time_known)

@@ -31,8 +31,7 @@ public:
 
     // The epoch has ended with these satellites used: what was gathered
     // becomes the held sky (when anything was), stamped with the epoch's time.
-    // Returns true when a new sky was held.
-    bool end_epoch(const Prn_Set& used, int64_t time_ms, uint32_t time_known);
+    void end_epoch(const Prn_Set& used, int64_t time_ms, uint32_t time_known);
 
     // Directions of the used satellites of the held sky whose position is
     // known, at most capacity.
