@@ -374,6 +374,12 @@ enum Antenna_Status {
 #define GPS_IOCTL_SET_SENTENCE_TAP 19  /* input: (void*)1 keeps every received line for
                                           GPS_READ_SENTENCE, (void*)0 stops and empties the tap */
 #define GPS_IOCTL_GET_FULL_COUNTERS 20 /* output: NQX_VDD_Full_Counters; output_length 0 or >= its size */
+#define GPS_IOCTL_GET_SENTENCE_COUNTS 21 /* output: NQX_VDD_Sentence_Counts; output_length 0 or >= its size */
+#define GPS_IOCTL_SET_REPLAY_WAITS 22  /* input: (void*)1 has the log-file player hold each line back
+                                          while the fix readers' queue (full fixes in the standard
+                                          profile, the 40-byte records in the unit's) is half full or
+                                          more, so that a replay at any interval loses none; (void*)0
+                                          plays at its interval again (the default) */
 
 /* What the driver has done since it was loaded (GPS_IOCTL_GET_COUNTERS). A fix
  * or sensor record published while its ring was full pushed out the oldest one
@@ -401,6 +407,27 @@ typedef struct NQX_VDD_Full_Counters {
     uint64_t reserved[3];          /* 0 */
 } NQX_VDD_Full_Counters;
 NQX_VDD_STATIC_ASSERT(sizeof(NQX_VDD_Full_Counters) == 64, "NQX_VDD_Full_Counters is 64 bytes");
+
+/* The sentences received, by name, and the lines refused, by reason
+ * (GPS_IOCTL_GET_SENTENCE_COUNTS), since the module was loaded. The names'
+ * counts add up to NQX_VDD_Counters.sentences_parsed. */
+#define NQX_VDD_SENTENCE_NAMES 32
+typedef struct NQX_VDD_Sentence_Count {
+    char name[8];                  /* the address field, "GPGGA", "PUBX": NUL-padded, at most 7 */
+    uint64_t count;
+} NQX_VDD_Sentence_Count;
+typedef struct NQX_VDD_Sentence_Counts {
+    uint64_t refused_frame;        /* no end, no checksum digits, too many fields */
+    uint64_t refused_checksum;     /* framed, the checksum does not match */
+    uint64_t refused_fields;       /* a sentence the driver reads, with fields it cannot read */
+    uint64_t lines_other;          /* lines with no sentence in them */
+    uint64_t other_names;          /* sentences past the NQX_VDD_SENTENCE_NAMES names held */
+    uint32_t name_count;           /* entries of names filled, in no order */
+    uint32_t reserved;
+    NQX_VDD_Sentence_Count names[NQX_VDD_SENTENCE_NAMES];
+} NQX_VDD_Sentence_Counts;
+NQX_VDD_STATIC_ASSERT(sizeof(NQX_VDD_Sentence_Counts) == 48 + 16 * NQX_VDD_SENTENCE_NAMES,
+                      "NQX_VDD_Sentence_Counts");
 
 /* Called on the library's data-source thread. */
 typedef void (*NQX_VDD_Antenna_Callback)(int32_t antenna_status);

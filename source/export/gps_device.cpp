@@ -110,6 +110,18 @@ int32_t board_request(uint32_t code)
     return send_board_control(code) ? 0 : -1;
 }
 
+// Half a queue unread: the reader is behind, and the other half is room for
+// what the line being parsed may still publish.
+bool fix_readers_behind()
+{
+    NQX_VDD_GPS_Parser* gps = get_gps_parser();
+    if (gps == nullptr)
+        return false;
+    if (gps->standard_profile())
+        return gps->full_fixes.count() >= static_cast<int32_t>(FULL_FIX_QUEUE_SIZE / 2);
+    return gps->held_count() >= FIX_RING_SIZE / 2;
+}
+
 }  // namespace
 
 NQX_VDD_API int32_t NQX_VDD_GPS_Ioctl(int32_t, uint32_t code, void* input, int32_t input_length, void* output,
@@ -196,6 +208,25 @@ NQX_VDD_API int32_t NQX_VDD_GPS_Ioctl(int32_t, uint32_t code, void* input, int32
         if (Sentence_Tap* tap = existing_sentence_tap())
             tap->queue.counters(&counters.sentences_tapped, &counters.sentences_overwritten);
         std::memcpy(output, &counters, sizeof counters);
+        return 0;
+    }
+    case GPS_IOCTL_GET_SENTENCE_COUNTS: {
+        if (output == nullptr || !caller_size_fits(output_length, sizeof(NQX_VDD_Sentence_Counts)))
+            return -1;
+        NQX_VDD_Sentence_Counts counts{};
+        if (NQX_VDD_Data_Source* source = peek_data_source())
+            source->by_name.copy(&counts);
+        std::memcpy(output, &counts, sizeof counts);
+        return 0;
+    }
+    case GPS_IOCTL_SET_REPLAY_WAITS: {
+        intptr_t value = reinterpret_cast<intptr_t>(input);
+        if (value != 0 && value != 1)
+            return -1;
+        NQX_VDD_Data_Source* source = get_data_source();
+        if (source == nullptr)
+            return -1;
+        source->readers_behind.store(value == 1 ? &fix_readers_behind : nullptr);
         return 0;
     }
     case GPS_IOCTL_CREATE_CAPTURE:

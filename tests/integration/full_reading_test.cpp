@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -182,4 +183,135 @@ TEST(FullReading, SizesAndTheUnitProfile)
     EXPECT_EQ(unit->GPS_Ioctl(0, GPS_IOCTL_GET_SKY, nullptr, 0, &sky, sizeof sky), -1) << "the unit's profile has none";
     EXPECT_EQ(unit->Stop_Work(), 0);
     EXPECT_TRUE(unit.unload());
+}
+
+namespace {
+
+// The fixes a reader gets while the player runs, and what the driver counted.
+struct Replay_Outcome {
+    int read = 0;
+    NQX_VDD_Full_Counters full{};
+    NQX_VDD_Counters unit{};
+};
+
+// Plays the log as fast as the driver parses while the reader first stays
+// away, then reads until the player is done.
+Replay_Outcome replay_with_late_reader(const std::string& folder, const std::string& log, uint64_t lines,
+                                       const char* settings, bool waits)
+{
+    Replay_Outcome out;
+    Loaded_Module m(folder, settings);
+    EXPECT_EQ(m->Start_Work(), 0);
+    m->GPS_Open();
+    bool full = std::strstr(settings, "STANDARD_NMEA=1") != nullptr;
+    EXPECT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_SET_REPLAY_WAITS, reinterpret_cast<void*>(waits ? 1 : 0), 0, nullptr, 0), 0);
+    EXPECT_EQ(m->Start_Playing_LogFile(log.c_str(), 0, 0), 0);
+    std::this_thread::sleep_for(300ms);
+    auto give_up = std::chrono::steady_clock::now() + 60s;
+    for (;;) {
+        // Done when the whole file was parsed and nothing published is left.
+        m->GPS_Ioctl(0, GPS_IOCTL_GET_FULL_COUNTERS, nullptr, 0, &out.full, sizeof out.full);
+        m->GPS_Ioctl(0, GPS_IOCTL_GET_COUNTERS, nullptr, 0, &out.unit, sizeof out.unit);
+        uint64_t published = full ? out.full.full_fixes_published : out.unit.fixes_published;
+        uint64_t lost = full ? out.full.full_fixes_overwritten : out.unit.fixes_overwritten;
+        if (published - lost == static_cast<uint64_t>(out.read)) {
+            // Nothing held: done once the whole file was parsed.
+            if (out.unit.sentences_parsed + out.unit.lines_rejected >= lines || std::chrono::steady_clock::now() > give_up)
+                break;
+            std::this_thread::sleep_for(1ms);
+            continue;
+        }
+        GPS_Full_Fix f;
+        GPS_Fix_Record r;
+        bool got = full ? m->GPS_Read(0, GPS_READ_FULL_FIX, &f, sizeof f, nullptr) == 0
+                        : m->GPS_Read(0, GPS_READ_FIX_RECORD, &r, sizeof r, nullptr) == 0;
+        EXPECT_TRUE(got);
+        if (!got)
+            break;
+        ++out.read;
+    }
+    m->GPS_Ioctl(0, GPS_IOCTL_GET_FULL_COUNTERS, nullptr, 0, &out.full, sizeof out.full);
+    m->GPS_Ioctl(0, GPS_IOCTL_GET_COUNTERS, nullptr, 0, &out.unit, sizeof out.unit);
+    m->Stop_Work();
+    EXPECT_TRUE(m.unload());
+    return out;
+}
+
+}  // namespace
+
+TEST(ReplayWaits, AReplayHeldBackForItsReaderLosesNoFixInEitherProfile)
+{
+    test_support::Temp_Dir dir;
+    std::string log;
+    // 400 epochs a unit's receiver reads too: GPGGA, GPGSA, GPRMC each second.
+    for (int k = 0; k < 400; ++k) {
+        char time[16];
+        std::snprintf(time, sizeof time, "%02d%02d%02d.00", 10 + k / 3600, k / 60 % 60, k % 60);
+        log += sentence(std::string("GPGGA,") + time + ",4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,") + "\r\n";
+        log += sentence("GPGSA,A,3,01,02,03,04,,,,,,,,,1.5,0.9,1.2") + "\r\n";
+        log += sentence(std::string("GPRMC,") + time + ",A,4807.038,N,01131.000,E,1.0,45.0,010125,,,A") + "\r\n";
+        log += sentence("GPGSV,1,1,04,01,40,083,46,02,17,308,41,03,07,344,39,04,75,120,44") + "\r\n";
+    }
+    dir.write("log.nmea", log);
+    const char* UNIT = "USE_LOGFILE_PLAYING=1\n";
+    for (const char* settings : {STANDARD, UNIT}) {
+        SCOPED_TRACE(settings);
+        bool full = settings == STANDARD;
+        Replay_Outcome held = replay_with_late_reader(dir.path(), dir.file("log.nmea"), 1600, settings, true);
+        EXPECT_EQ(held.read, 400);
+        EXPECT_EQ(held.unit.sentences_parsed, 1600u);
+        EXPECT_EQ(full ? held.full.full_fixes_overwritten : held.unit.fixes_overwritten, 0u);
+        EXPECT_EQ(full ? held.full.full_fixes_published : held.unit.fixes_published, 400u);
+        // Without the wait the same reader misses most of them: the test can tell.
+        Replay_Outcome free = replay_with_late_reader(dir.path(), dir.file("log.nmea"), 1600, settings, false);
+        EXPECT_GT(full ? free.full.full_fixes_overwritten : free.unit.fixes_overwritten, 0u);
+    }
+}
+
+TEST(SentenceCounts, SentencesByNameAndLinesRefusedByReason)
+{
+    test_support::Temp_Dir dir;
+    std::string good_gga = sentence("GPGGA,120000.00,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,");
+    std::string bad_sum = good_gga;
+    bad_sum[bad_sum.size() - 1] = bad_sum[bad_sum.size() - 1] == '0' ? '1' : '0';
+    dir.write("log.nmea", good_gga + "\r\n" + bad_sum + "\r\n" +                          // checksum
+                              "$GPGGA,1,2,3\r\n" +                                           // no star: frame
+                              sentence("GPGGA,12") + "\r\n" +                                // too few fields
+                              "hello\r\n" +                                                  // no sentence
+                              sentence("GNRMC,120000.00,A,4807.038,N,01131.000,E,1.0,45.0,010125,,,A") + "\r\n" +
+                              sentence("PUBX,00,120000.00") + "\r\n" + sentence("GPGGA,120001.00,,,,,0,00,,,M,,M,,") +
+                              "\r\n");
+    for (const char* settings : {STANDARD, "USE_LOGFILE_PLAYING=1\n"}) {
+        SCOPED_TRACE(settings);
+        Loaded_Module m(dir.path(), settings);
+        ASSERT_EQ(m->Start_Work(), 0);
+        ASSERT_EQ(m->Start_Playing_LogFile(dir.file("log.nmea").c_str(), 0, 0), 0);
+        NQX_VDD_Counters c{};
+        for (int i = 0; i < 400 && c.sentences_parsed + c.lines_rejected + c.lines_other < 8; ++i) {
+            std::this_thread::sleep_for(5ms);
+            m->GPS_Ioctl(0, GPS_IOCTL_GET_COUNTERS, nullptr, 0, &c, sizeof c);
+        }
+        NQX_VDD_Sentence_Counts counts{};
+        std::vector<unsigned char> small(sizeof counts - 1, 0xAA);
+        EXPECT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_GET_SENTENCE_COUNTS, nullptr, 0, small.data(),
+                               static_cast<int32_t>(small.size())),
+                  -1);
+        ASSERT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_GET_SENTENCE_COUNTS, nullptr, 0, &counts, sizeof counts), 0);
+        EXPECT_EQ(counts.refused_checksum, 1u);
+        EXPECT_EQ(counts.refused_frame, 1u);
+        EXPECT_EQ(counts.refused_fields, 1u);
+        EXPECT_EQ(counts.lines_other, 1u);
+        EXPECT_EQ(counts.other_names, 0u);
+        std::map<std::string, uint64_t> names;
+        uint64_t sum = 0;
+        for (uint32_t i = 0; i < counts.name_count; ++i) {
+            names[counts.names[i].name] = counts.names[i].count;
+            sum += counts.names[i].count;
+        }
+        EXPECT_EQ(names, (std::map<std::string, uint64_t>{{"GPGGA", 2}, {"GNRMC", 1}, {"PUBX", 1}}))
+            << "taken or passed over, each by its own name";
+        EXPECT_EQ(sum, c.sentences_parsed);
+        EXPECT_EQ(m->Stop_Work(), 0);
+        EXPECT_TRUE(m.unload());
+    }
 }

@@ -86,14 +86,19 @@ TEST_F(DataReceiverTest, LinesAreCapturedBeforeParsingAndCountedByTheWatchdog)
     ASSERT_TRUE(sink.wait_lines(3));
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(reception_watchdog().bad_sentence_count, 2);
-    sink.answer(0, PARSE_STATUS_REJECTED);
-    pty.write("$rejected\r\n");
+    sink.answer(0, PARSE_STATUS_BAD_CHECKSUM);
+    pty.write("$bad3\r\n");
     ASSERT_TRUE(sink.wait_lines(4));
     std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(reception_watchdog().bad_sentence_count, 2) << "a rejected line counts for nothing";
+    EXPECT_EQ(reception_watchdog().bad_sentence_count, 3) << "a checksum that does not match is noise too";
+    sink.answer(0, PARSE_STATUS_REJECTED);
+    pty.write("$rejected\r\n");
+    ASSERT_TRUE(sink.wait_lines(5));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(reception_watchdog().bad_sentence_count, 3) << "a rejected line counts for nothing";
     sink.answer(1, PARSE_STATUS_OK);
     pty.write("$good\r\n");
-    ASSERT_TRUE(sink.wait_lines(5));
+    ASSERT_TRUE(sink.wait_lines(6));
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(reception_watchdog().bad_sentence_count, 0);
 
@@ -101,7 +106,7 @@ TEST_F(DataReceiverTest, LinesAreCapturedBeforeParsingAndCountedByTheWatchdog)
     raw_capture_log().write_capture(dir.file("capture").c_str());
     raw_capture_log().set_capture_enabled(false);
     EXPECT_EQ(test_support::read_file(dir.file("capture")),
-              "$GPGGA,1,2*00\r\n$bad1\r\n$bad2\r\n$rejected\r\n$good\r\n");
+              "$GPGGA,1,2*00\r\n$bad1\r\n$bad2\r\n$bad3\r\n$rejected\r\n$good\r\n");
 }
 
 TEST_F(DataReceiverTest, RealChainSplitsTheLineAfterItWasCaptured)

@@ -4,6 +4,7 @@
 #define NQX_VDD_DATA_SOURCE_H
 
 #include "nqx_vdd_data_parser.h"
+#include "sentence_counts.h"
 
 #include <atomic>
 #include <cstdint>
@@ -32,16 +33,23 @@ public:
 
     // Counts a line by what the parser chain made of it. Only the source's
     // thread writes: no locked increment.
-    void count_line(int parsed, int32_t status)
+    // The line as parsed: its name is still in place.
+    void count_line(const char* line, uint32_t length, int parsed, int32_t status)
     {
         std::atomic<uint64_t>& counter = parsed != 1                             ? lines_rejected
                                          : status == PARSE_STATUS_NOT_SENTENCE ? lines_other
                                                                                : sentences_parsed;
         counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        by_name.count(line, length, parsed, status);
     }
     std::atomic<uint64_t> sentences_parsed{0};
     std::atomic<uint64_t> lines_rejected{0};
     std::atomic<uint64_t> lines_other{0};
+    Sentence_Counts by_name;
+
+    // Set by an application that would rather hold a replay back than miss
+    // records: true while its readers are behind. Read by the source's thread.
+    std::atomic<bool (*)()> readers_behind{nullptr};
 
     // The head of the parser chain; set before start, read by the source's thread.
     std::atomic<NQX_VDD_Data_Parser*> sink{nullptr};

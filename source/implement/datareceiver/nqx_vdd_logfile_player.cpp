@@ -91,6 +91,15 @@ void NQX_VDD_LogFile_Player::sleep_interval(std::unique_lock<std::mutex>& hold)
                             [this] { return play_state_ != PLAY_PLAYING; });
 }
 
+bool NQX_VDD_LogFile_Player::wait_for_readers(std::unique_lock<std::mutex>& hold)
+{
+    bool (*behind)() = readers_behind.load(std::memory_order_relaxed);
+    // Readers drain a queue in microseconds: a short nap is wait enough.
+    while (behind != nullptr && play_state_ == PLAY_PLAYING && behind())
+        state_changed_.wait_for(hold, std::chrono::milliseconds(1), [this] { return play_state_ != PLAY_PLAYING; });
+    return play_state_ == PLAY_PLAYING;
+}
+
 void NQX_VDD_LogFile_Player::deliver(char* line, uint32_t length, bool whole)
 {
     line[length] = '\0';
@@ -100,8 +109,9 @@ void NQX_VDD_LogFile_Player::deliver(char* line, uint32_t length, bool whole)
             tap->take(line, length);
         int32_t status = PARSE_STATUS_OK;
         // The unit's player handed a line over up to its first NUL.
-        int parsed = head->parse(line, whole ? length : static_cast<uint32_t>(std::strlen(line)), &status);
-        count_line(parsed, status);
+        uint32_t handed = whole ? length : static_cast<uint32_t>(std::strlen(line));
+        int parsed = head->parse(line, handed, &status);
+        count_line(line, handed, parsed, status);
     }
 }
 
@@ -180,6 +190,8 @@ int NQX_VDD_LogFile_Player::thread_main()
                 }
                 break;
             }
+            if (!wait_for_readers(hold))
+                break;
             // The file stays open while the lock is released: only a stop closes
             // it, after this thread has left the playing state.
             hold.unlock();

@@ -49,6 +49,9 @@ public:
 private:
     // Sleeps the interval, cut short by any change of the playing state.
     void sleep_interval(std::unique_lock<std::mutex>& hold);
+    // Holds the next line back while readers that asked for it are behind;
+    // false when the state left playing meanwhile.
+    bool wait_for_readers(std::unique_lock<std::mutex>& hold);
     // Changes the state and wakes whoever waits for a change.
     void set_state(Play_State s);
     // One piece of the file to the head of the chain: whole, or as the unit's

@@ -120,14 +120,14 @@ int NQX_VDD_SerialPort_Data_Receiver::on_receive_data(char* line, uint32_t lengt
     bool framed = length >= 8 && line[0] == '$';
     int32_t status = PARSE_STATUS_OK;
     int parsed = head->parse(line, length, &status);
-    count_line(parsed, status);
+    count_line(line, length, parsed, status);
     if (hunt_speed_)
-        switch_speed(hunt_.on_line(framed && status != PARSE_STATUS_BAD_FRAME, NQX_OS::get_tick()));
+        switch_speed(hunt_.on_line(framed && !is_broken_line(status), NQX_OS::get_tick()));
     if (parsed == 1) {
         reception_watchdog().on_good_sentence();
         return 0;
     }
-    if (status != PARSE_STATUS_BAD_FRAME)
+    if (!is_broken_line(status))
         return 1;
     reception_watchdog().on_bad_sentence(head);
     return 2;

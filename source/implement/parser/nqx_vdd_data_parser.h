@@ -9,7 +9,15 @@ enum Parse_Status : int32_t {
     PARSE_STATUS_BAD_FRAME = 1,
     PARSE_STATUS_REJECTED = 2,
     PARSE_STATUS_NOT_SENTENCE = 3,  // with 1: no sentence in the line, passed on
+    PARSE_STATUS_BAD_CHECKSUM = 4,  // framed, but the checksum does not match
 };
+
+// A line whose frame or checksum is broken: what the reception watchdog and
+// the speed hunt count as noise on the line.
+inline bool is_broken_line(int32_t status)
+{
+    return status == PARSE_STATUS_BAD_FRAME || status == PARSE_STATUS_BAD_CHECKSUM;
+}
 
 class NQX_VDD_Data_Parser {
 public:

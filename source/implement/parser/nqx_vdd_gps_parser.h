@@ -16,8 +16,10 @@ constexpr int FIRMWARE_VERSION_SIZE = 51;
 
 // Full fixes held for a reader: five seconds of a 20 Hz receiver, and more.
 constexpr uint32_t FULL_FIX_QUEUE_SIZE = 128;
+// The 40-byte records held for a reader, as the unit held them.
+constexpr int32_t FIX_RING_SIZE = 30;
 
-class NQX_VDD_GPS_Parser : public NQX_VDD_NMEA_Parser<GPS_Fix_Record, 30>, private Epoch_Assembler::Output {
+class NQX_VDD_GPS_Parser : public NQX_VDD_NMEA_Parser<GPS_Fix_Record, FIX_RING_SIZE>, private Epoch_Assembler::Output {
 public:
     NQX_VDD_GPS_Parser();
 

@@ -142,8 +142,12 @@ found_star:
         open->length = static_cast<int32_t>(at - field_start);
         line[at] = '\0';
         unsigned char checksum = fold(wide);
-        if (at >= length - 2 || !checksum_matches(line, at, checksum, any_case)) {
+        if (at >= length - 2) {
             *status = PARSE_STATUS_BAD_FRAME;
+            return 0;
+        }
+        if (!checksum_matches(line, at, checksum, any_case)) {
+            *status = PARSE_STATUS_BAD_CHECKSUM;
             return 0;
         }
         return static_cast<int>(open - spans) + 1;
@@ -182,8 +186,12 @@ int split_bytewise(char* line, uint32_t length, Field_Span* spans, int32_t* stat
         } else if (c == '*') {
             spans[field_count - 1].length = static_cast<int32_t>(i) - field_start;
             line[i] = '\0';
-            if (i >= length - 2 || !checksum_matches(line, i, checksum, any_case)) {
+            if (i >= length - 2) {
                 *status = PARSE_STATUS_BAD_FRAME;
+                return 0;
+            }
+            if (!checksum_matches(line, i, checksum, any_case)) {
+                *status = PARSE_STATUS_BAD_CHECKSUM;
                 return 0;
             }
             return field_count;

@@ -13,7 +13,8 @@
 namespace nmea_frame {
 // Frames, checksum-tests and splits a line that starts with '$' and has at least 8
 // characters, into spans of FIELD_SPAN_CAPACITY entries. Returns the field count,
-// or 0 with status PARSE_STATUS_BAD_FRAME. any_case takes the checksum's hex
+// or 0 with status PARSE_STATUS_BAD_FRAME (PARSE_STATUS_BAD_CHECKSUM when only the
+// checksum is wrong). any_case takes the checksum's hex
 // digits in lowercase too (the standard profile; gpsd and some receivers do).
 int split(char* line, uint32_t length, Field_Span* spans, int32_t* status, bool any_case = false);
 // The same, a character at a time (what split is where SSE2 is missing).

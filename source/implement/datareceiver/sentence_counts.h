@@ -1,0 +1,104 @@
+// Sentences counted by name and refused lines by reason, for an application
+// that reports on a receiver. Written only by the source's thread; read by any.
+#ifndef SENTENCE_COUNTS_H
+#define SENTENCE_COUNTS_H
+
+#include "nqx_vdd.h"
+#include "nqx_vdd_data_parser.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+
+class Sentence_Counts {
+public:
+    // One line and what the parser chain made of it.
+    void count(const char* line, uint32_t length, int parsed, int32_t status)
+    {
+        if (parsed != 1) {
+            bump(status == PARSE_STATUS_BAD_CHECKSUM ? refused_checksum_
+                 : is_broken_line(status)            ? refused_frame_
+                                                     : refused_fields_);
+            return;
+        }
+        if (status == PARSE_STATUS_NOT_SENTENCE) {
+            bump(lines_other_);
+            return;
+        }
+        count_name(line, length);
+    }
+
+    void copy(NQX_VDD_Sentence_Counts* out) const
+    {
+        std::memset(out, 0, sizeof *out);
+        out->refused_frame = refused_frame_.load(std::memory_order_relaxed);
+        out->refused_checksum = refused_checksum_.load(std::memory_order_relaxed);
+        out->refused_fields = refused_fields_.load(std::memory_order_relaxed);
+        out->lines_other = lines_other_.load(std::memory_order_relaxed);
+        out->other_names = other_names_.load(std::memory_order_relaxed);
+        uint32_t filled = 0;
+        for (const Slot& slot : slots_) {
+            uint64_t key = slot.key.load(std::memory_order_acquire);
+            if (key == 0)
+                continue;
+            std::memcpy(out->names[filled].name, &key, sizeof key);
+            out->names[filled].count = slot.count.load(std::memory_order_relaxed);
+            ++filled;
+        }
+        out->name_count = filled;
+    }
+
+private:
+    static constexpr int SLOT_BITS = 5;
+    static_assert(1u << SLOT_BITS == NQX_VDD_SENTENCE_NAMES, "one slot per name held");
+
+    struct Slot {
+        std::atomic<uint64_t> key{0};  // the name's bytes, NUL-padded
+        std::atomic<uint64_t> count{0};
+    };
+
+    static void bump(std::atomic<uint64_t>& counter)
+    {
+        counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    }
+
+    void count_name(const char* line, uint32_t length)
+    {
+        const char* start = line[0] == '$' ? line : static_cast<const char*>(std::memchr(line, '$', length));
+        if (start == nullptr)
+            return;
+        // The split ended the name with a NUL in place of its comma or star.
+        const char* name = start + 1;
+        uint64_t key = 0;
+        size_t n = 0;
+        while (n < 7 && name + n < line + length && name[n] != '\0' && name[n] != ',' && name[n] != '*')
+            ++n;
+        std::memcpy(&key, name, n);
+        if (key == 0)
+            return;
+        uint32_t at = static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - SLOT_BITS));
+        for (uint32_t probe = 0; probe < NQX_VDD_SENTENCE_NAMES; ++probe) {
+            Slot& slot = slots_[(at + probe) % NQX_VDD_SENTENCE_NAMES];
+            uint64_t held = slot.key.load(std::memory_order_relaxed);
+            if (held == key) {
+                bump(slot.count);
+                return;
+            }
+            if (held == 0) {
+                slot.count.store(1, std::memory_order_relaxed);
+                slot.key.store(key, std::memory_order_release);
+                return;
+            }
+        }
+        bump(other_names_);
+    }
+
+    Slot slots_[NQX_VDD_SENTENCE_NAMES];
+    std::atomic<uint64_t> refused_frame_{0};
+    std::atomic<uint64_t> refused_checksum_{0};
+    std::atomic<uint64_t> refused_fields_{0};
+    std::atomic<uint64_t> lines_other_{0};
+    std::atomic<uint64_t> other_names_{0};
+};
+
+#endif
