@@ -1,0 +1,346 @@
+// Running the driver module for one command.
+#include "host_run.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+std::atomic<bool> stop_requested{false};
+std::atomic<long> records_read{0};
+std::atomic<bool> finishing{false};
+std::vector<std::thread> readers;
+
+void fail(const std::string& message, int code)
+{
+    std::fprintf(stderr, "nqx-vdd: %s\n", message.c_str());
+    std::exit(code);
+}
+
+std::string default_sample()
+{
+    const std::string name = "ublox5-lea5h_gp-gptxt-antstatus-ok.nmea";
+    std::string installed = program_folder() + "/../share/nqx-vdd/samples/" + name;
+    if (access(installed.c_str(), R_OK) == 0)
+        return installed;
+#ifdef NQX_SOURCE_SAMPLES
+    // A build tree, wherever it is: the sample stays in the source tree.
+    std::string source = std::string(NQX_SOURCE_SAMPLES) + "/" + name;
+    if (access(source.c_str(), R_OK) == 0)
+        return source;
+#endif
+    return installed;
+}
+
+// ---- the driver's callbacks and readers ----
+
+namespace {
+
+Report_Sink* sink = nullptr;
+
+void on_antenna(int32_t status)
+{
+    if (sink != nullptr)
+        sink->antenna(status);
+}
+
+void on_firmware(const char* version)
+{
+    if (sink != nullptr)
+        sink->firmware(version);
+}
+
+// Reads the standard profile's full fixes, each with the sky of its own epoch
+// when the epoch brought one.
+void read_full_fixes(const Host_Exports& m)
+{
+    GPS_Sky sky;
+    for (;;) {
+        GPS_Full_Fix f;
+        if (m.GPS_Read(GPS_DEVICE_HANDLE, GPS_READ_FULL_FIX, &f, sizeof f, nullptr) == 0) {
+            int64_t epoch_time = f.time_ms;
+            bool paired = m.GPS_Ioctl(0, GPS_IOCTL_GET_SKY, &epoch_time, sizeof epoch_time, &sky, sizeof sky) == 0;
+            sink->epoch(f, paired ? &sky : nullptr);
+            ++records_read;
+        } else if (finishing.load()) {
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+void start_readers(const Host_Exports& m, bool full)
+{
+    m.GPS_Open();
+    m.Sensor_Open();
+    if (full)
+        readers.emplace_back([&m] { read_full_fixes(m); });
+    else
+      readers.emplace_back([&m] {
+        for (;;) {
+            GPS_Fix_Record r;
+            if (m.GPS_Read(GPS_DEVICE_HANDLE, GPS_READ_FIX_RECORD, &r, sizeof r, nullptr) == 0) {
+                sink->fix(r);
+                GSV_Record v;
+                if (m.GPS_Ioctl(0, GPS_IOCTL_GET_SATELLITES, nullptr, 0, &v, sizeof v) == 0)
+                    sink->satellites(v);
+                ++records_read;
+            } else if (finishing.load()) {
+                return;
+            }
+        }
+    });
+    readers.emplace_back([&m] {
+        for (;;) {
+            Sensor_Record r;
+            if (m.Sensor_Read(SENSOR_DEVICE_HANDLE, 1, &r, sizeof r, nullptr) == 0) {
+                sink->sensor(r);
+                ++records_read;
+            } else if (finishing.load()) {
+                return;
+            }
+        }
+    });
+}
+
+NQX_VDD_Counters counters(const Host_Exports& m)
+{
+    NQX_VDD_Counters c{};
+    m.GPS_Ioctl(0, GPS_IOCTL_GET_COUNTERS, nullptr, 0, &c, sizeof c);
+    return c;
+}
+
+NQX_VDD_Full_Counters full_counters(const Host_Exports& m)
+{
+    NQX_VDD_Full_Counters c{};
+    m.GPS_Ioctl(0, GPS_IOCTL_GET_FULL_COUNTERS, nullptr, 0, &c, sizeof c);
+    return c;
+}
+
+// ---- the replayed file, seen from this process ----
+
+std::string real_path(const std::string& path)
+{
+    char resolved[PATH_MAX];
+    return realpath(path.c_str(), resolved) != nullptr ? resolved : path;
+}
+
+// The byte position of the player's descriptor on the file; -1 when it is not open.
+long long player_position(const std::string& file)
+{
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr)
+        return -1;
+    long long position = -1;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        char link[PATH_MAX];
+        std::string fd_path = std::string("/proc/self/fd/") + entry->d_name;
+        ssize_t n = readlink(fd_path.c_str(), link, sizeof link - 1);
+        if (n <= 0)
+            continue;
+        link[n] = '\0';
+        if (file != link)
+            continue;
+        std::ifstream info(std::string("/proc/self/fdinfo/") + entry->d_name);
+        std::string key;
+        long long value;
+        while (info >> key >> value) {
+            if (key == "pos:") {
+                position = value;
+                break;
+            }
+        }
+        break;
+    }
+    closedir(dir);
+    return position;
+}
+
+Keyboard::Keyboard()
+{
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_) != 0)
+        return;
+    termios raw = saved_;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    active_ = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+}
+
+Keyboard::~Keyboard()
+{
+    if (active_)
+        tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+}
+
+char Keyboard::key(int timeout_ms)
+{
+    if (!active_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms));
+        return 0;
+    }
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    char c = 0;
+    if (poll(&p, 1, timeout_ms) > 0 && read(STDIN_FILENO, &c, 1) == 1)
+        return c;
+    return 0;
+}
+
+// Stops work, joins the readers (they end once a read fails after the stop)
+// and unloads the module.
+int finish(Host_Module& module, int code)
+{
+    finishing.store(true);
+    (*module).Stop_Work();
+    for (std::thread& reader : readers)
+        reader.join();
+    readers.clear();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    module.unload();
+    return code;
+}
+
+std::string settings_for(const Options& o, bool replaying)
+{
+    std::string profile = o.unit ? "STANDARD_NMEA=0\nTIME_ZONE_MINUTES=480\n" : "STANDARD_NMEA=1\nTIME_ZONE_MINUTES=0\n";
+    if (replaying)
+        return "# written by nqx-vdd for one replay\nUSE_LOGFILE_PLAYING=1\nUSE_GSV_DATA=1\n" + profile;
+    return "# written by nqx-vdd for one live run\nUSE_LOGFILE_PLAYING=0\nRECEIVER_MODE=3\nREAD_INTERVAL=50\n"
+           "USE_GSV_DATA=1\nBAUD_RATE=" +
+           std::to_string(o.baud >= 0 ? o.baud : o.unit ? 19200 : 9600) + "\n" + profile;
+}
+
+// Loads the module and has it report antenna and firmware to the sink.
+void load_or_fail(Host_Module& module, const Options& o, bool replaying, Report_Sink& reports)
+{
+    std::string error;
+    if (!module.load(settings_for(o, replaying), &error)) {
+        module.remove_folder();
+        fail(error);
+    }
+    sink = &reports;
+    module->GPS_Ioctl(0, GPS_IOCTL_SET_ANTENNA_CALLBACK, reinterpret_cast<void*>(&on_antenna), 0, nullptr, 0);
+    module->GPS_Ioctl(0, GPS_IOCTL_SET_FIRMWARE_CALLBACK, reinterpret_cast<void*>(&on_firmware), 0, nullptr, 0);
+}
+
+// The file to replay, checked, and its size, for the progress line. Read in
+// pieces: a log may be larger than memory.
+Replay_File replay_file_or_fail(const std::string& file)
+{
+    struct stat st;
+    if (stat(file.c_str(), &st) != 0)
+        fail("cannot read " + file + ": " + strerror(errno));
+    if (S_ISDIR(st.st_mode))
+        fail("cannot replay " + file + ": it is a folder");
+    if (!S_ISREG(st.st_mode))
+        fail("cannot replay " + file + ": it is not a regular file");
+    FILE* in = std::fopen(file.c_str(), "rb");
+    if (in == nullptr)
+        fail("cannot read " + file + ": " + strerror(errno));
+    Replay_File f;
+    char piece[65536];
+    char last = '\n';
+    size_t n;
+    while ((n = std::fread(piece, 1, sizeof piece, in)) > 0) {
+        f.bytes += static_cast<long long>(n);
+        f.lines += static_cast<long>(std::count(piece, piece + n, '\n'));
+        last = piece[n - 1];
+    }
+    std::fclose(in);
+    if (f.bytes == 0)
+        fail("cannot replay " + file + ": it is empty");
+    if (last != '\n')
+        ++f.lines;  // the last line has no end
+    return f;
+}
+
+// What the readers of a live receiver missed, when they missed anything: the
+// receiver ran ahead of them.
+void report_overwritten(const Host_Exports& m)
+{
+    NQX_VDD_Full_Counters f = full_counters(m);
+    if (f.full_fixes_overwritten > 0)
+        std::fprintf(stderr, "nqx-vdd: %llu of %llu fixes were overwritten before they were read\n",
+                     static_cast<unsigned long long>(f.full_fixes_overwritten),
+                     static_cast<unsigned long long>(f.full_fixes_published));
+    if (f.sentences_overwritten > 0)
+        std::fprintf(stderr, "nqx-vdd: %llu of %llu sentences were overwritten before they were sent\n",
+                     static_cast<unsigned long long>(f.sentences_overwritten),
+                     static_cast<unsigned long long>(f.sentences_tapped));
+}
+
+// Tells what the driver made of a replay; 1 when the file held no sentence.
+int replay_outcome(const Host_Exports& m, const std::string& file, bool full)
+{
+    NQX_VDD_Counters c = counters(m);
+    if (full) {
+        // The standard profile's readers take the full fixes, not the 40-byte records.
+        NQX_VDD_Full_Counters f = full_counters(m);
+        c.fixes_published = f.full_fixes_published;
+        c.fixes_overwritten = f.full_fixes_overwritten;
+    }
+    if (c.sentences_parsed == 0) {
+        std::fprintf(stderr, "nqx-vdd: no NMEA sentence in %s (%llu lines, %llu of them refused)\n", file.c_str(),
+                     static_cast<unsigned long long>(c.lines_rejected + c.lines_other),
+                     static_cast<unsigned long long>(c.lines_rejected));
+        return 1;
+    }
+    if (!full && c.fixes_published == 0) {
+        std::fprintf(stderr,
+                     "nqx-vdd: the unit's profile found no fix in %s: it reads only GPGGA, GPGSA and GPRMC; "
+                     "without --unit the standard profile reads any talker\n",
+                     file.c_str());
+        return 1;
+    }
+    if (c.fixes_overwritten > 0)
+        std::fprintf(stderr,
+                     "nqx-vdd: %llu of %llu fixes were overwritten before they were read: the replay ran ahead of "
+                     "the reader (a larger --interval keeps them)\n",
+                     static_cast<unsigned long long>(c.fixes_overwritten),
+                     static_cast<unsigned long long>(c.fixes_published));
+    return 0;
+}
+
+// The port to read, checked to be a serial device this process may use.
+std::string port_or_fail(const Options& o)
+{
+    std::string port = o.port;
+    if (port.empty()) {
+        const char* named = getenv("NQX_SMI_COM1");
+        port = named != nullptr && *named != '\0' ? named : "/dev/ttyS0";
+    }
+    int fd = open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        fail("cannot open the port " + port + ": " + strerror(errno) +
+             (o.port.empty() ? " (set it with --port DEVICE)" : ""));
+    bool serial = isatty(fd);
+    close(fd);
+    if (!serial)
+        fail("cannot read " + port + ": it is not a serial device" + (o.port.empty() ? " (set the port with --port DEVICE)" : ""));
+    setenv("NQX_SMI_COM1", port.c_str(), 1);
+    return port;
+}
+
+std::string seconds_text(double seconds)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", seconds);
+    return text;
+}

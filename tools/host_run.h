@@ -1,0 +1,90 @@
+// Running the driver module for one command: loading it with the settings
+// the command needs, its readers, the replayed file, the port, the end.
+#ifndef HOST_RUN_H
+#define HOST_RUN_H
+
+#include "host_module.h"
+#include "report_sink.h"
+
+#include <termios.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct Options {
+    std::string command;
+    std::string source;  // serve and report: replay or live
+    std::string file;
+    std::string port;
+    std::string out;
+    std::string capture;  // report live: the received lines kept here too
+    std::string listen = "127.0.0.1:2947";
+    int interval = -1;  // not given: 20, or 100 when serving
+    bool loop = false;
+    bool json = false;
+    bool watch = false;
+    bool unit = false;
+    bool now = false;
+    int baud = -1;       // not given: 9600, the unit's 19200 with --unit; 0: found on the line
+    double seconds = 0;  // 0: not given
+};
+
+// Ctrl-C and SIGTERM: every command's loop ends on it.
+extern std::atomic<bool> stop_requested;
+// Records handed to the sink so far.
+extern std::atomic<long> records_read;
+// Set before work stops: a failed read then ends its reader.
+extern std::atomic<bool> finishing;
+// The threads that read the driver; finish joins them.
+extern std::vector<std::thread> readers;
+
+[[noreturn]] void fail(const std::string& message, int code = 1);
+
+// The bundled sample: installed beside the program, or in the source tree.
+std::string default_sample();
+std::string real_path(const std::string& path);
+// The byte position of the player's descriptor on the file; -1 when it is not open.
+long long player_position(const std::string& file);
+std::string seconds_text(double seconds);
+
+// Loads the module and has it report antenna and firmware to the sink.
+void load_or_fail(Host_Module& module, const Options& o, bool replaying, Report_Sink& reports);
+// Readers of the fixes (full fixes with their epoch's sky when full) and of
+// the sensor records, handing them to the sink on threads of their own.
+void start_readers(const Host_Exports& m, bool full);
+// Stops work, joins the readers (they end once a read fails after the stop)
+// and unloads the module; returns code.
+int finish(Host_Module& module, int code);
+
+NQX_VDD_Counters counters(const Host_Exports& m);
+NQX_VDD_Full_Counters full_counters(const Host_Exports& m);
+
+struct Replay_File {
+    long long bytes = 0;
+    long lines = 0;
+};
+// The file to replay, checked, and its size, for the progress line.
+Replay_File replay_file_or_fail(const std::string& file);
+// What the readers of a live receiver missed, when they missed anything.
+void report_overwritten(const Host_Exports& m);
+// Tells what the driver made of a replay; 1 when the file held no sentence.
+int replay_outcome(const Host_Exports& m, const std::string& file, bool full);
+// The port to read, checked to be a serial device this process may use.
+std::string port_or_fail(const Options& o);
+
+// Single keys from a terminal, unechoed, while it lives; sleeps when stdin is no terminal.
+class Keyboard {
+public:
+    Keyboard();
+    ~Keyboard();
+    // A key pressed within timeout_ms, or 0.
+    char key(int timeout_ms);
+
+private:
+    termios saved_{};
+    bool active_ = false;
+};
+
+#endif
