@@ -4,10 +4,10 @@
 # nqx-vdd needs. gpsd comes for gpsfake, the tests' reference; its service is
 # never started.
 set -euo pipefail
-packages=(cmake ninja-build g++ pkg-config nlohmann-json3-dev)
+packages=(cmake ninja-build g++ pkg-config nlohmann-json3-dev libjs-chart.js)
 if [ "${1:-}" != build ]; then
   packages+=(clang libgtest-dev libgmock-dev libbenchmark-dev valgrind gpsd gpsd-clients gpsd-tools python3-gps tmux
-             dpkg-dev lintian systemd udev)
+             dpkg-dev lintian systemd udev chromium)
 fi
 need=()
 for p in "${packages[@]}"; do

@@ -286,6 +286,14 @@ void report_overwritten(const Host_Exports& m)
                      static_cast<unsigned long long>(f.sentences_tapped));
 }
 
+void no_sentence_message(const Host_Exports& m, const std::string& file)
+{
+    NQX_VDD_Counters c = counters(m);
+    std::fprintf(stderr, "nqx-vdd: no NMEA sentence in %s (%llu lines, %llu of them refused)\n", file.c_str(),
+                 static_cast<unsigned long long>(c.lines_rejected + c.lines_other),
+                 static_cast<unsigned long long>(c.lines_rejected));
+}
+
 // Tells what the driver made of a replay; 1 when the file held no sentence.
 int replay_outcome(const Host_Exports& m, const std::string& file, bool full)
 {
@@ -297,9 +305,7 @@ int replay_outcome(const Host_Exports& m, const std::string& file, bool full)
         c.fixes_overwritten = f.full_fixes_overwritten;
     }
     if (c.sentences_parsed == 0) {
-        std::fprintf(stderr, "nqx-vdd: no NMEA sentence in %s (%llu lines, %llu of them refused)\n", file.c_str(),
-                     static_cast<unsigned long long>(c.lines_rejected + c.lines_other),
-                     static_cast<unsigned long long>(c.lines_rejected));
+        no_sentence_message(m, file);
         return 1;
     }
     if (!full && c.fixes_published == 0) {

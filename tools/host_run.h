@@ -69,6 +69,8 @@ struct Replay_File {
 Replay_File replay_file_or_fail(const std::string& file);
 // What the readers of a live receiver missed, when they missed anything.
 void report_overwritten(const Host_Exports& m);
+// What a replay says of a file with no sentence in it.
+void no_sentence_message(const Host_Exports& m, const std::string& file);
 // Tells what the driver made of a replay; 1 when the file held no sentence.
 int replay_outcome(const Host_Exports& m, const std::string& file, bool full);
 // The port to read, checked to be a serial device this process may use.

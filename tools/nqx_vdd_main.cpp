@@ -5,6 +5,7 @@
 #include "host_module.h"
 #include "host_run.h"
 #include "printer.h"
+#include "report/report_command.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -41,6 +42,9 @@ const char USAGE[] =
     "       nqx-vdd capture --out FILE [--port DEVICE] [--baud N|auto] [--seconds N]\n"
     "       nqx-vdd serve [--listen ADDRESS:PORT] [replay [FILE] [--interval MS] [--loop] [--now] |\n"
     "                     live [--port DEVICE] [--baud N|auto]]\n"
+    "       nqx-vdd report [FILE] [-o PAGE.html] [--unit]\n"
+    "       nqx-vdd report live --seconds N [-o PAGE.html] [--port DEVICE] [--baud N|auto] [--capture FILE]\n"
+    "                           [--unit]\n"
     "       nqx-vdd board [--seconds N] [--json]\n"
     "       nqx-vdd --version\n"
     "\n"
@@ -52,6 +56,10 @@ const char USAGE[] =
     "         is a replay (default: the bundled sample, 100 ms a line, looping) or live;\n"
     "         started by systemd's socket activation, it serves on the sockets handed over\n"
     "         a replay waits for the first client that watches (--now: it plays at once)\n"
+    "report   writes one HTML page of a log (default: the bundled sample) or of a live run\n"
+    "         of --seconds: summary, track, sky, signals and their course over time, from\n"
+    "         the driver's records; the page needs no network (default name: the log's, with\n"
+    "         .html, in the current folder); --capture keeps the lines received in FILE\n"
     "board    runs a simulated navigation board driver on $NQX_DEVICE_DIR/NIF1\n"
     "         (default folder /run/nqx)\n"
     "\n"
@@ -104,7 +112,9 @@ bool parse_number(const char* text, double* value)
 // The options each command (or serve's source) takes.
 bool takes(const Options& o, const std::string& option)
 {
-    const std::string& what = o.command == "serve" ? o.source : o.command;
+    const std::string& what = o.command == "serve" || o.command == "report" ? o.source : o.command;
+    if (option == "--capture")
+        return o.command == "report" && what == "live";
     if (option == "--listen")
         return o.command == "serve";
     if (option == "--interval" || option == "--loop")
@@ -114,13 +124,16 @@ bool takes(const Options& o, const std::string& option)
     if (option == "--port" || option == "--baud")
         return what == "live" || what == "capture";
     if (option == "--seconds")
-        return o.command == "live" || o.command == "capture" || o.command == "board";
-    if (option == "--unit" || option == "--watch")
+        return o.command == "live" || o.command == "capture" || o.command == "board" ||
+               (o.command == "report" && what == "live");
+    if (option == "--unit")
+        return o.command == "replay" || o.command == "live" || o.command == "report";
+    if (option == "--watch")
         return o.command == "replay" || o.command == "live";
     if (option == "--json")
         return o.command == "replay" || o.command == "live" || o.command == "board";
     if (option == "--out")
-        return o.command == "capture";
+        return o.command == "capture" || o.command == "report";
     return false;
 }
 
@@ -139,10 +152,10 @@ Options parse_options(int argc, char** argv)
         std::exit(0);
     }
     if (o.command != "replay" && o.command != "live" && o.command != "capture" && o.command != "board" &&
-        o.command != "serve")
+        o.command != "serve" && o.command != "report")
         fail("unknown command '" + o.command + "'\n" + USAGE, 2);
     bool source_named = false;
-    if (o.command == "serve")
+    if (o.command == "serve" || o.command == "report")
         o.source = "replay";
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];
@@ -150,13 +163,16 @@ Options parse_options(int argc, char** argv)
             std::fputs(USAGE, stdout);
             std::exit(0);
         }
-        if (o.command == "serve" && !source_named && (a == "replay" || a == "live")) {
+        if (a == "-o")
+            a = "--out";
+        bool has_source = o.command == "serve" || o.command == "report";
+        if (has_source && !source_named && o.file.empty() && (a == "replay" || a == "live")) {
             o.source = a;
             source_named = true;
             continue;
         }
         if (!a.empty() && a[0] != '-') {
-            bool replaying = o.command == "replay" || (o.command == "serve" && o.source == "replay");
+            bool replaying = o.command == "replay" || (has_source && o.source == "replay");
             if (replaying && o.file.empty()) {
                 o.file = a;
                 continue;
@@ -164,10 +180,11 @@ Options parse_options(int argc, char** argv)
             fail("unexpected argument '" + a + "'\n" + USAGE, 2);
         }
         if (a != "--listen" && a != "--interval" && a != "--loop" && a != "--port" && a != "--baud" &&
-            a != "--seconds" && a != "--unit" && a != "--watch" && a != "--json" && a != "--out" && a != "--now")
+            a != "--seconds" && a != "--unit" && a != "--watch" && a != "--json" && a != "--out" && a != "--now" &&
+            a != "--capture")
             fail("unknown option '" + a + "'\n" + USAGE, 2);
         if (!takes(o, a)) {
-            std::string what = o.command == "serve" ? "serve " + o.source : o.command;
+            std::string what = has_source ? o.command + " " + o.source : o.command;
             fail(a + " does not go with " + what + "\n" + USAGE, 2);
         }
         auto value = [&]() -> const char* {
@@ -208,6 +225,8 @@ Options parse_options(int argc, char** argv)
             o.port = value();
         } else if (a == "--out") {
             o.out = value();
+        } else if (a == "--capture") {
+            o.capture = value();
         } else if (a == "--listen") {
             o.listen = value();
             size_t colon = o.listen.rfind(':');
@@ -221,6 +240,10 @@ Options parse_options(int argc, char** argv)
         fail("--json and --watch do not go together", 2);
     if (o.command == "capture" && o.out.empty())
         fail("capture needs --out FILE", 2);
+    if (o.command == "report" && o.source == "live" && o.seconds <= 0)
+        fail("report live needs --seconds N", 2);
+    if (o.command == "report" && o.source == "replay" && o.file.empty())
+        o.file = default_sample();
     if (o.interval < 0)
         o.interval = o.command == "serve" ? 100 : 20;
     if (o.command == "serve" && o.source == "replay" && o.file.empty())
@@ -507,5 +530,7 @@ int main(int argc, char** argv)
         return replay(o);
     if (o.command == "serve")
         return serve(o);
+    if (o.command == "report")
+        return report_command(o);
     return live(o, o.command == "capture");
 }

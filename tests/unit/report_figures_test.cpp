@@ -1,0 +1,161 @@
+// The report's figures: worked by hand on small runs.
+#include "run_figures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+#include <vector>
+
+using namespace report;
+
+namespace {
+
+Epoch at(int64_t time_ms, Fix_Class fix, double latitude = NAN, double longitude = NAN)
+{
+    Epoch e;
+    e.time_ms = time_ms;
+    e.fix = fix;
+    e.latitude = latitude;
+    e.longitude = longitude;
+    return e;
+}
+
+// Epochs every period_ms from 0 (times given), fixed where listed.
+std::vector<Epoch> run_of(const std::vector<int64_t>& times, const std::set<int64_t>& fixed)
+{
+    std::vector<Epoch> epochs;
+    for (int64_t t : times)
+        epochs.push_back(at(t, fixed.count(t) ? Fix_Class::fix_3d : Fix_Class::none, 1.0, 1.0));
+    return epochs;
+}
+
+std::vector<int64_t> every(int64_t step, int n)
+{
+    std::vector<int64_t> t;
+    for (int k = 0; k < n; ++k)
+        t.push_back(k * step);
+    return t;
+}
+
+}  // namespace
+
+TEST(ReportFigures, QuantilesInterpolateBetweenOrderStatistics)
+{
+    EXPECT_DOUBLE_EQ(quantile({4, 1, 3, 2}, 0.5), 2.5);
+    EXPECT_DOUBLE_EQ(quantile({4, 1, 3, 2}, 0.95), 3.85);
+    EXPECT_DOUBLE_EQ(quantile({4, 1, 3, 2}, 0.0), 1.0);
+    EXPECT_DOUBLE_EQ(quantile({4, 1, 3, 2}, 1.0), 4.0);
+    EXPECT_DOUBLE_EQ(quantile({7}, 0.95), 7.0);
+    EXPECT_TRUE(std::isnan(quantile({}, 0.5)));
+}
+
+TEST(ReportFigures, LocalMetresMatchTheEllipsoidsPublishedDegreeLengths)
+{
+    // Lengths of a degree on WGS 84, as geodesy tables give them.
+    struct Case {
+        double latitude;
+        double metres_per_degree_north;
+        double metres_per_degree_east;
+    } cases[] = {{0, 110574, 111320}, {45, 111132, 78847}, {60, 111412, 55800}, {-60, 111412, 55800}};
+    for (const Case& c : cases) {
+        // A hundredth of a degree: the curvature over it is far below the tolerance.
+        Local north = local_offset(c.latitude, 10, c.latitude + 0.01, 10);
+        Local east = local_offset(c.latitude, 10, c.latitude, 10.01);
+        EXPECT_NEAR(north.north * 100, c.metres_per_degree_north, 2) << c.latitude;
+        EXPECT_NEAR(north.east, 0, 1e-9);
+        EXPECT_NEAR(east.east * 100, c.metres_per_degree_east, 2) << c.latitude;
+    }
+    // Across the antimeridian: a short step east, not most of the world west.
+    EXPECT_NEAR(local_offset(0, 179.9995, 0, -179.9995).east, 111.32, 0.01);
+}
+
+TEST(ReportFigures, ScatterOfAStandingReceiverWorkedByHand)
+{
+    // At the equator: 1 m north is 1/110574 degree, 1 m east 1/111320.
+    const double N = 1.0 / 110574, E = 1.0 / 111320;
+    std::vector<Epoch> epochs;
+    int64_t t = 0;
+    for (double r : {1.0, 3.0}) {
+        epochs.push_back(at(t++, Fix_Class::fix_3d, r * N, 0));
+        epochs.push_back(at(t++, Fix_Class::fix_3d, -r * N, 0));
+        epochs.push_back(at(t++, Fix_Class::fix_3d, 0, r * E));
+        epochs.push_back(at(t++, Fix_Class::fix_3d, 0, -r * E));
+    }
+    epochs.push_back(at(t++, Fix_Class::none, 50 * N, 0));  // no fix: not a position
+    Scatter s = scatter_of(epochs);
+    EXPECT_EQ(s.positions, 8u);
+    EXPECT_NEAR(s.mean_latitude, 0, 1e-12);
+    EXPECT_NEAR(s.mean_longitude, 0, 1e-12);
+    // Distances 1,1,1,1,3,3,3,3.
+    EXPECT_NEAR(s.cep50, 2.0, 1e-3);
+    EXPECT_NEAR(s.cep95, 3.0, 1e-3);
+    EXPECT_NEAR(s.drms2, 2 * std::sqrt(5.0), 1e-3);
+    Figures f = compute(epochs);
+    EXPECT_TRUE(f.standing);
+
+    // A drive is not standing.
+    std::vector<Epoch> drive;
+    for (int k = 0; k < 100; ++k)
+        drive.push_back(at(k * 1000, Fix_Class::fix_3d, 0, k * 20 * E));
+    EXPECT_FALSE(compute(drive).standing);
+}
+
+TEST(ReportFigures, FirstFixRateAndTheLongestStretchWithoutAFix)
+{
+    struct Case {
+        const char* what;
+        std::vector<int64_t> times;
+        std::set<int64_t> fixed;
+        double ttff_s;  // NaN: no fix
+        double gap_s;
+        int64_t gap_from;
+        double rate_hz;
+    } cases[] = {
+        {"always fixed", every(1000, 10), {0, 1000, 2000, 3000, 4000, 5000, 6000, 7000, 8000, 9000}, 0, 0, -1, 1},
+        {"lost in the middle", every(1000, 10), {0, 1000, 2000, 6000, 7000, 8000, 9000}, 0, 3, 3000, 1},
+        {"late first fix", every(1000, 10), {4000, 5000, 6000, 7000, 8000, 9000}, 4, 4, 0, 1},
+        {"lost at the end", every(1000, 10), {0, 1000, 2000, 3000, 4000, 5000}, 0, 4, 6000, 1},
+        {"never fixed", every(1000, 10), {}, NAN, 10, 0, 1},
+        {"epochs missing", {0, 1000, 2000, 5000, 6000, 7000}, {0, 1000, 2000, 5000, 6000, 7000}, 0, 2, 3000, 1},
+        {"5 Hz", every(200, 20), {0, 200, 400, 1400, 1600, 1800, 2000, 2200, 2400, 2600, 2800, 3000, 3200, 3400, 3600, 3800},
+         0, 0.8, 600, 5},
+    };
+    for (const Case& c : cases) {
+        Figures f = compute(run_of(c.times, c.fixed));
+        if (std::isnan(c.ttff_s))
+            EXPECT_TRUE(std::isnan(f.ttff_s)) << c.what;
+        else
+            EXPECT_DOUBLE_EQ(f.ttff_s, c.ttff_s) << c.what;
+        EXPECT_NEAR(f.gap.seconds, c.gap_s, 1e-9) << c.what;
+        EXPECT_EQ(f.gap.from_ms, c.gap_from) << c.what;
+        EXPECT_DOUBLE_EQ(f.rate_hz, c.rate_hz) << c.what;
+        EXPECT_EQ(f.epochs, c.times.size()) << c.what;
+        EXPECT_EQ(f.fixes, c.fixed.size()) << c.what;
+    }
+}
+
+TEST(ReportFigures, FixesAreSortedByWhatTheyRestOn)
+{
+    struct Case {
+        int mode;
+        int status;
+        Fix_Class expected;
+    } cases[] = {
+        {GPS_MODE_NO_FIX, GPS_STATUS_GPS, Fix_Class::none},   {GPS_MODE_3D, GPS_STATUS_NO_FIX, Fix_Class::none},
+        {GPS_MODE_2D, GPS_STATUS_GPS, Fix_Class::fix_2d},     {GPS_MODE_3D, GPS_STATUS_GPS, Fix_Class::fix_3d},
+        {GPS_MODE_3D, GPS_STATUS_DGPS, Fix_Class::dgps},      {GPS_MODE_3D, GPS_STATUS_RTK_FLOAT, Fix_Class::rtk_float},
+        {GPS_MODE_3D, GPS_STATUS_RTK_FIXED, Fix_Class::rtk_fixed},
+        {GPS_MODE_3D, GPS_STATUS_DEAD_RECKONING, Fix_Class::other},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(classify(c.mode, c.status), c.expected) << c.mode << "/" << c.status;
+
+    std::vector<Epoch> epochs = {at(0, Fix_Class::none), at(1000, Fix_Class::fix_3d, 1, 1),
+                                 at(2000, Fix_Class::rtk_fixed, 1, 1), at(3000, Fix_Class::rtk_fixed, 1, 1)};
+    Figures f = compute(epochs);
+    EXPECT_EQ(f.by_class[static_cast<size_t>(Fix_Class::none)], 1u);
+    EXPECT_EQ(f.by_class[static_cast<size_t>(Fix_Class::rtk_fixed)], 2u);
+    EXPECT_FALSE(f.dated) << "times of the day only";
+    EXPECT_DOUBLE_EQ(f.duration_s, 4.0) << "the last epoch lasts its period too";
+}

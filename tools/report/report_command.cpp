@@ -1,0 +1,220 @@
+#include "report_command.h"
+
+#include "report_page.h"
+#include "run_figures.h"
+#include "run_log.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+namespace {
+
+// The page is written beside its final name and renamed into place once
+// whole: a failed run leaves no partial report.
+class Page_File {
+public:
+    explicit Page_File(std::string path) : path_(std::move(path))
+    {
+        temporary_ = path_ + ".partial-XXXXXX";
+        fd_ = mkstemp(temporary_.data());
+    }
+    // Whether the page can be written there, tried before any work is done:
+    // nothing is left behind.
+    static void check_or_fail(const std::string& path)
+    {
+        Page_File probe(path);
+        if (probe.fd_ < 0)
+            fail("cannot write the report to " + path + ": " + strerror(errno));
+        struct stat st;
+        if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            fail("cannot write the report to " + path + ": it is a folder");
+    }
+    ~Page_File()
+    {
+        if (fd_ >= 0) {
+            close(fd_);
+            unlink(temporary_.c_str());
+        }
+    }
+    Page_File(const Page_File&) = delete;
+    Page_File& operator=(const Page_File&) = delete;
+
+    // False, with the reason in error, when the page could not be put in place.
+    bool commit(const std::string& page, std::string* error)
+    {
+        if (fd_ < 0) {
+            *error = strerror(errno);
+            return false;
+        }
+        size_t done = 0;
+        while (done < page.size()) {
+            ssize_t n = write(fd_, page.data() + done, page.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                *error = strerror(errno);
+                return false;
+            }
+            done += static_cast<size_t>(n);
+        }
+        // Readable by whoever may read the folder, as a file made by the shell would be.
+        mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd_, 0666 & ~mask);
+        if (fsync(fd_) != 0 || close(fd_) != 0) {
+            *error = strerror(errno);
+            fd_ = -1;
+            unlink(temporary_.c_str());
+            return false;
+        }
+        fd_ = -1;
+        if (rename(temporary_.c_str(), path_.c_str()) != 0) {
+            *error = strerror(errno);
+            unlink(temporary_.c_str());
+            return false;
+        }
+        return true;
+    }
+
+private:
+    std::string path_;
+    std::string temporary_;
+    int fd_ = -1;
+};
+
+std::string default_output(const Options& o)
+{
+    if (o.source == "live")
+        return "nqx-vdd-live.html";
+    std::string name = o.file;
+    size_t slash = name.rfind('/');
+    if (slash != std::string::npos)
+        name = name.substr(slash + 1);
+    size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0)
+        name = name.substr(0, dot);
+    return name + ".html";
+}
+
+// Fixes and sensor records the driver published and no reader missed.
+uint64_t records_kept(const Host_Exports& m, bool full)
+{
+    NQX_VDD_Counters c = counters(m);
+    uint64_t fixes = c.fixes_published - c.fixes_overwritten;
+    if (full) {
+        NQX_VDD_Full_Counters f = full_counters(m);
+        fixes = f.full_fixes_published - f.full_fixes_overwritten;
+    }
+    return fixes + c.sensor_published - c.sensor_overwritten;
+}
+
+report::Driver_Counts driver_counts(const Host_Exports& m, bool full)
+{
+    report::Driver_Counts d;
+    d.lines = counters(m);
+    m.GPS_Ioctl(0, GPS_IOCTL_GET_SENTENCE_COUNTS, nullptr, 0, &d.sentences, sizeof d.sentences);
+    d.overwritten = full ? full_counters(m).full_fixes_overwritten : d.lines.fixes_overwritten;
+    return d;
+}
+
+// Keeps the lines as received in a file while a live run lasts.
+void start_capture(const Host_Exports& m, const std::string& path)
+{
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr)
+        fail("cannot write the capture to " + path + ": " + strerror(errno));
+    m.GPS_Ioctl(0, GPS_IOCTL_SET_SENTENCE_TAP, reinterpret_cast<void*>(1), 0, nullptr, 0);
+    readers.emplace_back([&m, out] {
+        for (;;) {
+            GPS_Sentence line;
+            if (m.GPS_Read(GPS_DEVICE_HANDLE, GPS_READ_SENTENCE, &line, sizeof line, nullptr) == 0) {
+                std::fwrite(line.text, 1, line.length, out);
+                std::fputs("\r\n", out);
+            } else if (finishing.load()) {
+                std::fclose(out);
+                return;
+            }
+        }
+    });
+}
+
+}  // namespace
+
+int report_command(const Options& o)
+{
+    bool live = o.source == "live";
+    bool full = !o.unit;
+    std::string output = o.out.empty() ? default_output(o) : o.out;
+    std::string title;
+    std::string canonical;
+    if (live) {
+        title = port_or_fail(o);
+    } else {
+        replay_file_or_fail(o.file);
+        canonical = real_path(o.file);
+        title = o.file;
+    }
+    Page_File::check_or_fail(output);
+
+    report::Run_Log run(o.unit ? 480 : 0);
+    Host_Module module;
+    load_or_fail(module, o, !live, run);
+    const Host_Exports& m = *module;
+    if (m.Start_Work() != 0) {
+        module.remove_folder();
+        fail(live ? "the driver cannot open the port " + title : "the driver did not start its log-file player");
+    }
+    if (!live)
+        m.GPS_Ioctl(0, GPS_IOCTL_SET_REPLAY_WAITS, reinterpret_cast<void*>(1), 0, nullptr, 0);
+    start_readers(m, full);
+    if (live && !o.capture.empty())
+        start_capture(m, o.capture);
+    if (!live && m.Start_Playing_LogFile(o.file.c_str(), 0, 0) != 0) {
+        std::fprintf(stderr, "nqx-vdd: the driver cannot play %s\n", o.file.c_str());
+        return finish(module, 1);
+    }
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long long>(o.seconds * 1000));
+    while (!stop_requested.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(live ? 50 : 5));
+        if (live ? std::chrono::steady_clock::now() >= end
+                 : player_position(canonical) < 0 && static_cast<uint64_t>(records_read.load()) >= records_kept(m, full))
+            break;
+    }
+    if (live)
+        m.Stop_Work();
+    report::Driver_Counts counts = driver_counts(m, full);
+    if (counts.lines.sentences_parsed == 0) {
+        if (live)
+            std::fprintf(stderr, "nqx-vdd: no NMEA sentence from %s in %s: no report written\n", title.c_str(),
+                         seconds_text(o.seconds).c_str());
+        else
+            no_sentence_message(m, o.file);
+        return finish(module, 1);
+    }
+    std::string firmware = run.firmware_version();
+    int code = finish(module, 0);  // the readers are joined: the run is whole
+
+    report::Figures figures = report::compute(run.epochs());
+    report::Page_Source source{title, o.unit ? "unit" : "standard", firmware};
+    std::string html = report::page_html(report::page_data(run, figures, counts, source));
+    std::string error;
+    Page_File page(output);
+    if (!page.commit(html, &error))
+        fail("cannot write the report to " + output + ": " + error);
+    std::printf("report written to %s (%.1f MB): %s\n", output.c_str(), static_cast<double>(html.size()) / 1e6,
+                report::summary_text(figures, counts).c_str());
+    if (figures.fixes == 0)
+        std::printf("the receiver gave no fix in %s\n", title.c_str());
+    if (counts.overwritten > 0)
+        std::fprintf(stderr, "nqx-vdd: %llu fixes were overwritten before they were read\n",
+                     static_cast<unsigned long long>(counts.overwritten));
+    return code;
+}

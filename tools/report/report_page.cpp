@@ -1,0 +1,330 @@
+#include "report_page.h"
+
+#include "gpsd_objects.h"
+#include "report_assets.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <set>
+
+namespace report {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Rounded for the page: a few MB for a day of epochs, not tens.
+Json rounded(double value, double step)
+{
+    if (std::isnan(value))
+        return nullptr;
+    return std::round(value / step) * step;
+}
+
+// RINEX's letter of a system, for labels such as G12 or E05.
+char system_letter(int system)
+{
+    switch (system) {
+    case GNSS_SYSTEM_GPS: return 'G';
+    case GNSS_SYSTEM_SBAS: return 'S';
+    case GNSS_SYSTEM_GALILEO: return 'E';
+    case GNSS_SYSTEM_BEIDOU: return 'C';
+    case GNSS_SYSTEM_QZSS: return 'J';
+    case GNSS_SYSTEM_GLONASS: return 'R';
+    case GNSS_SYSTEM_NAVIC: return 'I';
+    default: return '?';
+    }
+}
+
+std::string label(int system, int number)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%c%02d", system_letter(system), number);
+    return text;
+}
+
+size_t stride_for(size_t n, size_t drawn)
+{
+    return n <= drawn ? 1 : (n + drawn - 1) / drawn;
+}
+
+std::string time_text(int64_t ms, bool dated)
+{
+    if (ms < 0)
+        return "";
+    if (dated)
+        return gpsd::iso_time_ms(ms, GPS_FULL_FIX_HAS_TIME | GPS_FULL_FIX_HAS_DATE);
+    char text[32];
+    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%03lld", static_cast<long long>(ms / 3600000),
+                  static_cast<long long>(ms / 60000 % 60), static_cast<long long>(ms / 1000 % 60),
+                  static_cast<long long>(ms % 1000));
+    return text;
+}
+
+Json summary(const Run_Log& run, const Figures& f, const Driver_Counts& counts, const Page_Source& source)
+{
+    Json s;
+    s["source"] = source.title;
+    s["profile"] = source.profile;
+    s["firmware"] = source.firmware;
+    std::vector<std::pair<std::string, uint64_t>> names;
+    std::set<std::string> talkers;
+    for (uint32_t i = 0; i < counts.sentences.name_count && i < NQX_VDD_SENTENCE_NAMES; ++i) {
+        std::string name(counts.sentences.names[i].name, strnlen(counts.sentences.names[i].name, 8));
+        names.emplace_back(name, counts.sentences.names[i].count);
+        if (name.size() == 5 && name[0] != 'P')
+            talkers.insert(name.substr(0, 2));
+    }
+    std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) {
+        return a.second != b.second ? a.second > b.second : a.first < b.first;
+    });
+    s["talkers"] = talkers;
+    Json systems = Json::array();
+    for (int k = 0; k < SYSTEMS; ++k)
+        if (f.systems_seen[static_cast<size_t>(k)])
+            systems.push_back(system_name(k));
+    s["constellations"] = systems;
+    s["start"] = time_text(f.start_ms, f.dated);
+    s["end"] = time_text(f.end_ms, f.dated);
+    s["dated"] = f.dated;
+    s["duration_s"] = rounded(f.duration_s, 0.001);
+    s["rate_hz"] = rounded(f.rate_hz, 0.01);
+    s["epochs"] = f.epochs;
+    s["fixes"] = f.fixes;
+    Json classes = Json::array();
+    for (int c = 0; c < FIX_CLASSES; ++c) {
+        uint64_t n = f.by_class[static_cast<size_t>(c)];
+        if (n == 0 && static_cast<Fix_Class>(c) == Fix_Class::other)
+            continue;
+        classes.push_back({{"name", fix_class_name(static_cast<Fix_Class>(c))},
+                           {"count", n},
+                           {"share", f.epochs > 0 ? rounded(100.0 * static_cast<double>(n) / f.epochs, 0.01) : Json(0)}});
+    }
+    s["classes"] = classes;
+    s["ttff_s"] = rounded(f.ttff_s, 0.001);
+    s["longest_gap_s"] = rounded(f.gap.seconds, 0.001);
+    s["longest_gap_from"] = time_text(f.gap.from_ms, f.dated);
+    Json sentences = Json::array();
+    for (const auto& [name, n] : names)
+        sentences.push_back({{"name", name}, {"count", n}});
+    s["sentences"] = sentences;
+    s["other_names"] = counts.sentences.other_names;
+    s["refused"] = {{"checksum", counts.sentences.refused_checksum},
+                    {"frame", counts.sentences.refused_frame},
+                    {"fields", counts.sentences.refused_fields}};
+    s["lines_other"] = counts.sentences.lines_other;
+    s["overwritten"] = counts.overwritten;
+    s["satellites"] = run.satellites().size();
+    return s;
+}
+
+Json track(const Run_Log& run, const Figures& f)
+{
+    Json t;
+    const Scatter& s = f.scatter;
+    t["standing"] = f.standing;
+    t["positions"] = s.positions;
+    t["mean"] = {{"latitude", rounded(s.mean_latitude, 1e-8)}, {"longitude", rounded(s.mean_longitude, 1e-8)}};
+    t["cep50"] = rounded(s.cep50, 0.001);
+    t["cep95"] = rounded(s.cep95, 0.001);
+    t["drms2"] = rounded(s.drms2, 0.001);
+    Json points = Json::array();
+    if (s.positions > 0) {
+        size_t stride = stride_for(s.positions, DRAWN_POINTS), k = 0;
+        for (const Epoch& e : run.epochs()) {
+            if (e.fix == Fix_Class::none || !e.has_position())
+                continue;
+            if (k++ % stride != 0)
+                continue;
+            Local l = local_offset(s.mean_latitude, s.mean_longitude, e.latitude, e.longitude);
+            points.push_back({rounded(l.east, 0.01), rounded(l.north, 0.01), static_cast<int>(e.fix)});
+        }
+    }
+    t["points"] = points;
+    Json names = Json::array();
+    for (int c = 0; c < FIX_CLASSES; ++c)
+        names.push_back(fix_class_name(static_cast<Fix_Class>(c)));
+    t["classes"] = names;
+    return t;
+}
+
+Json sky(const Run_Log& run)
+{
+    Json satellites = Json::array();
+    for (const auto& [key, s] : run.satellites()) {
+        if (s.path.empty())
+            continue;
+        Json path = Json::array();
+        size_t stride = stride_for(s.path.size(), 300);
+        for (size_t i = 0; i < s.path.size(); i += stride)
+            path.push_back({s.path[i].azimuth, s.path[i].elevation, s.path[i].used ? 1 : 0});
+        if ((s.path.size() - 1) % stride != 0)  // where it was last
+            path.push_back({s.path.back().azimuth, s.path.back().elevation, s.path.back().used ? 1 : 0});
+        satellites.push_back({{"label", label(s.system, s.number)},
+                              {"system", system_name(s.system)},
+                              {"used", s.ever_used},
+                              {"path", path}});
+    }
+    return {{"satellites", satellites}};
+}
+
+Json signals(const Run_Log& run)
+{
+    Json last = Json::array();
+    std::vector<Last_Signal> ordered = run.last_sky();
+    std::sort(ordered.begin(), ordered.end(), [](const Last_Signal& a, const Last_Signal& b) {
+        return a.system != b.system ? a.system < b.system : a.number < b.number;
+    });
+    for (const Last_Signal& s : ordered)
+        last.push_back({{"label", label(s.system, s.number)}, {"system", system_name(s.system)}, {"snr", s.snr},
+                        {"used", s.used}});
+    Json average = Json::array();
+    for (const auto& [key, s] : run.satellites())
+        if (s.snr_count > 0)
+            average.push_back(
+                {{"label", label(s.system, s.number)}, {"system", system_name(s.system)}, {"snr", rounded(s.average_snr(), 0.1)}});
+    Json by_elevation = Json::array();
+    const std::vector<uint32_t>& bins = run.snr_by_elevation();
+    for (size_t i = 0; i < bins.size(); ++i)
+        if (bins[i] > 0)
+            by_elevation.push_back({i / Run_Log::SNR_BINS, i % Run_Log::SNR_BINS, bins[i]});
+    return {{"last", last}, {"average", average}, {"snr_elevation", by_elevation}};
+}
+
+Json series(const Run_Log& run, const Figures& f)
+{
+    const std::vector<Epoch>& epochs = run.epochs();
+    Json t = Json::array(), hdop = Json::array(), pdop = Json::array(), speed = Json::array(),
+         altitude = Json::array();
+    std::vector<int> systems;
+    for (int k = 0; k < SYSTEMS; ++k)
+        if (f.systems_seen[static_cast<size_t>(k)])
+            systems.push_back(k);
+    std::vector<Json> seen(systems.size(), Json::array()), used(systems.size(), Json::array());
+    Json seen_all = Json::array(), used_all = Json::array();
+    size_t stride = stride_for(epochs.size(), DRAWN_POINTS);
+    for (size_t i = 0; i < epochs.size(); i += stride) {
+        const Epoch& e = epochs[i];
+        if (e.time_ms < 0)
+            continue;
+        t.push_back(static_cast<double>(e.time_ms - f.start_ms) / 1000.0);
+        hdop.push_back(rounded(e.hdop, 0.01));
+        pdop.push_back(rounded(e.pdop, 0.01));
+        speed.push_back(rounded(e.speed, 0.001));
+        altitude.push_back(rounded(e.altitude, 0.01));
+        seen_all.push_back(e.seen);
+        used_all.push_back(e.used);
+        for (size_t k = 0; k < systems.size(); ++k) {
+            seen[k].push_back(e.seen_by_system[static_cast<size_t>(systems[k])]);
+            used[k].push_back(e.used_by_system[static_cast<size_t>(systems[k])]);
+        }
+    }
+    Json by_system = Json::array();
+    for (size_t k = 0; k < systems.size(); ++k)
+        by_system.push_back({{"system", system_name(systems[k])}, {"seen", seen[k]}, {"used", used[k]}});
+    return {{"start_ms", f.start_ms}, {"dated", f.dated}, {"t", t},          {"seen", seen_all},
+            {"used", used_all},       {"systems", by_system}, {"hdop", hdop}, {"pdop", pdop},
+            {"speed", speed},         {"altitude", altitude}};
+}
+
+std::string html_escaped(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+nlohmann::ordered_json page_data(const Run_Log& run, const Figures& figures, const Driver_Counts& counts,
+                                 const Page_Source& source)
+{
+    return {{"summary", summary(run, figures, counts, source)},
+            {"track", track(run, figures)},
+            {"sky", sky(run)},
+            {"signals", signals(run)},
+            {"series", series(run, figures)}};
+}
+
+std::string page_html(const nlohmann::ordered_json& data)
+{
+    std::string json = data.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    // No text of the data may close the script element it sits in.
+    std::string safe;
+    safe.reserve(json.size());
+    for (char c : json) {
+        if (c == '<')
+            safe += "\\u003c";
+        else
+            safe += c;
+    }
+    // Markers are replaced in the page's own markup, before anything is put
+    // in: nothing inserted is searched again.
+    std::string page = report_asset(Report_Asset::page);
+    std::string title = html_escaped("Receiver report: " + data["summary"]["source"].get<std::string>());
+    std::vector<std::pair<std::string, std::string>> parts = {{"{{TITLE}}", title},
+                                                              {"{{STYLE}}", report_asset(Report_Asset::style)},
+                                                              {"{{CHART_JS}}", report_asset(Report_Asset::chart_js)},
+                                                              {"{{SCRIPT}}", report_asset(Report_Asset::script)},
+                                                              {"{{DATA}}", safe}};
+    std::string out;
+    size_t from = 0;
+    for (;;) {
+        size_t best = std::string::npos;
+        const std::pair<std::string, std::string>* which = nullptr;
+        for (const auto& part : parts) {
+            size_t at = page.find(part.first, from);
+            if (at < best) {
+                best = at;
+                which = &part;
+            }
+        }
+        if (which == nullptr) {
+            out.append(page, from, std::string::npos);
+            return out;
+        }
+        out.append(page, from, best - from);
+        out += which->second;
+        from = best + which->first.size();
+    }
+}
+
+std::string summary_text(const Figures& f, const Driver_Counts& counts)
+{
+    char text[512];
+    std::string out;
+    std::snprintf(text, sizeof text, "%zu epochs, %llu with a fix", f.epochs, static_cast<unsigned long long>(f.fixes));
+    out += text;
+    if (!std::isnan(f.rate_hz)) {
+        std::snprintf(text, sizeof text, ", %.3g Hz over %.0f s", f.rate_hz, f.duration_s);
+        out += text;
+    }
+    if (!std::isnan(f.ttff_s)) {
+        std::snprintf(text, sizeof text, ", first fix after %.1f s", f.ttff_s);
+        out += text;
+    } else {
+        out += ", no fix";
+    }
+    if (f.standing) {
+        std::snprintf(text, sizeof text, "; standing: CEP50 %.2f m, CEP95 %.2f m, 2DRMS %.2f m", f.scatter.cep50,
+                      f.scatter.cep95, f.scatter.drms2);
+        out += text;
+    }
+    uint64_t refused = counts.sentences.refused_checksum + counts.sentences.refused_frame + counts.sentences.refused_fields;
+    if (refused > 0) {
+        std::snprintf(text, sizeof text, "; %llu lines refused", static_cast<unsigned long long>(refused));
+        out += text;
+    }
+    return out;
+}
+
+}  // namespace report

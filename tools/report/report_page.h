@@ -1,0 +1,42 @@
+// One self-contained HTML page of a run: the page's own markup, styles and
+// script and the charting library, inlined, with the run's figures and the
+// points its charts draw as JSON.
+#ifndef REPORT_PAGE_H
+#define REPORT_PAGE_H
+
+#include "nqx_vdd.h"
+#include "run_figures.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace report {
+
+// What the driver counted over the run.
+struct Driver_Counts {
+    NQX_VDD_Counters lines{};
+    NQX_VDD_Sentence_Counts sentences{};
+    uint64_t overwritten = 0;  // fixes the reader missed
+};
+
+struct Page_Source {
+    std::string title;     // the log's name, or the port
+    std::string profile;   // "standard" or "unit"
+    std::string firmware;  // as the receiver reported it; may be empty
+};
+
+// Points drawn per chart at most: a long run is thinned for drawing, never
+// for its figures.
+constexpr size_t DRAWN_POINTS = 3000;
+
+nlohmann::ordered_json page_data(const Run_Log& run, const Figures& figures, const Driver_Counts& counts,
+                                 const Page_Source& source);
+// The whole page around the data.
+std::string page_html(const nlohmann::ordered_json& data);
+// The summary as a few lines of text, for the terminal.
+std::string summary_text(const Figures& figures, const Driver_Counts& counts);
+
+}  // namespace report
+
+#endif

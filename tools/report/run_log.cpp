@@ -1,0 +1,172 @@
+#include "run_log.h"
+
+#include "gpsd_objects.h"
+
+#include <ctime>
+
+namespace report {
+
+const char* fix_class_name(Fix_Class c)
+{
+    switch (c) {
+    case Fix_Class::none: return "no fix";
+    case Fix_Class::fix_2d: return "2D";
+    case Fix_Class::fix_3d: return "3D";
+    case Fix_Class::dgps: return "DGPS";
+    case Fix_Class::rtk_float: return "RTK float";
+    case Fix_Class::rtk_fixed: return "RTK fixed";
+    case Fix_Class::other: return "other";
+    }
+    return "other";
+}
+
+Fix_Class classify(int mode, int status)
+{
+    if (mode < GPS_MODE_2D || status == GPS_STATUS_NO_FIX)
+        return Fix_Class::none;
+    switch (status) {
+    case GPS_STATUS_GPS: return mode == GPS_MODE_3D ? Fix_Class::fix_3d : Fix_Class::fix_2d;
+    case GPS_STATUS_DGPS: return Fix_Class::dgps;
+    case GPS_STATUS_RTK_FLOAT: return Fix_Class::rtk_float;
+    case GPS_STATUS_RTK_FIXED: return Fix_Class::rtk_fixed;
+    default: return Fix_Class::other;  // dead reckoning, manual, simulated, precise
+    }
+}
+
+const char* system_name(int system)
+{
+    switch (system) {
+    case GNSS_SYSTEM_GPS: return "GPS";
+    case GNSS_SYSTEM_SBAS: return "SBAS";
+    case GNSS_SYSTEM_GALILEO: return "Galileo";
+    case GNSS_SYSTEM_BEIDOU: return "BeiDou";
+    case GNSS_SYSTEM_QZSS: return "QZSS";
+    case GNSS_SYSTEM_GLONASS: return "GLONASS";
+    case GNSS_SYSTEM_NAVIC: return "NavIC";
+    default: return "other";
+    }
+}
+
+void Run_Log::add_satellite(int system, int number, int elevation, int azimuth, int snr, bool used, bool has_place)
+{
+    Satellite& s = satellites_[system * 1000 + number];
+    s.system = system;
+    s.number = number;
+    s.ever_used = s.ever_used || used;
+    if (has_place && elevation >= 0 && elevation <= 90) {
+        Sky_Point p{static_cast<int16_t>(azimuth % 360), static_cast<int8_t>(elevation), used};
+        if (s.path.empty() || s.path.back().azimuth != p.azimuth || s.path.back().elevation != p.elevation ||
+            s.path.back().used != p.used)
+            s.path.push_back(p);
+    }
+    if (snr > 0) {
+        s.snr_sum += snr;
+        ++s.snr_count;
+        if (has_place && elevation >= 0 && elevation <= 90 && snr < SNR_BINS)
+            ++snr_by_elevation_[static_cast<size_t>(elevation) * SNR_BINS + static_cast<size_t>(snr)];
+    }
+}
+
+void Run_Log::epoch(const GPS_Full_Fix& f, const GPS_Sky* sky)
+{
+    Epoch e;
+    if (f.known & GPS_FULL_FIX_HAS_TIME)
+        e.time_ms = f.time_ms;
+    e.fix = classify(f.mode, f.status);
+    if (f.known & GPS_FULL_FIX_HAS_POSITION) {
+        e.latitude = f.latitude;
+        e.longitude = f.longitude;
+    }
+    if (f.known & GPS_FULL_FIX_HAS_ALTITUDE)
+        e.altitude = f.altitude_msl;
+    if (f.known & GPS_FULL_FIX_HAS_SPEED)
+        e.speed = f.speed;
+    if (f.known & GPS_FULL_FIX_HAS_HDOP)
+        e.hdop = f.hdop;
+    if (f.known & GPS_FULL_FIX_HAS_PDOP)
+        e.pdop = f.pdop;
+    e.used = f.satellites_used;
+    e.seen = f.satellites_seen;
+    if (sky != nullptr && sky->count > 0) {
+        last_sky_.clear();
+        for (int i = 0; i < sky->count && i < GPS_SKY_CAPACITY; ++i) {
+            const GPS_Sky_Satellite& s = sky->satellites[i];
+            int system = s.system < SYSTEMS ? s.system : 0;
+            bool used = (s.flags & GPS_SKY_SATELLITE_USED) != 0;
+            bool placed = (s.flags & GPS_SKY_SATELLITE_HAS_ELEVATION) && (s.flags & GPS_SKY_SATELLITE_HAS_AZIMUTH);
+            int snr = (s.flags & GPS_SKY_SATELLITE_HAS_SNR) ? s.snr : 0;
+            ++e.seen_by_system[static_cast<size_t>(system)];
+            if (used)
+                ++e.used_by_system[static_cast<size_t>(system)];
+            add_satellite(system, s.number, s.elevation, s.azimuth, snr, used, placed);
+            last_sky_.push_back({system, s.number, snr, used});
+        }
+    }
+    epochs_.push_back(e);
+}
+
+void Run_Log::fix(const GPS_Fix_Record& r)
+{
+    pending_ = r;
+    have_pending_ = true;
+}
+
+void Run_Log::satellites(const GSV_Record& v)
+{
+    if (!have_pending_)
+        return;
+    have_pending_ = false;
+    const GPS_Fix_Record& r = pending_;
+    Epoch e;
+    if (r.month > 0) {
+        std::tm t{};
+        t.tm_year = r.year - 1900;
+        t.tm_mon = r.month - 1;
+        t.tm_mday = r.day;
+        t.tm_hour = r.hour;
+        t.tm_min = r.minute;
+        t.tm_sec = r.second;
+        e.time_ms = (static_cast<int64_t>(timegm(&t)) - zone_minutes_ * 60LL) * 1000;
+    }
+    int mode = gpsd::mode_of(r);
+    e.fix = classify(mode, r.fix_quality == 2 ? GPS_STATUS_DGPS : r.fix_quality > 0 ? GPS_STATUS_GPS : 0);
+    if (e.fix != Fix_Class::none) {
+        e.latitude = r.latitude / GPS_FIX_POSITION_UNITS_PER_DEGREE;
+        e.longitude = r.longitude / GPS_FIX_POSITION_UNITS_PER_DEGREE;
+        if (mode == GPS_MODE_3D)
+            e.altitude = r.altitude;
+        e.speed = r.speed / GPS_FIX_SPEED_UNITS_PER_KMH / 3.6;
+        e.hdop = r.hdop;
+        e.pdop = r.pdop;
+    }
+    e.used = static_cast<uint16_t>(r.satellites_used > 0 ? r.satellites_used : 0);
+    last_sky_.clear();
+    for (int i = 0; i < v.satellite_count && i < 12; ++i) {
+        const GSV_Satellite& s = v.satellites[i];
+        int gnssid = 0, svid = s.prn;
+        if (!gpsd::gnss_of(s.prn, &gnssid, &svid))
+            continue;
+        bool used = s.sat_status == 3;
+        ++e.seen;
+        ++e.seen_by_system[static_cast<size_t>(gnssid % SYSTEMS)];
+        if (used)
+            ++e.used_by_system[static_cast<size_t>(gnssid % SYSTEMS)];
+        add_satellite(gnssid, svid, s.elevation, s.azimuth, s.snr, used, s.sat_status >= 1);
+        last_sky_.push_back({gnssid, svid, s.snr, used});
+    }
+    epochs_.push_back(e);
+}
+
+void Run_Log::firmware(const std::string& version)
+{
+    std::lock_guard<std::mutex> hold(firmware_lock_);
+    firmware_ = version;
+}
+
+std::string Run_Log::firmware_version() const
+{
+    std::lock_guard<std::mutex> hold(firmware_lock_);
+    return firmware_;
+}
+
+}  // namespace report

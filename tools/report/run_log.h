@@ -1,0 +1,109 @@
+// What the driver delivered over one run, kept for the report: every epoch's
+// fix in brief, every satellite's path over the sky and its signal, the SNR
+// met at each elevation. Fed by the host program's readers.
+#ifndef REPORT_RUN_LOG_H
+#define REPORT_RUN_LOG_H
+
+#include "report_sink.h"
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace report {
+
+// What a fix rests on, as the report tells fixes apart.
+enum class Fix_Class : uint8_t { none, fix_2d, fix_3d, dgps, rtk_float, rtk_fixed, other };
+constexpr int FIX_CLASSES = 7;
+const char* fix_class_name(Fix_Class c);
+// From gpsd's mode and status numbers (GPS_Fix_Mode, GPS_Fix_Status).
+Fix_Class classify(int mode, int status);
+
+// Index of a GNSS_System in per-system tables.
+constexpr int SYSTEMS = 8;
+const char* system_name(int system);
+
+constexpr double UNKNOWN = NAN;
+
+struct Epoch {
+    int64_t time_ms = -1;  // UTC, ms since 1970 (or of the day when the receiver gave no date); -1 unknown
+    Fix_Class fix = Fix_Class::none;
+    double latitude = UNKNOWN, longitude = UNKNOWN;  // degrees
+    double altitude = UNKNOWN;                       // metres above mean sea level
+    double speed = UNKNOWN;                          // m/s
+    double hdop = UNKNOWN, pdop = UNKNOWN;
+    uint16_t used = 0, seen = 0;
+    std::array<uint8_t, SYSTEMS> seen_by_system{};
+    std::array<uint8_t, SYSTEMS> used_by_system{};
+    bool has_position() const { return !std::isnan(latitude) && !std::isnan(longitude); }
+};
+
+// Where a satellite was at one epoch (a point of its path).
+struct Sky_Point {
+    int16_t azimuth;
+    int8_t elevation;
+    bool used;
+};
+
+struct Satellite {
+    int system = 0;
+    int number = 0;
+    bool ever_used = false;
+    std::vector<Sky_Point> path;  // a point each time the place or use changed
+    double snr_sum = 0;
+    uint32_t snr_count = 0;
+    double average_snr() const { return snr_count > 0 ? snr_sum / snr_count : UNKNOWN; }
+};
+
+// One satellite of the last epoch that brought a sky.
+struct Last_Signal {
+    int system;
+    int number;
+    int snr;  // 0: not tracked
+    bool used;
+};
+
+class Run_Log : public Report_Sink {
+public:
+    // The standard profile: a full fix and its epoch's sky.
+    void epoch(const GPS_Full_Fix& fix, const GPS_Sky* sky) override;
+    // The unit's profile: the 40-byte record (at zone_minutes from UTC, whole
+    // seconds) and the 12-satellite view that followed it.
+    explicit Run_Log(int zone_minutes = 0) : zone_minutes_(zone_minutes) {}
+    void fix(const GPS_Fix_Record& r) override;
+    void satellites(const GSV_Record& v) override;
+    void sensor(const Sensor_Record&) override {}
+    void antenna(int32_t) override {}
+    void firmware(const std::string& version) override;
+
+    // Read once the readers have stopped.
+    const std::vector<Epoch>& epochs() const { return epochs_; }
+    // Keyed by system * 1000 + number.
+    const std::map<int, Satellite>& satellites() const { return satellites_; }
+    const std::vector<Last_Signal>& last_sky() const { return last_sky_; }
+    // Observations of SNR (dB-Hz, 1..99) at each whole elevation (0..90).
+    const std::vector<uint32_t>& snr_by_elevation() const { return snr_by_elevation_; }
+    static constexpr int SNR_BINS = 100;
+    std::string firmware_version() const;
+
+private:
+    void add_satellite(int system, int number, int elevation, int azimuth, int snr, bool used, bool has_place);
+
+    const int zone_minutes_;
+    std::vector<Epoch> epochs_;
+    std::map<int, Satellite> satellites_;
+    std::vector<Last_Signal> last_sky_;
+    std::vector<uint32_t> snr_by_elevation_ = std::vector<uint32_t>(91 * SNR_BINS, 0);
+    GPS_Fix_Record pending_{};
+    bool have_pending_ = false;
+    mutable std::mutex firmware_lock_;  // the driver's thread reports it
+    std::string firmware_;
+};
+
+}  // namespace report
+
+#endif
