@@ -18,6 +18,11 @@ function text(value, digits, unit) {
   return unit ? `${shown} ${unit}` : shown;
 }
 
+// Centimetres matter to an RTK receiver: millimetres shown below a decimetre.
+function metres(value) {
+  return `${value.toFixed(value < 0.1 ? 3 : 2)} m`;
+}
+
 function duration(seconds) {
   if (seconds === null || seconds === undefined) return 'n/a';
   if (seconds < 120) return `${seconds.toFixed(seconds < 10 ? 2 : 1)} s`;
@@ -106,10 +111,13 @@ const BASE_OPTIONS = {
   plugins: { legend: { position: 'bottom', labels: { boxWidth: 12 } } },
 };
 
-function squareRange(points) {
-  let reach = 1;
+// The half width of a square view holding every point, a round number of metres.
+function squareRange(points, least = 0.5) {
+  let reach = least;
   for (const p of points) reach = Math.max(reach, Math.abs(p[0]), Math.abs(p[1]));
-  return Math.ceil(reach * 1.08);
+  reach *= 1.05;
+  const power = Math.pow(10, Math.floor(Math.log10(reach)));
+  return [1, 1.5, 2, 2.5, 3, 4, 5, 6, 8, 10].map((m) => m * power).find((v) => v >= reach);
 }
 
 function circle(radius, steps = 96) {
@@ -155,10 +163,10 @@ function trackCharts(data) {
   const figure = document.getElementById('scatter-figure');
   figure.hidden = false;
   document.getElementById('scatter-caption').textContent =
-    `Scatter around the mean: CEP50 ${t.cep50.toFixed(2)} m, CEP95 ${t.cep95.toFixed(2)} m, 2DRMS ${t.drms2.toFixed(2)} m`;
+    `Scatter around the mean: CEP50 ${metres(t.cep50)}, CEP95 ${metres(t.cep95)}, 2DRMS ${metres(t.drms2)}`;
   const rings = [['CEP50', t.cep50, '#2e9e4f'], ['CEP95', t.cep95, '#e08a12'], ['2DRMS', t.drms2, '#d1342f']];
-  const scatterReach = Math.max(squareRange(t.points.filter((p) => Math.hypot(p[0], p[1]) <= 3 * t.drms2)),
-    Math.ceil(t.drms2 * 1.15));
+  const scatterReach = squareRange([...t.points.filter((p) => Math.hypot(p[0], p[1]) <= 3 * t.drms2),
+    [t.drms2 * 1.1, 0]], 0.005);
   new Chart(document.getElementById('scatter-chart'), {
     type: 'scatter',
     data: {
@@ -166,7 +174,7 @@ function trackCharts(data) {
         { label: 'positions', data: t.points.map((p) => ({ x: p[0], y: p[1] })), pointRadius: 1.5,
           backgroundColor: 'rgba(31,111,209,0.45)', borderColor: 'rgba(31,111,209,0.45)' },
         ...rings.map(([name, r, colour]) => ({
-          label: `${name} ${r.toFixed(2)} m`, data: circle(r), showLine: true, pointRadius: 0,
+          label: `${name} ${metres(r)}`, data: circle(r), showLine: true, pointRadius: 0,
           borderColor: colour, borderWidth: 1.5, fill: false,
         })),
       ],

@@ -1,0 +1,183 @@
+#!/usr/bin/env python3
+"""nqx-vdd report as a user runs it: a standing receiver's scatter worked out
+here from the log's own GGA sentences (apart from the program's code), the
+summary against the log, and bad input: a file that is not NMEA, a page that
+cannot be written, a log without a fix.
+
+usage: report_check.py NQX_VDD DATA_FOLDER
+"""
+import json
+import math
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+        print("FAIL:", what)
+
+
+def page_data(path):
+    with open(path, encoding="utf-8") as f:
+        page = f.read()
+    m = re.search(r'<script id="report-data" type="application/json">(.*?)</script>', page, re.S)
+    return json.loads(m.group(1)), page
+
+
+def run(program, *args, cwd=None):
+    return subprocess.run([program, *args], capture_output=True, text=True, timeout=120, cwd=cwd)
+
+
+def gga_positions(log):
+    """Latitude and longitude of every GGA with a fix, one per time."""
+    seen = {}
+    with open(log, "rb") as f:
+        for raw in f:
+            line = raw.decode("ascii", "replace").strip()
+            if not re.match(r"^\$..GGA,", line) or "*" not in line:
+                continue
+            body, checksum = line[1:].split("*", 1)
+            total = 0
+            for c in body.encode():
+                total ^= c
+            if checksum[:2].upper() != "%02X" % total:
+                continue
+            f_ = body.split(",")
+            if not f_[1] or not f_[6] or f_[6] == "0" or not f_[2] or not f_[4]:
+                continue
+            lat = int(f_[2][:2]) + float(f_[2][2:]) / 60
+            lon = int(f_[4][:3]) + float(f_[4][3:]) / 60
+            if f_[3] == "S":
+                lat = -lat
+            if f_[5] == "W":
+                lon = -lon
+            seen[f_[1]] = (lat, lon)
+    return list(seen.values())
+
+
+def percentile(values, p):
+    v = sorted(values)
+    at = p * (len(v) - 1)
+    lo = int(math.floor(at))
+    hi = min(lo + 1, len(v) - 1)
+    return v[lo] + (v[hi] - v[lo]) * (at - lo)
+
+
+def independent_scatter(positions):
+    # A sphere of the mean radius: a different Earth than the program's ellipsoid,
+    # so agreement to a few per mille shows both right.
+    r = 6371008.8
+    lat0 = sum(p[0] for p in positions) / len(positions)
+    lon0 = sum(p[1] for p in positions) / len(positions)
+    d = []
+    for lat, lon in positions:
+        x = math.radians(lon - lon0) * r * math.cos(math.radians(lat0))
+        y = math.radians(lat - lat0) * r
+        d.append(math.hypot(x, y))
+    rms = math.sqrt(sum(x * x for x in d) / len(d))
+    return {"n": len(d), "cep50": percentile(d, 0.5), "cep95": percentile(d, 0.95), "drms2": 2 * rms,
+            "lat": lat0, "lon": lon0}
+
+
+def main():
+    program, data = os.path.abspath(sys.argv[1]), sys.argv[2]
+    with tempfile.TemporaryDirectory() as tmp:
+        # A standing receiver: the scatter, worked out here.
+        log = os.path.join(data, "telit-he910_gp-static-1hz.nmea")
+        out = os.path.join(tmp, "static.html")
+        r = run(program, "report", log, "-o", out)
+        check(r.returncode == 0, "static log: exit 0, got %d: %s" % (r.returncode, r.stderr))
+        data_, page = page_data(out)
+        mine = independent_scatter(gga_positions(log))
+        t = data_["track"]
+        check(t["standing"], "the static log is told standing")
+        check(t["positions"] == mine["n"], "positions %d, GGA with a fix %d" % (t["positions"], mine["n"]))
+        for key in ("cep50", "cep95", "drms2"):
+            check(abs(t[key] - mine[key]) <= 0.005 * mine[key] + 0.005,
+                  "%s %.4f m, worked out apart %.4f m" % (key, t[key], mine[key]))
+        check(abs(t["mean"]["latitude"] - mine["lat"]) < 1e-7 and abs(t["mean"]["longitude"] - mine["lon"]) < 1e-7,
+              "the mean position")
+        s = data_["summary"]
+        gga = sum(1 for line in open(log, "rb") if line.startswith(b"$GPGGA"))
+        counted = {n["name"]: n["count"] for n in s["sentences"]}
+        check(counted.get("GPGGA") == gga, "GPGGA counted %s, in the log %d" % (counted.get("GPGGA"), gga))
+        check(s["talkers"] == ["GP"] and s["constellations"] == ["GPS"], "talkers and constellations")
+        check(s["rate_hz"] == 1.0, "1 Hz, got %s" % s["rate_hz"])
+        check(s["overwritten"] == 0, "no fix overwritten")
+        check("CEP95 %.2f m" % t["cep95"] in r.stdout, "the summary line states CEP95: " + r.stdout)
+        check("http://" not in page.replace("http://www.w3.org/2000/svg", "") and "https://" not in
+              re.sub(r"/\*![\s\S]*?\*/", "", page).replace("https://www.chartjs.org", ""),
+              "the page loads nothing from a network")
+
+        # Lines refused, by reason, against the log's own count.
+        log = os.path.join(data, "ublox5-neo5q-firefly2_gp-bad-checksums.nmea")
+        out = os.path.join(tmp, "bad.html")
+        r = run(program, "report", log, "-o", out)
+        check(r.returncode == 0, "bad checksums: exit 0")
+        refused = data_ = page_data(out)[0]["summary"]["refused"]
+        bad = 0
+        for raw in open(log, "rb"):
+            line = raw.strip().decode("ascii", "replace")
+            if line.startswith("$") and re.search(r"\*[0-9A-Fa-f]{2}$", line):
+                body, sum_ = line[1:].rsplit("*", 1)
+                total = 0
+                for c in body.encode():
+                    total ^= c
+                bad += int(sum_, 16) != total
+        check(refused["checksum"] == bad, "checksum refusals %d, in the log %d" % (refused["checksum"], bad))
+
+        # Not NMEA: refused as replay refuses it, and no page.
+        junk = os.path.join(tmp, "junk.txt")
+        with open(junk, "w") as f:
+            f.write("hello\nworld\n")
+        out = os.path.join(tmp, "junk.html")
+        r = run(program, "report", junk, "-o", out)
+        check(r.returncode == 1, "not NMEA: exit 1, got %d" % r.returncode)
+        check("no NMEA sentence in " + junk in r.stderr, "not NMEA: the replay's message: " + r.stderr)
+        check(not os.path.exists(out), "not NMEA: no page")
+
+        # A page that cannot be written: a clear error, nothing left behind.
+        folder = os.path.join(tmp, "no-such-folder")
+        r = run(program, "report", log, "-o", os.path.join(folder, "x.html"))
+        check(r.returncode == 1 and "cannot write the report to" in r.stderr, "unwritable: " + r.stderr)
+        r = run(program, "report", log, "-o", tmp)
+        check(r.returncode == 1 and "cannot write the report to" in r.stderr, "a folder as the page: " + r.stderr)
+        check(not [n for n in os.listdir(tmp) if ".partial-" in n], "no partial file left")
+
+        # No fix at all: a page that says so, exit 0.
+        nofix = os.path.join(tmp, "nofix.nmea")
+        with open(nofix, "w") as f:
+            for k in range(5):
+                body = "GPGGA,1200%02d.00,,,,,0,00,99.9,,M,,M,," % k
+                total = 0
+                for c in body.encode():
+                    total ^= c
+                f.write("$%s*%02X\r\n" % (body, total))
+        r = run(program, "report", nofix, cwd=tmp)
+        check(r.returncode == 0, "no fix: exit 0, got %d %s" % (r.returncode, r.stderr))
+        check("no fix" in r.stdout, "no fix: the summary says so: " + r.stdout)
+        check(os.path.exists(os.path.join(tmp, "nofix.html")), "the default page name: the log's, in the current folder")
+        d = page_data(os.path.join(tmp, "nofix.html"))[0]
+        check(d["summary"]["fixes"] == 0 and d["summary"]["epochs"] == 5, "no fix: 5 epochs, 0 fixes")
+
+        # The unit's profile reports too (whole seconds, its 12-satellite view).
+        out = os.path.join(tmp, "unit.html")
+        r = run(program, "report", os.path.join(data, "ublox5-lea5h_gp-gptxt-antstatus-ok.nmea"), "--unit", "-o", out)
+        check(r.returncode == 0, "--unit: exit 0 " + r.stderr)
+        d = page_data(out)[0]
+        check(d["summary"]["profile"] == "unit" and d["summary"]["fixes"] > 0, "--unit: fixes read")
+    if failures:
+        print("%d checks failed" % len(failures))
+        return 1
+    print("all checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
