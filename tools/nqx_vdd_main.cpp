@@ -93,8 +93,11 @@ std::string speeds_text()
     std::vector<int32_t> sorted(std::begin(SERIAL_SPEEDS), std::end(SERIAL_SPEEDS));
     std::sort(sorted.begin(), sorted.end());
     std::string text;
-    for (int32_t speed : sorted)
-        text += (text.empty() ? "" : " ") + std::to_string(speed);
+    for (int32_t speed : sorted) {
+        if (!text.empty())
+            text += ' ';
+        text += std::to_string(speed);
+    }
     return text;
 }
 

@@ -85,6 +85,55 @@ def independent_scatter(positions):
             "lat": lat0, "lon": lon0}
 
 
+def live_report(program, data, tmp):
+    """report live on a pseudo-terminal fed with a recorded log: it records for
+    --seconds, keeps the lines in --capture, then writes its page."""
+    import pty
+    import threading
+    import time
+    import tty
+    master, slave = pty.openpty()
+    tty.setraw(slave)
+    port = os.ttyname(slave)
+    with open(os.path.join(data, "ublox9-neom9n_gn-four-constellation-gsv.nmea"), "rb") as f:
+        lines = [line.rstrip(b"\r\n") + b"\r\n" for line in f if line.startswith(b"$")]
+    sent = []
+    stop = threading.Event()
+
+    def feed():
+        # About 60 lines a second, as a receiver at 115200 bd would send this log.
+        for line in lines:
+            if stop.is_set():
+                return
+            os.write(master, line)
+            sent.append(line)
+            time.sleep(1 / 60)
+
+    page = os.path.join(tmp, "live.html")
+    capture = os.path.join(tmp, "live.nmea")
+    writer = threading.Thread(target=feed)
+    program_run = subprocess.Popen([program, "report", "live", "--port", port, "--seconds", "4", "-o", page,
+                                    "--capture", capture], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    time.sleep(0.5)  # the port is open and set up before the first line
+    writer.start()
+    out, err = program_run.communicate(timeout=60)
+    stop.set()
+    writer.join()
+    os.close(master)
+    os.close(slave)
+    check(program_run.returncode == 0, "report live: exit 0, got %d %s" % (program_run.returncode, err))
+    check(os.path.exists(page), "report live: the page written")
+    d = page_data(page)[0]
+    check(d["summary"]["source"] == port and d["summary"]["epochs"] > 0,
+          "report live: epochs from the port (%s)" % d["summary"]["epochs"])
+    with open(capture, "rb") as f:
+        kept = f.read()
+    # What was received while the run lasted: the capture is what was sent, from the start.
+    check(len(kept) > 0 and b"".join(sent).startswith(kept), "report live: the capture holds the lines sent")
+    r = run(program, "report", "live", "-o", page)
+    check(r.returncode == 2 and "--seconds" in r.stderr, "report live needs --seconds")
+
+
 def main():
     program, data = os.path.abspath(sys.argv[1]), sys.argv[2]
     with tempfile.TemporaryDirectory() as tmp:
@@ -172,6 +221,7 @@ def main():
         check(r.returncode == 0, "--unit: exit 0 " + r.stderr)
         d = page_data(out)[0]
         check(d["summary"]["profile"] == "unit" and d["summary"]["fixes"] > 0, "--unit: fixes read")
+        live_report(program, data, tmp)
     if failures:
         print("%d checks failed" % len(failures))
         return 1
