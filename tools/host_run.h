@@ -4,6 +4,7 @@
 #define HOST_RUN_H
 
 #include "host_module.h"
+#include "options.h"
 #include "report_sink.h"
 
 #include <termios.h>
@@ -13,23 +14,6 @@
 #include <thread>
 #include <vector>
 
-struct Options {
-    std::string command;
-    std::string source;  // serve and report: replay or live
-    std::string file;
-    std::string port;
-    std::string out;
-    std::string capture;  // report live: the received lines kept here too
-    std::string listen = "127.0.0.1:2947";
-    int interval = -1;  // not given: 20, or 100 when serving
-    bool loop = false;
-    bool json = false;
-    bool watch = false;
-    bool unit = false;
-    bool now = false;
-    int baud = -1;       // not given: 9600, the unit's 19200 with --unit; 0: found on the line
-    double seconds = 0;  // 0: not given
-};
 
 // Ctrl-C and SIGTERM: every command's loop ends on it.
 extern std::atomic<bool> stop_requested;

@@ -195,7 +195,7 @@ struct Replay_Outcome {
 };
 
 // Plays the log as fast as the driver parses while the reader first stays
-// away, then reads until the player is done.
+// away, then reads until nothing is left.
 Replay_Outcome replay_with_late_reader(const std::string& folder, const std::string& log, uint64_t lines,
                                        const char* settings, bool waits)
 {
@@ -206,8 +206,18 @@ Replay_Outcome replay_with_late_reader(const std::string& folder, const std::str
     bool full = std::strstr(settings, "STANDARD_NMEA=1") != nullptr;
     EXPECT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_SET_REPLAY_WAITS, reinterpret_cast<void*>(waits ? 1 : 0), 0, nullptr, 0), 0);
     EXPECT_EQ(m->Start_Playing_LogFile(log.c_str(), 0, 0), 0);
-    std::this_thread::sleep_for(300ms);
     auto give_up = std::chrono::steady_clock::now() + 60s;
+    // Held back, the player cannot finish before the reader comes: the reader
+    // stays away a while. Free, it stays away until the whole file is parsed.
+    if (waits) {
+        std::this_thread::sleep_for(300ms);
+    } else {
+        NQX_VDD_Counters c{};
+        while (c.sentences_parsed + c.lines_rejected < lines && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(5ms);
+            m->GPS_Ioctl(0, GPS_IOCTL_GET_COUNTERS, nullptr, 0, &c, sizeof c);
+        }
+    }
     for (;;) {
         // Done when the whole file was parsed and nothing published is left.
         m->GPS_Ioctl(0, GPS_IOCTL_GET_FULL_COUNTERS, nullptr, 0, &out.full, sizeof out.full);

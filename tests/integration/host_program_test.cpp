@@ -121,12 +121,12 @@ TEST(HostProgram, ClearErrorsAndNothingLeftBehind)
         {{"live", "--port", inputs.file("regular")}, "nqx-vdd: cannot read " + inputs.file("regular") + ": it is not a serial device\n", 1},
         {{"capture", "--out", "/nonexistent/dir/cap", "--port", pty.slave_path()},
          "nqx-vdd: cannot write the capture to /nonexistent/dir/cap: No such file or directory\n", 1},
-        {{"replay", "--interval", "fast"}, "nqx-vdd: --interval takes milliseconds between two lines, 0 to 3600000\n", 2},
-        {{"live", "--seconds", "0"}, "nqx-vdd: --seconds takes a number of seconds above 0\n", 2},
+        {{"replay", "--interval", "fast"}, "nqx-vdd: --interval takes milliseconds between two lines, 0 to 3600000 (nqx-vdd replay --help tells more)\n", 2},
+        {{"live", "--seconds", "0"}, "nqx-vdd: --seconds takes a number of seconds above 0 (nqx-vdd live --help tells more)\n", 2},
         {{"serve", "--listen", "localhost"},
-         "nqx-vdd: --listen takes ADDRESS:PORT with a port from 0 to 65535, not 'localhost'\n", 2},
+         "nqx-vdd: --listen takes ADDRESS:PORT with a port from 0 to 65535, not 'localhost' (nqx-vdd serve --help tells more)\n", 2},
         {{"serve", "--listen", "127.0.0.1:65536"},
-         "nqx-vdd: --listen takes ADDRESS:PORT with a port from 0 to 65535, not '127.0.0.1:65536'\n", 2},
+         "nqx-vdd: --listen takes ADDRESS:PORT with a port from 0 to 65535, not '127.0.0.1:65536' (nqx-vdd serve --help tells more)\n", 2},
     };
     for (const Case& c : cases) {
         Outcome r = Child(c.args, {"TMPDIR=" + tmp.path()}).wait();
@@ -142,31 +142,46 @@ TEST(HostProgram, ClearErrorsAndNothingLeftBehind)
 
 TEST(HostProgram, OptionsOnlyWhereTheyMeanSomething)
 {
+    // Each command takes its own options; the error names the one refused and
+    // the help that tells more.
     struct Case {
         std::vector<std::string> args;
-        std::string first_line;
+        std::string message;
     } cases[] = {
-        {{"replay", "--seconds", "5"}, "nqx-vdd: --seconds does not go with replay"},
-        {{"board", "--port", "/dev/ttyS0"}, "nqx-vdd: --port does not go with board"},
-        {{"capture", "--out", "x", "--interval", "5"}, "nqx-vdd: --interval does not go with capture"},
-        {{"live", "--loop"}, "nqx-vdd: --loop does not go with live"},
-        {{"serve", "live", "--interval", "5"}, "nqx-vdd: --interval does not go with serve live"},
-        {{"serve", "--json"}, "nqx-vdd: --json does not go with serve replay"},
-        {{"replay", "--speed", "2"}, "nqx-vdd: unknown option '--speed'"},
-        {{"fly"}, "nqx-vdd: unknown command 'fly'"},
+        {{"replay", "--seconds", "5"}, "nqx-vdd: The following argument was not expected: --seconds (nqx-vdd replay --help tells more)"},
+        {{"board", "--port", "/dev/ttyS0"}, "nqx-vdd: The following arguments were not expected: /dev/ttyS0 --port (nqx-vdd board --help tells more)"},
+        {{"capture", "--out", "x", "--interval", "5"}, "nqx-vdd: The following arguments were not expected: 5 --interval (nqx-vdd capture --help tells more)"},
+        {{"live", "--loop"}, "nqx-vdd: The following argument was not expected: --loop (nqx-vdd live --help tells more)"},
+        {{"serve", "live", "--interval", "5"}, "nqx-vdd: The following arguments were not expected: 5 --interval (nqx-vdd serve live --help tells more)"},
+        {{"serve", "--json"}, "nqx-vdd: The following argument was not expected: --json (nqx-vdd serve --help tells more)"},
+        {{"replay", "--speed", "2"}, "nqx-vdd: The following argument was not expected: --speed (nqx-vdd replay --help tells more)"},
+        {{"replay", "--json", "--watch"}, "nqx-vdd: --json excludes --watch (nqx-vdd replay --help tells more)"},
+        {{"capture"}, "nqx-vdd: --out is required (nqx-vdd capture --help tells more)"},
+        {{"report", "live"}, "nqx-vdd: --seconds is required (nqx-vdd report live --help tells more)"},
+        {{"fly"}, "nqx-vdd: unknown command 'fly' (nqx-vdd --help lists them)"},
+        {{}, "nqx-vdd: A subcommand is required (nqx-vdd --help tells more)"},
     };
     for (const Case& c : cases) {
         Outcome r = Child(c.args, {}).wait();
-        EXPECT_EQ(r.exit_code, 2) << c.first_line;
-        EXPECT_EQ(lines_of(r.err).at(0), c.first_line);
-        EXPECT_NE(r.err.find("usage: nqx-vdd"), std::string::npos) << "the usage follows";
+        EXPECT_EQ(r.exit_code, 2) << c.message;
+        EXPECT_EQ(r.err, c.message + "\n");
+        EXPECT_EQ(r.out, "");
     }
     Outcome version = Child({"--version"}, {}).wait();
     EXPECT_EQ(version.exit_code, 0);
     EXPECT_EQ(version.out, "nqx-vdd " NQX_VDD_VERSION "\n");
     Outcome help = Child({"--help"}, {}).wait();
     EXPECT_EQ(help.exit_code, 0);
-    EXPECT_NE(help.out.find("--interval  milliseconds between two lines"), std::string::npos) << help.out;
+    for (const char* command : {"replay", "live", "capture", "serve", "report", "board"})
+        EXPECT_NE(help.out.find(std::string("  ") + command + " "), std::string::npos) << command << " listed\n" << help.out;
+    // Each command's help is its own.
+    Outcome replay_help = Child({"replay", "--help"}, {}).wait();
+    EXPECT_EQ(replay_help.exit_code, 0);
+    EXPECT_NE(replay_help.out.find("--interval MS"), std::string::npos) << replay_help.out;
+    EXPECT_EQ(replay_help.out.find("--listen"), std::string::npos) << replay_help.out;
+    Outcome serve_help = Child({"serve", "--help"}, {}).wait();
+    EXPECT_NE(serve_help.out.find("--listen ADDRESS:PORT"), std::string::npos) << serve_help.out;
+    EXPECT_EQ(serve_help.out.find("--interval"), std::string::npos) << serve_help.out;
 }
 
 TEST(HostProgram, UnusableSourcesSayWhatHappened)

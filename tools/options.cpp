@@ -1,0 +1,232 @@
+#include "options.h"
+
+#include "host_run.h"
+#include "nqx_vdd.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+constexpr int32_t SERIAL_SPEEDS[] = NQX_VDD_SERIAL_SPEEDS;
+
+// "4800 9600 …", from the slowest.
+std::string speeds_text()
+{
+    std::vector<int32_t> sorted(std::begin(SERIAL_SPEEDS), std::end(SERIAL_SPEEDS));
+    std::sort(sorted.begin(), sorted.end());
+    std::string text;
+    for (int32_t speed : sorted) {
+        if (!text.empty())
+            text += ' ';
+        text += std::to_string(speed);
+    }
+    return text;
+}
+
+bool parse_number(const std::string& text, double* value)
+{
+    char* end = nullptr;
+    errno = 0;
+    double v = std::strtod(text.c_str(), &end);
+    if (end == text.c_str() || *end != '\0' || errno != 0 || v < 0 || !std::isfinite(v))
+        return false;
+    *value = v;
+    return true;
+}
+
+// Each value checked as it is read: the message is the whole error.
+CLI::Option* interval_option(CLI::App* app, Options& o)
+{
+    return app
+        ->add_option_function<std::string>(
+            "--interval",
+            [&o](const std::string& text) {
+                double n = 0;
+                if (!parse_number(text, &n) || n > 3600000 || n != std::floor(n))
+                    throw CLI::ValidationError("--interval takes milliseconds between two lines, 0 to 3600000");
+                o.interval = static_cast<int>(n);
+            },
+            "milliseconds between two lines of the log (default 20; 100 when serving); 0 plays as fast as the "
+            "driver parses, and fixes the reader could not take in time are counted as overwritten")
+        ->type_name("MS");
+}
+
+CLI::Option* seconds_option(CLI::App* app, Options& o, const std::string& what)
+{
+    return app
+        ->add_option_function<std::string>(
+            "--seconds",
+            [&o](const std::string& text) {
+                double n = 0;
+                if (!parse_number(text, &n) || n <= 0 || n > 1e7)
+                    throw CLI::ValidationError("--seconds takes a number of seconds above 0");
+                o.seconds = n;
+            },
+            what)
+        ->type_name("N");
+}
+
+void port_options(CLI::App* app, Options& o)
+{
+    app->add_option("--port", o.port, "the serial port (default: $NQX_SMI_COM1 or /dev/ttyS0)")->type_name("DEVICE");
+    app->add_option_function<std::string>(
+           "--baud",
+           [&o](const std::string& text) {
+               double n = 0;
+               if (text == "auto")
+                   o.baud = 0;
+               else if (parse_number(text, &n) && n == std::floor(n) &&
+                        std::find(std::begin(SERIAL_SPEEDS), std::end(SERIAL_SPEEDS), static_cast<int32_t>(n)) !=
+                            std::end(SERIAL_SPEEDS))
+                   o.baud = static_cast<int>(n);
+               else
+                   throw CLI::ValidationError("--baud takes auto or one of " + speeds_text());
+           },
+           "the serial speed (default 9600; 19200 with --unit); auto finds it on the line")
+        ->type_name("N|auto");
+}
+
+void unit_option(CLI::App* app, Options& o)
+{
+    app->add_flag("--unit", o.unit,
+                  "read sentences as the unit's own receiver does, in UTC+8; without it they are read as NMEA 0183 "
+                  "defines them (any talker, every constellation) and times are UTC");
+}
+
+void output_options(CLI::App* app, Options& o, bool watch)
+{
+    CLI::Option* json = app->add_flag("--json", o.json,
+                                      "gpsd-style JSON objects, one a line: TPV, SKY, GST, and the driver's own "
+                                      "ANTENNA, FIRMWARE and SENSOR");
+    if (watch)
+        app->add_flag("--watch", o.watch, "one screen, redrawn as records arrive")->excludes(json);
+}
+
+void listen_option(CLI::App* app, Options& o)
+{
+    app->add_option_function<std::string>(
+           "--listen",
+           [&o](const std::string& text) {
+               size_t colon = text.rfind(':');
+               std::string port = colon == std::string::npos ? "" : text.substr(colon + 1);
+               if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
+                   std::stoi(port) > 65535)
+                   throw CLI::ValidationError("--listen takes ADDRESS:PORT with a port from 0 to 65535, not '" +
+                                              text + "'");
+               o.listen = text;
+           },
+           "where gpsd clients connect (default 127.0.0.1:2947)")
+        ->type_name("ADDRESS:PORT");
+}
+
+}  // namespace
+
+Options parse_options(int argc, char** argv)
+{
+    Options o;
+    CLI::App app{"Loads the NQX VDD driver module as a navigation application does and shows what it delivers, "
+                 "serves it to gpsd clients, or reports on a run.",
+                 "nqx-vdd"};
+    app.set_version_flag("--version", std::string("nqx-vdd ") + NQX_VDD_VERSION);
+    app.require_subcommand(1, 1);
+
+    CLI::App* replay = app.add_subcommand("replay", "play a recorded NMEA log through the driver (default: the bundled sample)");
+    replay->add_option("FILE", o.file, "the log");
+    interval_option(replay, o);
+    replay->add_flag("--loop", o.loop, "play the log again at its end");
+    unit_option(replay, o);
+    output_options(replay, o, true);
+
+    CLI::App* live = app.add_subcommand("live", "read a GPS receiver on a serial port");
+    port_options(live, o);
+    seconds_option(live, o, "how long to run (above 0); without it, until q or Ctrl-C");
+    unit_option(live, o);
+    output_options(live, o, true);
+
+    CLI::App* capture = app.add_subcommand("capture", "write what the receiver sends to a file");
+    capture->add_option("--out", o.out, "the file")->required()->type_name("FILE");
+    port_options(capture, o);
+    seconds_option(capture, o, "how long to capture (default 10)");
+
+    CLI::App* serve = app.add_subcommand(
+        "serve", "serve the driver's fixes and satellites to gpsd clients (gpspipe, cgps, Python's gps module); "
+                 "started by systemd's socket activation, it serves on the sockets handed over");
+    listen_option(serve, o);
+    serve->require_subcommand(0, 1);
+    CLI::App* serve_replay = serve->add_subcommand(
+        "replay", "the source is a log (the default: the bundled sample, 100 ms a line, looping); it waits for the "
+                  "first client that watches");
+    serve_replay->add_option("FILE", o.file, "the log");
+    interval_option(serve_replay, o);
+    serve_replay->add_flag("--loop", o.loop, "play the log again at its end");
+    serve_replay->add_flag("--now", o.now, "play at once, not when the first client watches");
+    CLI::App* serve_live = serve->add_subcommand("live", "the source is a receiver on a serial port");
+    port_options(serve_live, o);
+
+    CLI::App* report = app.add_subcommand(
+        "report", "write one HTML page of a log (default: the bundled sample): summary, track, sky, signals and "
+                  "their course over time, from the driver's records; the page needs no network");
+    report->add_option("FILE", o.file, "the log");
+    report->add_option("-o,--out", o.out, "the page (default: the log's name with .html, in the current folder)")
+        ->type_name("PAGE.html");
+    unit_option(report, o);
+    report->require_subcommand(0, 1);
+    CLI::App* report_live = report->add_subcommand("live", "records a receiver on a serial port, then reports");
+    seconds_option(report_live, o, "how long to record")->required();
+    report_live->add_option("-o,--out", o.out, "the page (default: nqx-vdd-live.html)")->type_name("PAGE.html");
+    port_options(report_live, o);
+    report_live->add_option("--capture", o.capture, "keep the lines received in FILE too")->type_name("FILE");
+    unit_option(report_live, o);
+
+    CLI::App* board = app.add_subcommand("board", "run a simulated navigation board driver on "
+                                                  "$NQX_DEVICE_DIR/NIF1 (default folder /run/nqx)");
+    seconds_option(board, o, "how long to run (above 0)");
+    output_options(board, o, false);
+
+    app.footer("Keys in a terminal: space pauses and continues a replay, q quits. Each command's --help tells more.");
+    const std::vector<CLI::App*> commands = {replay, live, capture, serve, report, board};
+    if (argc > 1 && argv[1][0] != '-' &&
+        std::none_of(commands.begin(), commands.end(), [&](CLI::App* c) { return c->get_name() == argv[1]; }))
+        fail(std::string("unknown command '") + argv[1] + "' (nqx-vdd --help lists them)", 2);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        std::exit(app.exit(e));
+    } catch (const CLI::CallForAllHelp& e) {
+        std::exit(app.exit(e));
+    } catch (const CLI::CallForVersion& e) {
+        std::exit(app.exit(e));
+    } catch (const CLI::ParseError& e) {
+        // The help of the command the error is in.
+        std::string command = "nqx-vdd";
+        for (const CLI::App* at = &app; at != nullptr;) {
+            const CLI::App* deeper = nullptr;
+            for (const CLI::App* sub : at->get_subcommands())
+                deeper = sub;
+            if (deeper != nullptr)
+                command += " " + deeper->get_name();
+            at = deeper;
+        }
+        fail(std::string(e.what()) + " (" + command + " --help tells more)", 2);
+    }
+
+    for (CLI::App* command : commands)
+        if (command->parsed())
+            o.command = command->get_name();
+    if (o.command == "serve" || o.command == "report")
+        o.source = (o.command == "serve" ? serve_live : report_live)->parsed() ? "live" : "replay";
+    if (o.interval < 0)
+        o.interval = o.command == "serve" ? 100 : 20;
+    if (o.command == "serve" && o.source == "replay" && o.file.empty())
+        o.loop = true;  // the bundled sample is short: it plays again and again
+    if (o.command == "report" && o.source == "replay" && o.file.empty())
+        o.file = default_sample();
+    return o;
+}

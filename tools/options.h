@@ -1,0 +1,30 @@
+// nqx-vdd's commands and their options, parsed by CLI11: each command (and
+// serve's and report's sources) takes only its own, and has a --help of its own.
+#ifndef OPTIONS_H
+#define OPTIONS_H
+
+#include <string>
+
+struct Options {
+    std::string command;  // replay, live, capture, serve, report, board
+    std::string source;   // serve and report: replay or live
+    std::string file;
+    std::string port;
+    std::string out;
+    std::string capture;  // report live: the received lines kept here too
+    std::string listen = "127.0.0.1:2947";
+    int interval = -1;  // not given: 20, or 100 when serving
+    bool loop = false;
+    bool json = false;
+    bool watch = false;
+    bool unit = false;
+    bool now = false;
+    int baud = -1;       // not given: 9600, the unit's 19200 with --unit; 0: found on the line
+    double seconds = 0;  // 0: not given
+};
+
+// Exits with 0 after --help or --version, with 2 and a message on stderr on
+// anything it cannot take.
+Options parse_options(int argc, char** argv);
+
+#endif
