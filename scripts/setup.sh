@@ -4,7 +4,7 @@
 # nqx-vdd needs. gpsd comes for gpsfake, the tests' reference; its service is
 # never started.
 set -euo pipefail
-packages=(cmake ninja-build g++ pkg-config nlohmann-json3-dev libjs-chart.js)
+packages=(cmake ninja-build g++ pkg-config nlohmann-json3-dev libcli11-dev libjs-chart.js)
 if [ "${1:-}" != build ]; then
   packages+=(clang libgtest-dev libgmock-dev libbenchmark-dev valgrind gpsd gpsd-clients gpsd-tools python3-gps tmux
              dpkg-dev lintian systemd udev chromium)
