@@ -17,9 +17,12 @@ NQX_VDD_LogFile_Player::NQX_VDD_LogFile_Player() : NQX_VDD_Data_Source(SOURCE_KI
 NQX_VDD_LogFile_Player::~NQX_VDD_LogFile_Player()
 {
     stop();
-    if (log_file_ != nullptr) {
-        std::fclose(log_file_);
-        log_file_ = nullptr;
+    {
+        Annotated_Lock hold(state_lock_);
+        if (log_file_ != nullptr) {
+            std::fclose(log_file_);
+            log_file_ = nullptr;
+        }
     }
     NQX_OS::event_destroy(&play_event_);
 }
@@ -32,18 +35,18 @@ void NQX_VDD_LogFile_Player::set_state(Play_State s)
 
 Play_State NQX_VDD_LogFile_Player::state()
 {
-    std::lock_guard<std::mutex> hold(state_lock_);
+    Annotated_Lock hold(state_lock_);
     return play_state_;
 }
 
 bool NQX_VDD_LogFile_Player::start()
 {
-    std::lock_guard<std::mutex> hold(thread_lock_);
+    Annotated_Lock hold(thread_lock_);
     if (thread_handle_ != 0)
         return true;  // already running: no second thread
     {
         // A stopped player starts again idle, so that work can be restarted.
-        std::lock_guard<std::mutex> state(state_lock_);
+        Annotated_Lock state(state_lock_);
         if (play_state_ == PLAY_EXIT)
             set_state(PLAY_IDLE);
         start_requested_ = false;
@@ -58,18 +61,18 @@ bool NQX_VDD_LogFile_Player::start()
 
 int32_t NQX_VDD_LogFile_Player::stop()
 {
-    std::lock_guard<std::mutex> hold(thread_lock_);
+    Annotated_Lock hold(thread_lock_);
     if (thread_handle_ == 0)
         return 0;
     {
-        std::lock_guard<std::mutex> state(state_lock_);
+        Annotated_Lock state(state_lock_);
         set_state(PLAY_EXIT);
     }
     NQX_OS::event_signal(&play_event_);
     NQX_OS::thr_join(thread_handle_, nullptr);
     thread_handle_ = 0;
     // Nobody reads the file any more: the stopped work leaves nothing open.
-    std::lock_guard<std::mutex> state(state_lock_);
+    Annotated_Lock state(state_lock_);
     if (log_file_ != nullptr) {
         std::fclose(log_file_);
         log_file_ = nullptr;
@@ -77,26 +80,28 @@ int32_t NQX_VDD_LogFile_Player::stop()
     return 0;
 }
 
-void NQX_VDD_LogFile_Player::sleep_interval(std::unique_lock<std::mutex>& hold)
+void NQX_VDD_LogFile_Player::sleep_interval()
 {
     uint32_t interval = playing_interval_.load();
     if (interval == 0) {
-        hold.unlock();
+        state_lock_.unlock();
         NQX_OS::sleep(0);
-        hold.lock();
+        state_lock_.lock();
         return;
     }
     // Any request (stop, pause, end of the thread) ends the interval at once.
-    state_changed_.wait_for(hold, std::chrono::milliseconds(interval),
-                            [this] { return play_state_ != PLAY_PLAYING; });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(interval);
+    while (play_state_ == PLAY_PLAYING &&
+           annotated_wait_until(state_changed_, state_lock_, deadline) == std::cv_status::no_timeout) {
+    }
 }
 
-bool NQX_VDD_LogFile_Player::wait_for_readers(std::unique_lock<std::mutex>& hold)
+bool NQX_VDD_LogFile_Player::wait_for_readers()
 {
     bool (*behind)() = readers_behind.load(std::memory_order_relaxed);
     // Readers drain a queue in microseconds: a short nap is wait enough.
     while (behind != nullptr && play_state_ == PLAY_PLAYING && behind())
-        state_changed_.wait_for(hold, std::chrono::milliseconds(1), [this] { return play_state_ != PLAY_PLAYING; });
+        annotated_wait_until(state_changed_, state_lock_, std::chrono::steady_clock::now() + std::chrono::milliseconds(1));
     return play_state_ == PLAY_PLAYING;
 }
 
@@ -136,7 +141,7 @@ int NQX_VDD_LogFile_Player::thread_main()
 {
     char line[PLAYER_LINE_SIZE];
     uint32_t carry = 0;  // bytes of a sentence carried to the start of line
-    std::unique_lock<std::mutex> hold(state_lock_);
+    Annotated_Lock hold(state_lock_);
     while (play_state_ != PLAY_EXIT) {
         switch (play_state_) {
         case PLAY_IDLE:
@@ -182,7 +187,7 @@ int NQX_VDD_LogFile_Player::thread_main()
                     head->end_of_input();
                 if (is_loop_playing_.load()) {
                     std::rewind(file);
-                    sleep_interval(hold);
+                    sleep_interval();
                 } else {
                     std::fclose(file);
                     log_file_ = nullptr;
@@ -190,7 +195,7 @@ int NQX_VDD_LogFile_Player::thread_main()
                 }
                 break;
             }
-            if (!wait_for_readers(hold))
+            if (!wait_for_readers())
                 break;
             // The file stays open while the lock is released: only a stop closes
             // it, after this thread has left the playing state.
@@ -217,7 +222,7 @@ int NQX_VDD_LogFile_Player::thread_main()
                 }
             }
             hold.lock();
-            sleep_interval(hold);
+            sleep_interval();
             break;
         }
         case PLAY_EXIT:
@@ -230,7 +235,7 @@ int NQX_VDD_LogFile_Player::thread_main()
 
 bool NQX_VDD_LogFile_Player::start_playing(const char* path, uint32_t interval_ms, bool loop)
 {
-    std::unique_lock<std::mutex> hold(state_lock_);
+    Annotated_Lock hold(state_lock_);
     if (play_state_ != PLAY_IDLE || log_file_ != nullptr || path == nullptr)
         return false;
     FILE* file = std::fopen(path, "r");
@@ -258,7 +263,7 @@ bool NQX_VDD_LogFile_Player::start_playing(const char* path, uint32_t interval_m
 
 bool NQX_VDD_LogFile_Player::stop_playing()
 {
-    std::unique_lock<std::mutex> hold(state_lock_);
+    Annotated_Lock hold(state_lock_);
     if (play_state_ == PLAY_IDLE && start_requested_ && log_file_ != nullptr) {
         // Started, and the thread has not begun yet: the start is taken back.
         start_requested_ = false;
@@ -272,7 +277,8 @@ bool NQX_VDD_LogFile_Player::stop_playing()
     NQX_OS::event_signal(&play_event_);
     // Wait until the thread has left the playing or paused state: then it no
     // longer reads the file.
-    state_changed_.wait(hold, [this] { return play_state_ != PLAY_STOP_REQUESTED; });
+    while (play_state_ == PLAY_STOP_REQUESTED)
+        annotated_wait(state_changed_, state_lock_);
     if (log_file_ == nullptr)
         return false;
     int rc = std::fclose(log_file_);
@@ -283,7 +289,7 @@ bool NQX_VDD_LogFile_Player::stop_playing()
 bool NQX_VDD_LogFile_Player::pause_playing()
 {
     {
-        std::lock_guard<std::mutex> hold(state_lock_);
+        Annotated_Lock hold(state_lock_);
         if (play_state_ != PLAY_PLAYING)
             return false;
         resume_requested_ = false;
@@ -296,7 +302,7 @@ bool NQX_VDD_LogFile_Player::pause_playing()
 bool NQX_VDD_LogFile_Player::continue_playing()
 {
     {
-        std::lock_guard<std::mutex> hold(state_lock_);
+        Annotated_Lock hold(state_lock_);
         if (play_state_ != PLAY_PAUSED)
             return false;
         resume_requested_ = true;
@@ -318,6 +324,6 @@ void NQX_VDD_LogFile_Player::set_loop_playing(bool loop)
 
 bool NQX_VDD_LogFile_Player::is_running()
 {
-    std::lock_guard<std::mutex> hold(thread_lock_);
+    Annotated_Lock hold(thread_lock_);
     return thread_handle_ != 0;
 }

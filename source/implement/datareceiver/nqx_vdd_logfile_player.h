@@ -3,13 +3,13 @@
 #ifndef NQX_VDD_LOGFILE_PLAYER_H
 #define NQX_VDD_LOGFILE_PLAYER_H
 
+#include "annotated_mutex.h"
 #include "nqx.h"
 #include "nqx_vdd_data_source.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
-#include <mutex>
 
 enum Play_State : int32_t {
     PLAY_IDLE = 0,
@@ -48,35 +48,36 @@ public:
 
 private:
     // Sleeps the interval, cut short by any change of the playing state.
-    void sleep_interval(std::unique_lock<std::mutex>& hold);
+    void sleep_interval() NQX_REQUIRES(state_lock_);
     // Holds the next line back while readers that asked for it are behind;
     // false when the state left playing meanwhile.
-    bool wait_for_readers(std::unique_lock<std::mutex>& hold);
+    bool wait_for_readers() NQX_REQUIRES(state_lock_);
     // Changes the state and wakes whoever waits for a change.
-    void set_state(Play_State s);
+    void set_state(Play_State s) NQX_REQUIRES(state_lock_);
     // One piece of the file to the head of the chain: whole, or as the unit's
     // player did, up to its first NUL.
     void deliver(char* line, uint32_t length, bool whole);
     // At most size - 1 bytes up to and with a line feed; the count read.
     static uint32_t read_piece(FILE* file, char* buffer, size_t size);
 
-    NQX_hthread_t thread_handle_ = 0;
-    std::mutex thread_lock_;  // start and stop of the thread
+    Annotated_Mutex thread_lock_;  // start and stop of the thread
+    NQX_hthread_t thread_handle_ NQX_GUARDED_BY(thread_lock_) = 0;
     // Every change of play_state_ and log_file_ happens under state_lock_; each
     // party writes a state only if the state it acts on is still in force, so no
-    // request is lost. Only the thread touches the file while playing; a stop
-    // closes it only after the thread has left the playing state.
-    std::mutex state_lock_;
+    // request is lost. Only the thread touches the file while playing (through
+    // its own copy of the pointer, the lock let go); a stop closes it only
+    // after the thread has left the playing state. Taken after thread_lock_.
+    Annotated_Mutex state_lock_;
     std::condition_variable state_changed_;
-    Play_State play_state_ = PLAY_IDLE;
-    bool resume_requested_ = false;
-    bool start_requested_ = false;
+    Play_State play_state_ NQX_GUARDED_BY(state_lock_) = PLAY_IDLE;
+    bool resume_requested_ NQX_GUARDED_BY(state_lock_) = false;
+    bool start_requested_ NQX_GUARDED_BY(state_lock_) = false;
+    FILE* log_file_ NQX_GUARDED_BY(state_lock_) = nullptr;
     std::atomic<uint32_t> playing_interval_{10};
     std::atomic<bool> is_loop_playing_{false};
     // The standard profile: a sentence cut by the end of a piece is carried on.
     std::atomic<bool> resync_pieces_{false};
     NQX_event_t play_event_ = nullptr;
-    FILE* log_file_ = nullptr;
 };
 
 #endif

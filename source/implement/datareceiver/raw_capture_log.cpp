@@ -30,8 +30,8 @@ Raw_Capture_Log::~Raw_Capture_Log()
 void Raw_Capture_Log::release()
 {
     // The receiving thread may still append while the exit-time handlers run.
-    std::lock_guard<std::mutex> operation(operation_lock_);
-    std::lock_guard<std::mutex> area(area_lock_);
+    Annotated_Lock operation(operation_lock_);
+    Annotated_Lock area(area_lock_);
     free_area();
     capture_enabled_ = 0;
 }
@@ -57,8 +57,8 @@ void Raw_Capture_Log::free_area()
 
 bool Raw_Capture_Log::create_capture()
 {
-    std::lock_guard<std::mutex> operation(operation_lock_);
-    std::lock_guard<std::mutex> area(area_lock_);
+    Annotated_Lock operation(operation_lock_);
+    Annotated_Lock area(area_lock_);
     if (capture_area_ != nullptr)
         return true;
     if (capture_allocator_ == nullptr) {
@@ -81,8 +81,8 @@ bool Raw_Capture_Log::create_capture()
 
 void Raw_Capture_Log::destroy_capture()
 {
-    std::lock_guard<std::mutex> operation(operation_lock_);
-    std::lock_guard<std::mutex> area(area_lock_);
+    Annotated_Lock operation(operation_lock_);
+    Annotated_Lock area(area_lock_);
     if (capture_area_ == nullptr)
         return;
     free_area();
@@ -94,8 +94,8 @@ bool Raw_Capture_Log::set_capture_enabled(bool on)
     int32_t value = on ? 1 : 0;
     bool create = false;
     {
-        std::lock_guard<std::mutex> operation(operation_lock_);
-        std::lock_guard<std::mutex> area(area_lock_);
+        Annotated_Lock operation(operation_lock_);
+        Annotated_Lock area(area_lock_);
         if (value == capture_enabled_)
             return !on || capture_area_ != nullptr;  // on without an area captures nothing
         capture_enabled_ = value;
@@ -109,25 +109,26 @@ bool Raw_Capture_Log::set_capture_enabled(bool on)
 
 bool Raw_Capture_Log::write_capture(const char* path)
 {
-    std::lock_guard<std::mutex> operation(operation_lock_);
+    Annotated_Lock operation(operation_lock_);
+    Capture_Area* a;
     {
-        std::lock_guard<std::mutex> area(area_lock_);
+        Annotated_Lock area(area_lock_);
         capture_suspended_ = true;
         if (capture_area_ == nullptr || capture_enabled_ != 1 || path == nullptr) {
             capture_suspended_ = false;
             return path != nullptr;
         }
+        a = capture_area_;
     }
     // Appends are dropped while the file is written; no other operation can
     // change the area until operation_lock_ is released.
     FILE* file = std::fopen(path, "wb");
     if (file == nullptr) {
-        std::lock_guard<std::mutex> area(area_lock_);
+        Annotated_Lock area(area_lock_);
         capture_suspended_ = false;
         vdd_trace("%s create failed.\n", path);
         return false;
     }
-    Capture_Area* a = capture_area_;
     bool written = true;
     auto put = [&](const char* bytes, size_t n) { written = std::fwrite(bytes, 1, n, file) == n && written; };
     if (a->byte_count > 0) {
@@ -141,7 +142,7 @@ bool Raw_Capture_Log::write_capture(const char* path)
     written = std::fclose(file) == 0 && written;
     if (!written)
         vdd_trace("%s write failed.\n", path);
-    std::lock_guard<std::mutex> area(area_lock_);
+    Annotated_Lock area(area_lock_);
     empty(a);
     capture_suspended_ = false;
     return written;
@@ -173,7 +174,7 @@ void Raw_Capture_Log::append_line(const char* text)
 {
     if (text == nullptr)
         return;
-    std::lock_guard<std::mutex> area(area_lock_);
+    Annotated_Lock area(area_lock_);
     if (capture_suspended_ || capture_area_ == nullptr || capture_enabled_ != 1)
         return;
     append_bytes(text, static_cast<uint32_t>(std::strlen(text)));
@@ -182,18 +183,18 @@ void Raw_Capture_Log::append_line(const char* text)
 
 bool Raw_Capture_Log::has_area()
 {
-    std::lock_guard<std::mutex> area(area_lock_);
+    Annotated_Lock area(area_lock_);
     return capture_area_ != nullptr;
 }
 
 bool Raw_Capture_Log::is_enabled()
 {
-    std::lock_guard<std::mutex> area(area_lock_);
+    Annotated_Lock area(area_lock_);
     return capture_enabled_ == 1;
 }
 
 int32_t Raw_Capture_Log::byte_count()
 {
-    std::lock_guard<std::mutex> area(area_lock_);
+    Annotated_Lock area(area_lock_);
     return capture_area_ != nullptr ? capture_area_->byte_count : 0;
 }

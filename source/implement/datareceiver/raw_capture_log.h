@@ -3,10 +3,10 @@
 #ifndef RAW_CAPTURE_LOG_H
 #define RAW_CAPTURE_LOG_H
 
+#include "annotated_mutex.h"
 #include "nqx.h"
 
 #include <cstdint>
-#include <mutex>
 
 constexpr uint32_t CAPTURE_SIZE = 1048576;
 
@@ -44,19 +44,20 @@ public:
 
 private:
     static void empty(Capture_Area* area);
-    void append_bytes(const char* bytes, uint32_t n);
-    void free_area();
+    void append_bytes(const char* bytes, uint32_t n) NQX_REQUIRES(area_lock_);
+    void free_area() NQX_REQUIRES(area_lock_);
 
     // Serialises the application's operations, so that none of them frees or
-    // empties the area under a running write-out.
-    std::mutex operation_lock_;
+    // empties the area under a running write-out. Taken before area_lock_.
+    Annotated_Mutex operation_lock_;
     // Guards the area and the flags against the receiving thread's appends; held
-    // only briefly, never during file output.
-    std::mutex area_lock_;
-    Capture_Area* capture_area_ = nullptr;
-    bool capture_suspended_ = false;
-    NQX_Allocator* capture_allocator_ = nullptr;
-    int32_t capture_enabled_ = 0;
+    // only briefly, never during file output (the write-out holds
+    // operation_lock_ and has appends dropped meanwhile).
+    Annotated_Mutex area_lock_;
+    Capture_Area* capture_area_ NQX_GUARDED_BY(area_lock_) = nullptr;
+    bool capture_suspended_ NQX_GUARDED_BY(area_lock_) = false;
+    NQX_Allocator* capture_allocator_ NQX_GUARDED_BY(area_lock_) = nullptr;
+    int32_t capture_enabled_ NQX_GUARDED_BY(area_lock_) = 0;
 };
 
 Raw_Capture_Log& raw_capture_log();
