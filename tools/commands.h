@@ -1,0 +1,12 @@
+// The commands of nqx-vdd, one file each; each returns the exit code.
+#ifndef COMMANDS_H
+#define COMMANDS_H
+
+#include "host_run.h"
+
+int replay_command(const Options& o);
+// live, or with capture the lines received written to o.out.
+int live_command(const Options& o, bool capture);
+int serve_command(const Options& o);
+
+#endif

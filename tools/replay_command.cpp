@@ -1,0 +1,66 @@
+// nqx-vdd replay: a recorded log through the driver, printed as it is read.
+#include "commands.h"
+#include "printer.h"
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+int replay_command(const Options& o)
+{
+    std::string file = o.file.empty() ? default_sample() : o.file;
+    const Replay_File size = replay_file_or_fail(file);
+    std::string canonical = real_path(file);
+
+    Host_Module module;
+    Printer out(o.json ? Printer::Style::json : o.watch ? Printer::Style::screen : Printer::Style::text, file,
+                o.unit ? 480 : 0);
+    load_or_fail(module, o, true, out);
+    const Host_Exports& m = *module;
+    if (m.Start_Work() != 0) {
+        module.remove_folder();
+        fail("the driver did not start its log-file player");
+    }
+    start_readers(m, !o.unit);
+    if (m.Start_Playing_LogFile(file.c_str(), o.interval, o.loop ? 1 : 0) != 0) {
+        // The readers run: they end before the process does.
+        std::fprintf(stderr, "nqx-vdd: the driver cannot play %s\n", file.c_str());
+        return finish(module, 1);
+    }
+    Keyboard keyboard;
+    bool paused = false;
+    long last_records = -1;
+    auto quiet_since = std::chrono::steady_clock::now();
+    bool ended = false;
+    while (!stop_requested.load()) {
+        char c = keyboard.key(100);
+        if (c == 'q' || c == 'Q')
+            break;
+        if (c == ' ') {
+            if (!paused && m.Pause_Playing_LogFile() == 0)
+                paused = true;
+            else if (paused && m.Continue_Playing_LogFile() == 0)
+                paused = false;
+            out.note("replay", paused ? "paused (space continues)" : "playing");
+        }
+        long long position = player_position(canonical);
+        if (position >= 0) {
+            out.progress(static_cast<double>(position) / static_cast<double>(size.bytes), size.lines);
+        } else if (!ended) {
+            ended = true;  // the player closed the file: everything has been parsed
+            out.progress(1.0, size.lines);
+        }
+        if (ended) {
+            long now = records_read.load();
+            if (now != last_records) {
+                last_records = now;
+                quiet_since = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - quiet_since > std::chrono::milliseconds(300)) {
+                break;  // the readers have taken what was published
+            }
+        }
+    }
+    out.end_progress();
+    int code = replay_outcome(m, file, !o.unit);
+    return finish(module, code);
+}

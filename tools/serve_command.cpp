@@ -1,0 +1,150 @@
+// nqx-vdd serve: the driver's records to every gpsd client.
+#include "commands.h"
+#include "gpsd_objects.h"
+#include "gpsd_server.h"
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+
+namespace {
+
+// Turns the driver's records into gpsd reports for every client.
+class Server_Sink : public Report_Sink {
+public:
+    Server_Sink(Gpsd_Server& server, std::string device) : server_(server), device_(std::move(device)) {}
+
+    void fix(const GPS_Fix_Record& r) override
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            last_fix_ = r;
+            have_fix_ = true;
+        }
+        server_.publish(gpsd::tpv(r, device_, 0));
+    }
+    void satellites(const GSV_Record& v) override
+    {
+        if (v.satellite_count <= 0)
+            return;
+        GPS_Fix_Record fix;
+        bool have_fix;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            fix = last_fix_;
+            have_fix = have_fix_;
+        }
+        server_.publish(gpsd::sky(v, have_fix ? &fix : nullptr, device_));
+    }
+    void epoch(const GPS_Full_Fix& f, const GPS_Sky* sky) override
+    {
+        // The receiver's cycle, from the times of two epochs in a row.
+        if (last_time_ms_ >= 0 && f.time_ms > last_time_ms_ && f.time_ms - last_time_ms_ <= 10000)
+            server_.set_cycle(static_cast<double>(f.time_ms - last_time_ms_) / 1000.0);
+        last_time_ms_ = f.time_ms;
+        server_.publish(gpsd::tpv(f, device_));
+        if (sky != nullptr && sky->count > 0)
+            server_.publish(gpsd::sky(*sky, &f, device_));
+        gpsd::Json g = gpsd::gst(f, device_);
+        if (!g.is_null())
+            server_.publish(g);
+    }
+    // gpsd's clients refuse classes they do not know: the driver's extras stay here.
+    void sensor(const Sensor_Record&) override {}
+    void antenna(int32_t) override {}
+    void firmware(const std::string&) override {}
+
+private:
+    Gpsd_Server& server_;
+    const std::string device_;
+    int64_t last_time_ms_ = -1;  // the full-fix reader's alone
+    std::mutex lock_;
+    GPS_Fix_Record last_fix_{};
+    bool have_fix_ = false;
+};
+
+}  // namespace
+
+int serve_command(const Options& o)
+{
+    const bool replaying = o.source == "replay";
+    std::string file, port;
+    if (replaying) {
+        file = o.file.empty() ? default_sample() : o.file;
+        replay_file_or_fail(file);
+    } else {
+        port = port_or_fail(o);
+    }
+    gpsd::Device device;
+    device.path = replaying ? real_path(file) : port;
+    device.activated = gpsd::iso_now();
+    // A speed found on the line is not known yet: left out.
+    device.bps = replaying ? 0 : (o.baud > 0 ? o.baud : o.baud == 0 ? 0 : 9600);
+
+    Gpsd_Server server(device, Gpsd_Server::Limits{});
+    std::string error;
+    // Started by systemd's socket: its sockets, not --listen.
+    bool activated = server.adopt_activation_sockets(&error);
+    if (!activated && !error.empty())
+        fail(error);
+    if (!activated && !server.listen(o.listen, &error))
+        fail(error);
+    Host_Module module;
+    Server_Sink reports(server, device.path);
+    load_or_fail(module, o, replaying, reports);
+    const Host_Exports& m = *module;
+    if (m.Start_Work() != 0) {
+        module.remove_folder();
+        fail(replaying ? "the driver did not start its log-file player" : "the driver cannot open the port " + port);
+    }
+    server.start();
+    start_readers(m, true);
+    // The sentences as received, for clients that watch NMEA or raw.
+    m.GPS_Ioctl(0, GPS_IOCTL_SET_SENTENCE_TAP, reinterpret_cast<void*>(1), 0, nullptr, 0);
+    readers.emplace_back([&m, &server] {
+        for (;;) {
+            GPS_Sentence line;
+            // Sentences only, as gpsd forwards them: a log's comments and a
+            // receiver's noise stay here.
+            if (m.GPS_Read(GPS_DEVICE_HANDLE, GPS_READ_SENTENCE, &line, sizeof line, nullptr) == 0) {
+                if (line.text[0] == '$' || line.text[0] == '!')
+                    server.publish_sentence(line.text, line.length);
+            }
+            else if (finishing.load())
+                return;
+        }
+    });
+    std::fprintf(stderr, "nqx-vdd: serving gpsd clients on %s from %s\n", server.bound_address().c_str(),
+                 device.path.c_str());
+    if (replaying && !o.now) {
+        std::fprintf(stderr, "nqx-vdd: the replay starts when a client watches\n");
+        if (!server.wait_for_watcher([] { return stop_requested.load(); })) {
+            server.stop();
+            return finish(module, 0);
+        }
+    }
+    if (replaying && m.Start_Playing_LogFile(file.c_str(), o.interval, o.loop ? 1 : 0) != 0) {
+        // Threads run: they end before the process does.
+        std::fprintf(stderr, "nqx-vdd: the driver cannot play %s\n", file.c_str());
+        server.stop();
+        return finish(module, 1);
+    }
+    bool told = false;
+    while (!stop_requested.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!told && replaying && !o.loop && player_position(device.path) < 0) {
+            told = true;
+            if (replay_outcome(m, file, true) != 0)
+                break;
+            std::fprintf(stderr, "nqx-vdd: the replay has ended; still serving its last fix (Ctrl-C stops)\n");
+        }
+    }
+    int code = told && counters(m).sentences_parsed == 0 ? 1 : 0;
+    if (!replaying)
+        report_overwritten(m);
+    server.stop();
+    return finish(module, code);
+}
