@@ -159,3 +159,26 @@ TEST(ReportFigures, FixesAreSortedByWhatTheyRestOn)
     EXPECT_FALSE(f.dated) << "times of the day only";
     EXPECT_DOUBLE_EQ(f.duration_s, 4.0) << "the last epoch lasts its period too";
 }
+
+TEST(ReportRunLog, EpochsBeforeTheFirstDateAreDatedOnItsDay)
+{
+    // 23:59:58 and 23:59:59 without a date, then 00:00:00 of 2025-01-02 with one.
+    const int64_t day = 86400000, second_of_january = 1735776000000LL;
+    Run_Log run;
+    for (int64_t t : {day - 2000, day - 1000}) {
+        GPS_Full_Fix f{};
+        f.known = GPS_FULL_FIX_HAS_TIME;
+        f.time_ms = t;
+        run.epoch(f, nullptr);
+    }
+    GPS_Full_Fix dated{};
+    dated.known = GPS_FULL_FIX_HAS_TIME | GPS_FULL_FIX_HAS_DATE;
+    dated.time_ms = second_of_january;
+    run.epoch(dated, nullptr);
+    ASSERT_EQ(run.epochs().size(), 3u);
+    EXPECT_EQ(run.epochs()[0].time_ms, second_of_january - 2000);
+    EXPECT_EQ(run.epochs()[1].time_ms, second_of_january - 1000);
+    Figures f = compute(run.epochs());
+    EXPECT_TRUE(f.dated);
+    EXPECT_DOUBLE_EQ(f.duration_s, 3.0);
+}

@@ -72,6 +72,8 @@ void Run_Log::epoch(const GPS_Full_Fix& f, const GPS_Sky* sky)
     Epoch e;
     if (f.known & GPS_FULL_FIX_HAS_TIME)
         e.time_ms = f.time_ms;
+    if ((f.known & GPS_FULL_FIX_HAS_DATE) && !dated_)
+        date_earlier_epochs(f.time_ms);
     e.fix = classify(f.mode, f.status);
     if (f.known & GPS_FULL_FIX_HAS_POSITION) {
         e.latitude = f.latitude;
@@ -103,6 +105,20 @@ void Run_Log::epoch(const GPS_Full_Fix& f, const GPS_Sky* sky)
         }
     }
     epochs_.push_back(e);
+}
+
+void Run_Log::date_earlier_epochs(int64_t first_dated_ms)
+{
+    // Epochs before the receiver gave a date carry their time of day: they
+    // lie within the day before the first dated one.
+    dated_ = true;
+    int64_t time_of_day = first_dated_ms % MS_PER_DAY;
+    int64_t day_start = first_dated_ms - time_of_day;
+    for (Epoch& earlier : epochs_) {
+        if (earlier.time_ms < 0 || earlier.time_ms >= MS_PER_DAY)
+            continue;
+        earlier.time_ms += earlier.time_ms <= time_of_day ? day_start : day_start - MS_PER_DAY;
+    }
 }
 
 void Run_Log::fix(const GPS_Fix_Record& r)

@@ -91,6 +91,8 @@ public:
     std::string firmware_version() const;
 
 private:
+    static constexpr int64_t MS_PER_DAY = 86400000;
+    void date_earlier_epochs(int64_t first_dated_ms);
     void add_satellite(int system, int number, int elevation, int azimuth, int snr, bool used, bool has_place);
 
     const int zone_minutes_;
@@ -100,6 +102,7 @@ private:
     std::vector<uint32_t> snr_by_elevation_ = std::vector<uint32_t>(91 * SNR_BINS, 0);
     GPS_Fix_Record pending_{};
     bool have_pending_ = false;
+    bool dated_ = false;
     mutable std::mutex firmware_lock_;  // the driver's thread reports it
     std::string firmware_;
 };
