@@ -101,7 +101,14 @@ def live_report(program, data, tmp):
     stop = threading.Event()
 
     def feed():
-        # About 60 lines a second, as a receiver at 115200 bd would send this log.
+        # Two seconds of a receiver without a fix or a time, then the log at
+        # about 60 lines a second, as a receiver at 115200 bd would send it.
+        for _ in range(20):
+            if stop.is_set():
+                return
+            os.write(master, b"$GPGGA,,,,,,0,,,,M,,M,,*66\r\n")
+            sent.append(b"$GPGGA,,,,,,0,,,,M,,M,,*66\r\n")
+            time.sleep(0.1)
         for line in lines:
             if stop.is_set():
                 return
@@ -112,7 +119,7 @@ def live_report(program, data, tmp):
     page = os.path.join(tmp, "live.html")
     capture = os.path.join(tmp, "live.nmea")
     writer = threading.Thread(target=feed)
-    program_run = subprocess.Popen([program, "report", "live", "--port", port, "--seconds", "4", "-o", page,
+    program_run = subprocess.Popen([program, "report", "live", "--port", port, "--seconds", "5", "-o", page,
                                     "--capture", capture], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     time.sleep(0.5)  # the port is open and set up before the first line
     writer.start()
@@ -126,6 +133,9 @@ def live_report(program, data, tmp):
     d = page_data(page)[0]
     check(d["summary"]["source"] == port and d["summary"]["epochs"] > 0,
           "report live: epochs from the port (%s)" % d["summary"]["epochs"])
+    # Counted from the first line received, the silent start included.
+    check(d["summary"]["ttff_from"] == "the first sentence received" and d["summary"]["ttff_s"] >= 1.0,
+          "report live: time to first fix from the first sentence: %s s" % d["summary"]["ttff_s"])
     with open(capture, "rb") as f:
         kept = f.read()
     # What was received while the run lasted: the capture is what was sent, from the start.

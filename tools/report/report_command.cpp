@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <thread>
 
@@ -125,21 +126,26 @@ report::Driver_Counts driver_counts(const Host_Exports& m, bool full)
     return d;
 }
 
-// Keeps the lines as received in a file while a live run lasts.
-void start_capture(const Host_Exports& m, const std::string& path)
+// Reads the lines as received while a live run lasts: the first one starts
+// the clock of the time to first fix; with a path, all are kept there.
+void start_tap(const Host_Exports& m, const std::string& path, report::Run_Log& run)
 {
-    FILE* out = std::fopen(path.c_str(), "wb");
-    if (out == nullptr)
+    FILE* out = nullptr;
+    if (!path.empty() && (out = std::fopen(path.c_str(), "wb")) == nullptr)
         fail("cannot write the capture to " + path + ": " + strerror(errno));
     m.GPS_Ioctl(0, GPS_IOCTL_SET_SENTENCE_TAP, reinterpret_cast<void*>(1), 0, nullptr, 0);
-    readers.emplace_back([&m, out] {
+    readers.emplace_back([&m, &run, out] {
         for (;;) {
             GPS_Sentence line;
             if (m.GPS_Read(GPS_DEVICE_HANDLE, GPS_READ_SENTENCE, &line, sizeof line, nullptr) == 0) {
-                std::fwrite(line.text, 1, line.length, out);
-                std::fputs("\r\n", out);
+                run.first_line(static_cast<uint32_t>(line.received_ms));
+                if (out != nullptr) {
+                    std::fwrite(line.text, 1, line.length, out);
+                    std::fputs("\r\n", out);
+                }
             } else if (finishing.load()) {
-                std::fclose(out);
+                if (out != nullptr)
+                    std::fclose(out);
                 return;
             }
         }
@@ -175,8 +181,8 @@ int report_command(const Options& o)
     if (!live)
         m.GPS_Ioctl(0, GPS_IOCTL_SET_REPLAY_WAITS, reinterpret_cast<void*>(1), 0, nullptr, 0);
     start_readers(m, full);
-    if (live && !o.capture.empty())
-        start_capture(m, o.capture);
+    if (live)
+        start_tap(m, o.capture, run);
     if (!live && m.Start_Playing_LogFile(o.file.c_str(), 0, 0) != 0) {
         std::fprintf(stderr, "nqx-vdd: the driver cannot play %s\n", o.file.c_str());
         return finish(module, 1);
@@ -203,6 +209,11 @@ int report_command(const Options& o)
     int code = finish(module, 0);  // the readers are joined: the run is whole
 
     report::Figures figures = report::compute(run.epochs());
+    double from_first_line = run.first_fix_after_first_line_s();
+    if (live && !std::isnan(from_first_line)) {
+        figures.ttff_s = from_first_line;
+        figures.ttff_from_first_line = true;
+    }
     report::Page_Source source{title, o.unit ? "unit" : "standard", firmware};
     std::string html = report::page_html(report::page_data(run, figures, counts, source));
     std::string error;

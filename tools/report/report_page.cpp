@@ -103,6 +103,7 @@ Json summary(const Run_Log& run, const Figures& f, const Driver_Counts& counts, 
     }
     s["classes"] = classes;
     s["ttff_s"] = rounded(f.ttff_s, 0.001);
+    s["ttff_from"] = f.ttff_from_first_line ? "the first sentence received" : "the first epoch the receiver dated";
     s["longest_gap_s"] = rounded(f.gap.seconds, 0.001);
     s["longest_gap_from"] = time_text(f.gap.from_ms, f.dated);
     Json sentences = Json::array();

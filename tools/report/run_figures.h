@@ -57,6 +57,7 @@ struct Figures {
     std::array<uint64_t, FIX_CLASSES> by_class{};
     uint64_t fixes = 0;
     double ttff_s = UNKNOWN;  // from the first epoch the receiver dated
+    bool ttff_from_first_line = false;  // a live run: from the first sentence received
     Gap gap;
     Scatter scatter;
     bool standing = false;

@@ -2,9 +2,23 @@
 
 #include "gpsd_objects.h"
 
+#include <time.h>
+
 #include <ctime>
 
 namespace report {
+
+namespace {
+
+// The driver's tick: milliseconds of the coarse monotonic clock, 32 bits.
+int64_t monotonic_tick()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<uint32_t>(now.tv_sec * 1000 + now.tv_nsec / 1000000);
+}
+
+}  // namespace
 
 const char* fix_class_name(Fix_Class c)
 {
@@ -75,6 +89,8 @@ void Run_Log::epoch(const GPS_Full_Fix& f, const GPS_Sky* sky)
     if ((f.known & GPS_FULL_FIX_HAS_DATE) && !dated_)
         date_earlier_epochs(f.time_ms);
     e.fix = classify(f.mode, f.status);
+    if (e.fix != Fix_Class::none && first_fix_tick_.load() < 0)
+        first_fix_tick_.store(monotonic_tick());
     if (f.known & GPS_FULL_FIX_HAS_POSITION) {
         e.latitude = f.latitude;
         e.longitude = f.longitude;
@@ -105,6 +121,21 @@ void Run_Log::epoch(const GPS_Full_Fix& f, const GPS_Sky* sky)
         }
     }
     epochs_.push_back(e);
+}
+
+void Run_Log::first_line(uint32_t tick)
+{
+    int64_t none = -1;
+    first_line_tick_.compare_exchange_strong(none, tick);
+}
+
+double Run_Log::first_fix_after_first_line_s() const
+{
+    int64_t line = first_line_tick_.load(), fix = first_fix_tick_.load();
+    if (line < 0 || fix < 0)
+        return UNKNOWN;
+    // 32-bit ticks: the difference across a wrap stays right.
+    return static_cast<double>(static_cast<uint32_t>(fix - line)) / 1000.0;
 }
 
 void Run_Log::date_earlier_epochs(int64_t first_dated_ms)

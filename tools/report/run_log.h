@@ -7,6 +7,7 @@
 #include "report_sink.h"
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -90,6 +91,13 @@ public:
     static constexpr int SNR_BINS = 100;
     std::string firmware_version() const;
 
+    // A live run: the driver's tick (ms, monotonic) when the first line
+    // arrived, from its sentence tap; with the time the first fix was read,
+    // the time to first fix from the first sentence.
+    void first_line(uint32_t tick);
+    // Seconds, or NaN when either end is unknown.
+    double first_fix_after_first_line_s() const;
+
 private:
     static constexpr int64_t MS_PER_DAY = 86400000;
     void date_earlier_epochs(int64_t first_dated_ms);
@@ -103,6 +111,8 @@ private:
     GPS_Fix_Record pending_{};
     bool have_pending_ = false;
     bool dated_ = false;
+    std::atomic<int64_t> first_line_tick_{-1};
+    std::atomic<int64_t> first_fix_tick_{-1};
     mutable std::mutex firmware_lock_;  // the driver's thread reports it
     std::string firmware_;
 };

@@ -69,7 +69,7 @@ function summary(data) {
   addRow(table, 'Update rate', text(s.rate_hz, 2, 'Hz'), 'figure-rate');
   addRow(table, 'Epochs', String(s.epochs), 'figure-epochs');
   addRow(table, 'Epochs with a fix', String(s.fixes), 'figure-fixes');
-  addRow(table, 'Time to first fix', s.ttff_s === null ? 'no fix' : duration(s.ttff_s), 'figure-ttff');
+  addRow(table, 'Time to first fix', s.ttff_s === null ? 'no fix' : `${duration(s.ttff_s)} from ${s.ttff_from}`, 'figure-ttff');
   addRow(table, 'Longest stretch without a fix',
     s.longest_gap_s > 0 ? `${duration(s.longest_gap_s)} from ${s.longest_gap_from}` : 'none', 'figure-gap');
   addRow(table, 'Satellites heard', String(s.satellites), 'figure-satellites');
