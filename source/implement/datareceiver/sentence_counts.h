@@ -67,13 +67,22 @@ private:
         const char* start = line[0] == '$' ? line : static_cast<const char*>(std::memchr(line, '$', length));
         if (start == nullptr)
             return;
-        // The split ended the name with a NUL in place of its comma or star.
+        // The split ended the name with a NUL in place of its comma or star:
+        // eight bytes at once, cut at the first NUL (at most seven kept).
         const char* name = start + 1;
         uint64_t key = 0;
-        size_t n = 0;
-        while (n < 7 && name + n < line + length && name[n] != '\0' && name[n] != ',' && name[n] != '*')
-            ++n;
-        std::memcpy(&key, name, n);
+        if (name + sizeof key <= line + length) {
+            std::memcpy(&key, name, sizeof key);
+            uint64_t zeros = (key - 0x0101010101010101ull) & ~key & 0x8080808080808080ull;
+            zeros |= 0x8000000000000000ull;  // the eighth byte never counts
+            key &= (zeros & -zeros) - 1;     // the bytes below the first NUL
+            key &= 0x00FFFFFFFFFFFFFFull;
+        } else {
+            size_t n = 0;
+            while (n < 7 && name + n < line + length && name[n] != '\0' && name[n] != ',' && name[n] != '*')
+                ++n;
+            std::memcpy(&key, name, n);
+        }
         if (key == 0)
             return;
         uint32_t at = static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - SLOT_BITS));
