@@ -30,7 +30,7 @@ using Test_Base = NQX_VDD_NMEA_Parser<Test_Record, 30>;
 class Test_Parser : public Test_Base {
 public:
     Test_Parser();
-    ~Test_Parser() override { nmea_frame::clear_ticks(table, 6); }
+    ~Test_Parser() override = default;
 
     int handle_bit(char* line, const Field_Span* spans, int field_count, bool*)
     {
@@ -64,16 +64,16 @@ public:
     uint32_t completed = 0;
     std::vector<std::string> last_fields;
     using Test_Base::seen_bits;
-    static Sentence_Entry table[];
+    static const Sentence_Entry table[];
 };
 
-Sentence_Entry Test_Parser::table[] = {
-    {"GPAAA", bind_handler<Test_Parser, &Test_Parser::handle_bit>, 1, 0, true},
-    {"GPAAB", bind_handler<Test_Parser, &Test_Parser::handle_bit>, 2, 0, false},
-    {"GPAAC", bind_handler<Test_Parser, &Test_Parser::handle_bit>, 4, 0, true},
-    {"GPHLD", bind_handler<Test_Parser, &Test_Parser::handle_hold>, 1, 0, false},
-    {"GPNOP", bind_handler<Test_Parser, &Test_Parser::handle_bit>, 0, 0, false},
-    {"GPREJ", bind_handler<Test_Parser, &Test_Parser::handle_reject>, 1, 0, true},
+const Sentence_Entry Test_Parser::table[] = {
+    {"GPAAA", bind_handler<Test_Parser, &Test_Parser::handle_bit>, 1, true},
+    {"GPAAB", bind_handler<Test_Parser, &Test_Parser::handle_bit>, 2, false},
+    {"GPAAC", bind_handler<Test_Parser, &Test_Parser::handle_bit>, 4, true},
+    {"GPHLD", bind_handler<Test_Parser, &Test_Parser::handle_hold>, 1, false},
+    {"GPNOP", bind_handler<Test_Parser, &Test_Parser::handle_bit>, 0, false},
+    {"GPREJ", bind_handler<Test_Parser, &Test_Parser::handle_reject>, 1, true},
 };
 
 Test_Parser::Test_Parser() : Test_Base(table, 6, 7, number)
@@ -207,7 +207,7 @@ TEST(Dispatch, NameIndexFindsWhatTheSearchFinds)
     for (const std::vector<const char*>& names_of_table : tables) {
         std::vector<Sentence_Entry> table;
         for (const char* name : names_of_table)
-            table.push_back({name, nullptr, 0, 0, false});
+            table.push_back({name, nullptr, 0, false});
         nmea_frame::Name_Index index;
         if (!index.build(table.data(), static_cast<int>(table.size())))
             continue;
@@ -217,7 +217,7 @@ TEST(Dispatch, NameIndexFindsWhatTheSearchFinds)
                 continue;
             // As in a split line: the name, its NUL, then the checksum digits.
             std::string line = name + '\0' + "4F\r\n";
-            Sentence_Entry* expected = nmea_frame::find(table.data(), static_cast<int>(table.size()), line.c_str());
+            const Sentence_Entry* expected = nmea_frame::find(table.data(), static_cast<int>(table.size()), line.c_str());
             int found = index.lookup(line.c_str());
             EXPECT_EQ(found < 0 ? nullptr : &table[static_cast<size_t>(found)], expected) << name;
         }
@@ -293,6 +293,21 @@ TEST(SilenceWatch, FollowsTheSentenceChain)
     EXPECT_TRUE(head.is_time_out());
     head.clear_time_stamps();
     EXPECT_FALSE(tail.is_time_out());
+    test_support::use_real_tick();
+}
+
+TEST(SilenceWatch, EachParserKeepsItsOwnTimesOverOneTable)
+{
+    // Two parsers of one constant table: what one has seen is not the other's.
+    Test_Parser heard, silent;
+    test_support::use_fake_tick(10);
+    feed(heard, sentence("GPAAA,1"));
+    test_support::advance_fake_tick(120001);
+    EXPECT_TRUE(heard.is_time_out());
+    EXPECT_FALSE(silent.is_time_out()) << "never saw the sentence";
+    feed(silent, sentence("GPAAA,1"));
+    EXPECT_FALSE(silent.is_time_out());
+    EXPECT_TRUE(heard.is_time_out()) << "the other's sentence refreshes nothing here";
     test_support::use_real_tick();
 }
 

@@ -6,8 +6,8 @@
 
 double pulse_remainder = 0.0;
 
-Sentence_Entry NQX_VDD_DRF_Parser::sentence_table_entries[1] = {
-    {"GPDRF", bind_handler<NQX_VDD_DRF_Parser, &NQX_VDD_DRF_Parser::handle_drf>, 1, 0, true, true},
+const Sentence_Entry NQX_VDD_DRF_Parser::sentence_table_entries[1] = {
+    {"GPDRF", bind_handler<NQX_VDD_DRF_Parser, &NQX_VDD_DRF_Parser::handle_drf>, 1, true, true},
 };
 
 NQX_VDD_DRF_Parser::NQX_VDD_DRF_Parser() : NQX_VDD_NMEA_Parser(sentence_table_entries, 1, 1, nullptr) {}

@@ -13,12 +13,12 @@
 
 using nmea_text::leading_number;
 
-Sentence_Entry NQX_VDD_GPS_Parser::sentence_table_entries[5] = {
-    {"GPGGA", bind_handler<NQX_VDD_GPS_Parser, &NQX_VDD_GPS_Parser::handle_gga>, 1, 0, true},
-    {"GPGSA", bind_handler<NQX_VDD_GPS_Parser, &NQX_VDD_GPS_Parser::handle_gsa>, 2, 0, true},
-    {"GPRMC", bind_handler<NQX_VDD_GPS_Parser, &NQX_VDD_GPS_Parser::handle_rmc>, 4, 0, true},
-    {"GPSFW", bind_handler<NQX_VDD_GPS_Parser, &NQX_VDD_GPS_Parser::handle_sfw>, 0, 0, false, true},
-    {"GPTXT", bind_handler<NQX_VDD_GPS_Parser, &NQX_VDD_GPS_Parser::handle_txt>, 0, 0, false},
+const Sentence_Entry NQX_VDD_GPS_Parser::sentence_table_entries[5] = {
+    {"GPGGA", bind_handler<NQX_VDD_GPS_Parser, &NQX_VDD_GPS_Parser::handle_gga>, 1, true},
+    {"GPGSA", bind_handler<NQX_VDD_GPS_Parser, &NQX_VDD_GPS_Parser::handle_gsa>, 2, true},
+    {"GPRMC", bind_handler<NQX_VDD_GPS_Parser, &NQX_VDD_GPS_Parser::handle_rmc>, 4, true},
+    {"GPSFW", bind_handler<NQX_VDD_GPS_Parser, &NQX_VDD_GPS_Parser::handle_sfw>, 0, false, true},
+    {"GPTXT", bind_handler<NQX_VDD_GPS_Parser, &NQX_VDD_GPS_Parser::handle_txt>, 0, false},
 };
 
 NQX_VDD_GPS_Parser::NQX_VDD_GPS_Parser()

@@ -22,19 +22,19 @@ int txt_row(NQX_VDD_Sentence_Parser* parser, char* line, const Field_Span* spans
 }  // namespace
 
 // The most frequent first: the lookup walks the rows in order.
-Sentence_Entry NQX_VDD_GPS_Parser::standard_table_entries[10] = {
-    // name, handler, completion bit, last seen, watched, in both profiles, least fields
-    {"GSV", standard_row<&Epoch_Assembler::gsv>, 0, 0, false, false, 4},
-    {"GSA", standard_row<&Epoch_Assembler::gsa>, 0, 0, false, false, 18},
-    {"GGA", standard_row<&Epoch_Assembler::gga>, 0, 0, false, false, 10},
+const Sentence_Entry NQX_VDD_GPS_Parser::standard_table_entries[10] = {
+    // name, handler, completion bit, watched, in both profiles, least fields
+    {"GSV", standard_row<&Epoch_Assembler::gsv>, 0, false, false, 4},
+    {"GSA", standard_row<&Epoch_Assembler::gsa>, 0, false, false, 18},
+    {"GGA", standard_row<&Epoch_Assembler::gga>, 0, false, false, 10},
     // RMC alone makes a fix: its silence is what the watchdog watches.
-    {"RMC", standard_row<&Epoch_Assembler::rmc>, 0, 0, true, false, 10},
-    {"VTG", standard_row<&Epoch_Assembler::vtg>, 0, 0, false, false, 5},
-    {"GLL", standard_row<&Epoch_Assembler::gll>, 0, 0, false, false, 7},
-    {"GST", standard_row<&Epoch_Assembler::gst>, 0, 0, false, false, 9},
-    {"GNS", standard_row<&Epoch_Assembler::gns>, 0, 0, false, false, 11},
-    {"ZDA", standard_row<&Epoch_Assembler::zda>, 0, 0, false, false, 5},
-    {"TXT", txt_row, 0, 0, false, false, 5},
+    {"RMC", standard_row<&Epoch_Assembler::rmc>, 0, true, false, 10},
+    {"VTG", standard_row<&Epoch_Assembler::vtg>, 0, false, false, 5},
+    {"GLL", standard_row<&Epoch_Assembler::gll>, 0, false, false, 7},
+    {"GST", standard_row<&Epoch_Assembler::gst>, 0, false, false, 9},
+    {"GNS", standard_row<&Epoch_Assembler::gns>, 0, false, false, 11},
+    {"ZDA", standard_row<&Epoch_Assembler::zda>, 0, false, false, 5},
+    {"TXT", txt_row, 0, false, false, 5},
 };
 
 void NQX_VDD_GPS_Parser::reset_standard()

@@ -9,8 +9,8 @@
 #include <emmintrin.h>
 #endif
 
-Sentence_Entry NQX_VDD_GSV_Parser::sentence_table_entries[1] = {
-    {"GPGSV", bind_handler<NQX_VDD_GSV_Parser, &NQX_VDD_GSV_Parser::handle_gsv>, 1, 0, false},
+const Sentence_Entry NQX_VDD_GSV_Parser::sentence_table_entries[1] = {
+    {"GPGSV", bind_handler<NQX_VDD_GSV_Parser, &NQX_VDD_GSV_Parser::handle_gsv>, 1, false},
 };
 
 NQX_VDD_GSV_Parser::NQX_VDD_GSV_Parser()

@@ -23,7 +23,7 @@ public:
 
     uint8_t used_prns[GSV_MAX_SATELLITES] = {};
 
-    static Sentence_Entry sentence_table_entries[1];
+    static const Sentence_Entry sentence_table_entries[1];
 
 };
 

@@ -203,13 +203,13 @@ int split_bytewise(char* line, uint32_t length, Field_Span* spans, int32_t* stat
     return 0;
 }
 
-Sentence_Entry* find(Sentence_Entry* table, int count, const char* name)
+const Sentence_Entry* find(const Sentence_Entry* table, int count, const char* name)
 {
-    Sentence_Entry* first = table;
+    const Sentence_Entry* first = table;
     int n = count;
     while (n > 0) {
         int half = n / 2;
-        Sentence_Entry* middle = first + half;
+        const Sentence_Entry* middle = first + half;
         if (std::strcmp(middle->name, name) < 0) {
             first = middle + 1;
             n = n - half - 1;
@@ -297,20 +297,6 @@ char* find_sentence(char* text, uint32_t length)
     return nullptr;
 }
 
-bool any_silent(const Sentence_Entry* table, int count, uint32_t now)
-{
-    for (int i = 0; i < count; ++i) {
-        const Sentence_Entry& e = table[i];
-        if (e.watched && e.last_seen_tick != 0 && now - e.last_seen_tick > SENTENCE_SILENCE_LIMIT_MS)
-            return true;
-    }
-    return false;
-}
 
-void clear_ticks(Sentence_Entry* table, int count)
-{
-    for (int i = 0; i < count; ++i)
-        table[i].last_seen_tick = 0;
-}
 
 }  // namespace nmea_frame

@@ -23,7 +23,7 @@ int split_bytewise(char* line, uint32_t length, Field_Span* spans, int32_t* stat
 // or null; nothing is changed. For a sentence behind a receiver's binary bytes.
 char* find_sentence(char* text, uint32_t length);
 // The entry whose name equals name, or null. The table is sorted by name.
-Sentence_Entry* find(Sentence_Entry* table, int count, const char* name);
+const Sentence_Entry* find(const Sentence_Entry* table, int count, const char* name);
 // Finds a table's entries by name with one multiplication and one comparison:
 // the first bytes of a name pick a slot, and the entry of that slot matches
 // when the eight bytes from the name hold its name and terminating NUL.
@@ -62,27 +62,41 @@ private:
     uint8_t slot_entry_[1 << SLOT_BITS] = {};
 };
 
-// True when a watched entry has been silent for more than the limit.
-bool any_silent(const Sentence_Entry* table, int count, uint32_t now);
-void clear_ticks(Sentence_Entry* table, int count);
+// True when a sentence last seen at tick last_seen (0: not yet) has been
+// silent for more than the limit at now.
+inline bool silent_since(uint32_t last_seen, uint32_t now);
 }  // namespace nmea_frame
 
 // A watched sentence silent for longer than this has timed out.
 constexpr uint32_t SENTENCE_SILENCE_LIMIT_MS = 120000;
 
+inline bool nmea_frame::silent_since(uint32_t last_seen, uint32_t now)
+{
+    return last_seen != 0 && now - last_seen > SENTENCE_SILENCE_LIMIT_MS;
+}
+
 template <class Record, uint32_t Capacity>
 class NQX_VDD_NMEA_Parser : public NQX_VDD_Sentence_Parser {
+    // This parser's rows: the constant tables' entries, each with when its
+    // sentence was last seen in this run.
+    struct Row {
+        Sentence_Entry entry{};
+        uint32_t last_seen = 0;
+    };
+
 public:
     typedef void (*Completion_Step)(NQX_VDD_NMEA_Parser* parser, Record* record);
 
-    NQX_VDD_NMEA_Parser(Sentence_Entry* table, int32_t count, uint32_t mask, Completion_Step step)
-        : completion_step(step), sentence_table(table), sentence_count(count), completion_mask(mask)
+    NQX_VDD_NMEA_Parser(const Sentence_Entry* table, int32_t count, uint32_t mask, Completion_Step step)
+        : completion_step(step), sentence_table(table),
+          sentence_count(count < MAX_TABLE_ENTRIES ? count : MAX_TABLE_ENTRIES), completion_mask(mask)
     {
         std::memset(&current_record, 0, sizeof current_record);
-        indexed_ = name_index_.build(table, count);
-        for (int32_t i = 0; i < count; ++i) {
+        indexed_ = name_index_.build(table, sentence_count);
+        for (int32_t i = 0; i < sentence_count; ++i) {
+            rows_[i].entry = table[i];
             if (table[i].in_both_profiles && std::strlen(table[i].name) == 5) {
-                both_entry_ = table + i;
+                both_row_ = rows_ + i;
                 std::memcpy(&both_name_, table[i].name, 6);
             }
         }
@@ -120,8 +134,8 @@ public:
     bool is_time_out() override
     {
         bool standard = standard_dispatch_.load(std::memory_order_relaxed);
-        if (nmea_frame::any_silent(standard ? standard_table_ : sentence_table,
-                                   standard ? standard_count_ : sentence_count, NQX_OS::get_tick()))
+        if (any_silent(standard ? standard_rows_ : rows_, standard ? standard_count_ : sentence_count,
+                       NQX_OS::get_tick()))
             return true;
         NQX_VDD_Sentence_Parser* after = next_sentence_parser.load(std::memory_order_acquire);
         return after != nullptr && after->is_time_out();
@@ -129,8 +143,10 @@ public:
 
     void clear_time_stamps() override
     {
-        nmea_frame::clear_ticks(sentence_table, sentence_count);
-        nmea_frame::clear_ticks(standard_table_, standard_count_);
+        for (Row& row : rows_)
+            row.last_seen = 0;
+        for (Row& row : standard_rows_)
+            row.last_seen = 0;
         if (NQX_VDD_Sentence_Parser* after = next_sentence_parser.load(std::memory_order_acquire))
             after->clear_time_stamps();
     }
@@ -146,7 +162,7 @@ public:
             return parse_sentence_by_search(line, spans, field_count, status);
         int found = name_index_.lookup(line + spans[0].offset);
         if (found >= 0)
-            return dispatch(sentence_table + found, line, spans, field_count, status);
+            return dispatch(rows_ + found, line, spans, field_count, status);
         return pass_on(line, spans, field_count, status);
     }
 
@@ -176,12 +192,13 @@ public:
 
 protected:
     // Entries named by the three letters of a sentence type ("GGA").
-    void set_standard_table(Sentence_Entry* table, int32_t count)
+    void set_standard_table(const Sentence_Entry* table, int32_t count)
     {
-        standard_table_ = table;
         standard_count_ = count < MAX_STANDARD_ENTRIES ? count : MAX_STANDARD_ENTRIES;
-        for (int32_t i = 0; i < standard_count_; ++i)
+        for (int32_t i = 0; i < standard_count_; ++i) {
+            standard_rows_[i].entry = table[i];
             std::memcpy(&standard_codes_[i], table[i].name, 4);  // three letters and the NUL
+        }
     }
 
 private:
@@ -197,14 +214,14 @@ private:
                 std::memcpy(&code, name + 2, 4);
                 for (int32_t i = 0; i < standard_count_; ++i) {
                     if (standard_codes_[i] == code)
-                        return dispatch(standard_table_ + i, line, spans, field_count, status);
+                        return dispatch(standard_rows_ + i, line, spans, field_count, status);
                 }
             }
-            if (both_entry_ != nullptr) {
+            if (both_row_ != nullptr) {
                 uint64_t word;
                 std::memcpy(&word, name, 8);  // the name, its NUL and more of the line
                 if ((word & 0xFFFFFFFFFFFFu) == both_name_)
-                    return dispatch(both_entry_, line, spans, field_count, status);
+                    return dispatch(both_row_, line, spans, field_count, status);
             }
         }
         return pass_on(line, spans, field_count, status);
@@ -221,23 +238,24 @@ private:
     __attribute__((noinline)) int parse_sentence_by_search(char* line, const Field_Span* spans, int field_count,
                                                            int32_t* status)
     {
-        if (Sentence_Entry* entry = nmea_frame::find(sentence_table, sentence_count, line + spans[0].offset))
-            return dispatch(entry, line, spans, field_count, status);
+        if (const Sentence_Entry* entry = nmea_frame::find(sentence_table, sentence_count, line + spans[0].offset))
+            return dispatch(rows_ + (entry - sentence_table), line, spans, field_count, status);
         return pass_on(line, spans, field_count, status);
     }
 
     // Out of line, like the search, so that passing a sentence on costs no
     // register saves.
-    __attribute__((noinline)) int dispatch(Sentence_Entry* entry, char* line, const Field_Span* spans,
-                                           int field_count, int32_t* status)
+    __attribute__((noinline)) int dispatch(Row* row, char* line, const Field_Span* spans, int field_count,
+                                           int32_t* status)
     {
+        const Sentence_Entry* entry = &row->entry;
         bool complete = true;
         if (field_count < entry->min_fields) {
             *status = PARSE_STATUS_REJECTED;
             return 0;
         }
         if (entry->watched)
-            entry->last_seen_tick = NQX_OS::get_tick();
+            row->last_seen = NQX_OS::get_tick();
         if (entry->handler(this, line, spans, field_count, &complete) == 0) {
             *status = PARSE_STATUS_REJECTED;
             return 0;
@@ -259,7 +277,8 @@ protected:
     Completion_Step completion_step;
     Record current_record;
     Record_Queue<Record, Capacity> queue_;
-    Sentence_Entry* sentence_table;
+    static constexpr int32_t MAX_TABLE_ENTRIES = 16;
+    const Sentence_Entry* sentence_table;
     int32_t sentence_count;
     uint32_t completion_mask;
     uint32_t seen_bits = 0;
@@ -268,11 +287,19 @@ private:
     static constexpr int32_t MAX_STANDARD_ENTRIES = 12;
     std::atomic<bool> standard_{false};
     std::atomic<bool> standard_dispatch_{false};
-    Sentence_Entry* standard_table_ = nullptr;
+    static bool any_silent(const Row* rows, int32_t count, uint32_t now)
+    {
+        for (int32_t i = 0; i < count; ++i)
+            if (rows[i].entry.watched && nmea_frame::silent_since(rows[i].last_seen, now))
+                return true;
+        return false;
+    }
+    Row rows_[MAX_TABLE_ENTRIES];
+    Row standard_rows_[MAX_STANDARD_ENTRIES];
     int32_t standard_count_ = 0;
     uint32_t standard_codes_[MAX_STANDARD_ENTRIES] = {};
     // The one entry of five letters found by its exact name in both profiles.
-    Sentence_Entry* both_entry_ = nullptr;
+    Row* both_row_ = nullptr;
     uint64_t both_name_ = 0;
     bool indexed_ = false;
     nmea_frame::Name_Index name_index_;

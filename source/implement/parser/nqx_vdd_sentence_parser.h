@@ -29,11 +29,12 @@ class NQX_VDD_Sentence_Parser;
 typedef int (*Sentence_Handler)(NQX_VDD_Sentence_Parser* parser, char* line, const Field_Span* spans,
                                 int field_count, bool* complete);
 
+// One row of a parser's constant table; when each watched sentence was last
+// seen is the parser's own (per run), kept apart from the rows.
 struct Sentence_Entry {
     const char* name;
     Sentence_Handler handler;
     uint32_t completion_bit;
-    uint32_t last_seen_tick;
     bool watched;
     // Found by its exact name in the standard profile too (GPDRF, GPSFW).
     bool in_both_profiles = false;
