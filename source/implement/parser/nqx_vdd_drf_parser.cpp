@@ -7,15 +7,13 @@
 double pulse_remainder = 0.0;
 
 const Sentence_Entry NQX_VDD_DRF_Parser::sentence_table_entries[1] = {
-    {"GPDRF", bind_handler<NQX_VDD_DRF_Parser, &NQX_VDD_DRF_Parser::handle_drf>, 1, true, true},
+    {"GPDRF", bind_handler<NQX_VDD_DRF_Parser, &NQX_VDD_DRF_Parser::handle_drf>, 1, true, true, 6},
 };
 
 NQX_VDD_DRF_Parser::NQX_VDD_DRF_Parser() : NQX_VDD_NMEA_Parser(sentence_table_entries, 1, 1, nullptr) {}
 
-int NQX_VDD_DRF_Parser::handle_drf(char* line, const Field_Span* spans, int field_count, bool*)
+int NQX_VDD_DRF_Parser::handle_drf(char* line, const Field_Span* spans, int, bool*)
 {
-    if (field_count < 6)
-        return 0;
     auto integer = [&](int index) { return nmea_text::leading_integer(line + spans[index].offset); };
     Sensor_Record& r = current_record;
     r.value_1 = static_cast<uint16_t>(integer(1));

@@ -14,11 +14,11 @@
 using nmea_text::leading_number;
 
 const Sentence_Entry NQX_VDD_GPS_Parser::sentence_table_entries[5] = {
-    {"GPGGA", bind_handler<NQX_VDD_GPS_Parser, &NQX_VDD_GPS_Parser::handle_gga>, 1, true},
-    {"GPGSA", bind_handler<NQX_VDD_GPS_Parser, &NQX_VDD_GPS_Parser::handle_gsa>, 2, true},
-    {"GPRMC", bind_handler<NQX_VDD_GPS_Parser, &NQX_VDD_GPS_Parser::handle_rmc>, 4, true},
-    {"GPSFW", bind_handler<NQX_VDD_GPS_Parser, &NQX_VDD_GPS_Parser::handle_sfw>, 0, false, true},
-    {"GPTXT", bind_handler<NQX_VDD_GPS_Parser, &NQX_VDD_GPS_Parser::handle_txt>, 0, false},
+    {"GPGGA", bind_handler<NQX_VDD_GPS_Parser, &NQX_VDD_GPS_Parser::handle_gga>, 1, true, false, 10},
+    {"GPGSA", bind_handler<NQX_VDD_GPS_Parser, &NQX_VDD_GPS_Parser::handle_gsa>, 2, true, false, 18},
+    {"GPRMC", bind_handler<NQX_VDD_GPS_Parser, &NQX_VDD_GPS_Parser::handle_rmc>, 4, true, false, 10},
+    {"GPSFW", bind_handler<NQX_VDD_GPS_Parser, &NQX_VDD_GPS_Parser::handle_sfw>, 0, false, true, 2},
+    {"GPTXT", bind_handler<NQX_VDD_GPS_Parser, &NQX_VDD_GPS_Parser::handle_txt>, 0, false, false, 5},
 };
 
 NQX_VDD_GPS_Parser::NQX_VDD_GPS_Parser()
@@ -42,10 +42,8 @@ inline int8_t two_digit_value(const char* p)
 
 }  // namespace
 
-int NQX_VDD_GPS_Parser::handle_gga(char* line, const Field_Span* spans, int field_count, bool*)
+int NQX_VDD_GPS_Parser::handle_gga(char* line, const Field_Span* spans, int, bool*)
 {
-    if (field_count < 10)
-        return 0;
     GPS_Fix_Record& r = current_record;
     r.fix_quality = static_cast<int8_t>(field(line, spans, 6)[0] - '0');
     if (spans[7].length < 2)
@@ -62,10 +60,8 @@ int NQX_VDD_GPS_Parser::handle_gga(char* line, const Field_Span* spans, int fiel
     return 1;
 }
 
-int NQX_VDD_GPS_Parser::handle_gsa(char* line, const Field_Span* spans, int field_count, bool*)
+int NQX_VDD_GPS_Parser::handle_gsa(char* line, const Field_Span* spans, int, bool*)
 {
-    if (field_count < 18)
-        return 0;
     uint8_t used[12];
     for (int i = 0; i < 12; ++i) {
         // Most of the twelve are empty.
@@ -103,10 +99,8 @@ int16_t NQX_VDD_GPS_Parser::parse_course(const char* text)
     return static_cast<int16_t>(record_units::COURSE_NORTH - v);
 }
 
-int NQX_VDD_GPS_Parser::handle_rmc(char* line, const Field_Span* spans, int field_count, bool*)
+int NQX_VDD_GPS_Parser::handle_rmc(char* line, const Field_Span* spans, int, bool*)
 {
-    if (field_count < 10)
-        return 0;
     GPS_Fix_Record& r = current_record;
     if (spans[1].length < 6)
         return 0;
@@ -129,10 +123,8 @@ int NQX_VDD_GPS_Parser::handle_rmc(char* line, const Field_Span* spans, int fiel
     return 1;
 }
 
-int NQX_VDD_GPS_Parser::handle_txt(char* line, const Field_Span* spans, int field_count, bool*)
+int NQX_VDD_GPS_Parser::handle_txt(char* line, const Field_Span* spans, int, bool*)
 {
-    if (field_count < 5)
-        return 0;
     static constexpr char PREFIX[] = "ANTSTATUS=";
     constexpr int PREFIX_LENGTH = sizeof PREFIX - 1;
     if (spans[4].length < PREFIX_LENGTH || std::memcmp(field(line, spans, 4), PREFIX, PREFIX_LENGTH) != 0)
@@ -149,10 +141,8 @@ int NQX_VDD_GPS_Parser::handle_txt(char* line, const Field_Span* spans, int fiel
     return 1;
 }
 
-int NQX_VDD_GPS_Parser::handle_sfw(char* line, const Field_Span* spans, int field_count, bool*)
+int NQX_VDD_GPS_Parser::handle_sfw(char* line, const Field_Span* spans, int, bool*)
 {
-    if (field_count < 2)
-        return 0;
     if (firmware_version_received.load(std::memory_order_relaxed))
         return 1;
     const char* text = field(line, spans, 1);

@@ -10,7 +10,7 @@
 #endif
 
 const Sentence_Entry NQX_VDD_GSV_Parser::sentence_table_entries[1] = {
-    {"GPGSV", bind_handler<NQX_VDD_GSV_Parser, &NQX_VDD_GSV_Parser::handle_gsv>, 1, false},
+    {"GPGSV", bind_handler<NQX_VDD_GSV_Parser, &NQX_VDD_GSV_Parser::handle_gsv>, 1, false, false, 4},
 };
 
 NQX_VDD_GSV_Parser::NQX_VDD_GSV_Parser()
@@ -28,8 +28,6 @@ inline int64_t field_integer(const char* line, const Field_Span* spans, int inde
 int NQX_VDD_GSV_Parser::handle_gsv(char* line, const Field_Span* spans, int field_count, bool* complete)
 {
     *complete = false;
-    if (field_count < 4)
-        return 0;
     GSV_Record& record = current_record;
     int64_t total = field_integer(line, spans, 1);
     int64_t number = field_integer(line, spans, 2);

@@ -250,12 +250,13 @@ private:
     {
         const Sentence_Entry* entry = &row->entry;
         bool complete = true;
+        // Seen, even when its fields are refused: the receiver still speaks.
+        if (entry->watched)
+            row->last_seen = NQX_OS::get_tick();
         if (field_count < entry->min_fields) {
             *status = PARSE_STATUS_REJECTED;
             return 0;
         }
-        if (entry->watched)
-            row->last_seen = NQX_OS::get_tick();
         if (entry->handler(this, line, spans, field_count, &complete) == 0) {
             *status = PARSE_STATUS_REJECTED;
             return 0;
