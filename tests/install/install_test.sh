@@ -78,4 +78,7 @@ fixes=$(cd / && env -i "$work/moved/bin/nqx-vdd" replay --json --interval 1 | gr
 [ "$fixes" -eq 20 ]
 [ "$(env -i "$work/moved/bin/nqx-vdd" --version)" = "nqx-vdd $(grep -o 'project(NqxVdd VERSION [0-9.]*' "$source/CMakeLists.txt" | cut -d' ' -f3)" ]
 check "the installed nqx-vdd runs with nothing set, wherever the tree is"
+(cd "$work" && env -i "$work/moved/bin/nqx-vdd" report -o "$work/report.html" >/dev/null)
+grep -q 'Chart.js v3' "$work/report.html" && grep -q '"epochs":' "$work/report.html"
+check "the installed nqx-vdd writes a report of the sample, Chart.js inside, with nothing set"
 echo "install test: $passed passed, 0 failed"
