@@ -26,6 +26,21 @@ const char* antenna_name(int32_t status)
     return status >= 0 && status <= 4 ? names[status] : "?";
 }
 
+bool record_utc_seconds(const GPS_Fix_Record& fix, int zone_minutes, long long* seconds)
+{
+    if (fix.year <= 0 || fix.month < 1 || fix.month > 12 || fix.day < 1 || fix.day > 31)
+        return false;
+    tm local{};
+    local.tm_year = fix.year - 1900;
+    local.tm_mon = fix.month - 1;
+    local.tm_mday = fix.day;
+    local.tm_hour = fix.hour;
+    local.tm_min = fix.minute;
+    local.tm_sec = fix.second;
+    *seconds = static_cast<long long>(timegm(&local)) - zone_minutes * 60LL;
+    return true;
+}
+
 int mode_of(const GPS_Fix_Record& fix)
 {
     if (fix.fix_quality <= 0)
@@ -84,16 +99,9 @@ Json tpv(const GPS_Fix_Record& fix, const std::string& device, int zone_minutes)
     j["mode"] = mode;
     if (fix.fix_quality == 2)
         j["status"] = 2;  // differential
-    if (fix.year > 0 && fix.month >= 1 && fix.month <= 12 && fix.day >= 1 && fix.day <= 31) {
-        tm local{};
-        local.tm_year = fix.year - 1900;
-        local.tm_mon = fix.month - 1;
-        local.tm_mday = fix.day;
-        local.tm_hour = fix.hour;
-        local.tm_min = fix.minute;
-        local.tm_sec = fix.second;
-        j["time"] = iso_time(static_cast<long long>(timegm(&local)) - zone_minutes * 60LL);
-    }
+    long long seconds;
+    if (record_utc_seconds(fix, zone_minutes, &seconds))
+        j["time"] = iso_time(seconds);
     if (mode >= 2) {
         j["lat"] = rounded(fix.latitude / UNITS_PER_DEGREE, 1e9);
         j["lon"] = rounded(fix.longitude / UNITS_PER_DEGREE, 1e9);

@@ -61,6 +61,9 @@ Json sensor(const Sensor_Record& r);
 
 // gpsd's 3-field mode of a fix record: 1 no fix, 2 2D, 3 3D.
 int mode_of(const GPS_Fix_Record& fix);
+// The UTC time of a fix record, whose date and time are at zone_minutes from
+// UTC, in seconds since 1970; false when the record has no valid date.
+bool record_utc_seconds(const GPS_Fix_Record& fix, int zone_minutes, long long* seconds);
 // gpsd's GNSS id and the system's own number of a PRN in the driver's numbering;
 // false when the PRN is in no system's range.
 bool gnss_of(int prn, int* gnssid, int* svid);

@@ -215,7 +215,7 @@ NQX_VDD_API int32_t NQX_VDD_GPS_Ioctl(int32_t, uint32_t code, void* input, int32
             return -1;
         NQX_VDD_Sentence_Counts counts{};
         if (NQX_VDD_Data_Source* source = peek_data_source())
-            source->by_name.copy(&counts);
+            source->line_counts.copy(&counts);
         std::memcpy(output, &counts, sizeof counts);
         return 0;
     }
@@ -277,9 +277,9 @@ NQX_VDD_API int32_t NQX_VDD_GPS_Ioctl(int32_t, uint32_t code, void* input, int32
             return -1;
         NQX_VDD_Counters counters{};
         if (NQX_VDD_Data_Source* source = peek_data_source()) {
-            counters.sentences_parsed = source->sentences_parsed.load(std::memory_order_relaxed);
-            counters.lines_rejected = source->lines_rejected.load(std::memory_order_relaxed);
-            counters.lines_other = source->lines_other.load(std::memory_order_relaxed);
+            counters.sentences_parsed = source->line_counts.sentences();
+            counters.lines_rejected = source->line_counts.refused();
+            counters.lines_other = source->line_counts.lines_other();
         }
         uint64_t published = 0, overwritten = 0;
         if (NQX_VDD_GPS_Parser* gps = get_gps_parser()) {

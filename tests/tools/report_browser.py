@@ -6,13 +6,13 @@ the figures computed. With --screenshots DIR, a PNG of each page too.
 usage: report_browser.py NQX_VDD DATA_FOLDER [--screenshots DIR]
 """
 import html.parser
-import json
 import os
-import re
 import shutil
 import subprocess
 import sys
 import tempfile
+
+from report_testing import check, outcome, page_data
 
 LOGS = [
     ("drive", "ublox8-nl8002u_gn-gntxt-antstatus-drive.nmea"),
@@ -23,13 +23,6 @@ LOGS = [
 CANVASES = ["track-chart", "snr-last-chart", "snr-average-chart", "snr-elevation-chart", "satellites-chart",
             "dop-chart", "speed-chart", "altitude-chart"]
 
-failures = []
-
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-        print("FAIL:", what)
 
 
 class Dom(html.parser.HTMLParser):
@@ -87,8 +80,7 @@ def main():
             r = subprocess.run([program, "report", os.path.join(data, name), "-o", page], capture_output=True,
                                text=True, timeout=120)
             check(r.returncode == 0, "%s: report exit %d %s" % (what, r.returncode, r.stderr))
-            with open(page, encoding="utf-8") as f:
-                figures = json.loads(re.search(r'type="application/json">(.*?)</script>', f.read(), re.S).group(1))
+            figures = page_data(page)[0]
             r = chromium("--user-data-dir=" + profile, "--dump-dom", "file://" + page)
             console = [line for line in r.stderr.splitlines() if "CONSOLE" in line or "Uncaught" in line]
             check(not console, "%s: the console said %s" % (what, console))
@@ -122,12 +114,7 @@ def main():
                 chromium("--user-data-dir=" + profile, "--window-size=1400,5200", "--screenshot=" + png,
                          "file://" + page)
                 check(os.path.exists(png), "%s: screenshot taken" % what)
-        # The four logs' expectations, told apart.
-    if failures:
-        print("%d checks failed" % len(failures))
-        return 1
-    print("all checks passed")
-    return 0
+    return outcome()
 
 
 if __name__ == "__main__":

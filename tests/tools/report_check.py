@@ -6,7 +6,6 @@ cannot be written, a log without a fix.
 
 usage: report_check.py NQX_VDD DATA_FOLDER
 """
-import json
 import math
 import os
 import re
@@ -14,20 +13,9 @@ import subprocess
 import sys
 import tempfile
 
-failures = []
+from report_testing import check, outcome, page_data
 
 
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-        print("FAIL:", what)
-
-
-def page_data(path):
-    with open(path, encoding="utf-8") as f:
-        page = f.read()
-    m = re.search(r'<script id="report-data" type="application/json">(.*?)</script>', page, re.S)
-    return json.loads(m.group(1)), page
 
 
 def run(program, *args, cwd=None):
@@ -232,11 +220,7 @@ def main():
         d = page_data(out)[0]
         check(d["summary"]["profile"] == "unit" and d["summary"]["fixes"] > 0, "--unit: fixes read")
         live_report(program, data, tmp)
-    if failures:
-        print("%d checks failed" % len(failures))
-        return 1
-    print("all checks passed")
-    return 0
+    return outcome()
 
 
 if __name__ == "__main__":

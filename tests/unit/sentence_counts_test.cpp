@@ -68,4 +68,7 @@ TEST(SentenceCounts, RefusalsByReasonAndNamesPastTheTable)
     EXPECT_EQ(out.lines_other, 1u);
     EXPECT_EQ(names.size(), static_cast<size_t>(NQX_VDD_SENTENCE_NAMES)) << "refused lines count by no name";
     EXPECT_EQ(out.other_names, 3u) << "names past the table are counted, not lost";
+    EXPECT_EQ(counts.sentences(), static_cast<uint64_t>(NQX_VDD_SENTENCE_NAMES) + 3);
+    EXPECT_EQ(counts.refused(), 4u);
+    EXPECT_EQ(counts.lines_other(), 1u);
 }

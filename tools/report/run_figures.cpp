@@ -9,6 +9,12 @@ namespace {
 constexpr double WGS84_A = 6378137.0;
 constexpr double WGS84_E2 = 6.69437999014e-3;
 constexpr double RADIANS = M_PI / 180.0;
+
+// A difference of longitudes the short way round, -180..180.
+double wrapped(double degrees)
+{
+    return degrees > 180 ? degrees - 360 : degrees < -180 ? degrees + 360 : degrees;
+}
 }  // namespace
 
 Local local_offset(double reference_latitude, double reference_longitude, double latitude, double longitude)
@@ -17,11 +23,7 @@ Local local_offset(double reference_latitude, double reference_longitude, double
     double w = 1.0 - WGS84_E2 * s * s;
     double prime_vertical = WGS84_A / std::sqrt(w);
     double meridional = WGS84_A * (1.0 - WGS84_E2) / (w * std::sqrt(w));
-    double dlon = longitude - reference_longitude;
-    if (dlon > 180)
-        dlon -= 360;
-    else if (dlon < -180)
-        dlon += 360;
+    double dlon = wrapped(longitude - reference_longitude);
     return {dlon * RADIANS * prime_vertical * std::cos(reference_latitude * RADIANS),
             (latitude - reference_latitude) * RADIANS * meridional};
 }
@@ -50,18 +52,13 @@ Scatter scatter_of(const std::vector<Epoch>& epochs)
         if (std::isnan(first_lon))
             first_lon = e.longitude;
         lat += e.latitude;
-        lon += local_offset(0, first_lon, 0, e.longitude).east;  // only its wrap is used
+        lon += wrapped(e.longitude - first_lon);
         ++s.positions;
     }
     if (s.positions == 0)
         return s;
     s.mean_latitude = lat / static_cast<double>(s.positions);
-    // Back from the equator's metres to degrees.
-    s.mean_longitude = first_lon + lon / static_cast<double>(s.positions) / (WGS84_A * RADIANS);
-    if (s.mean_longitude > 180)
-        s.mean_longitude -= 360;
-    else if (s.mean_longitude < -180)
-        s.mean_longitude += 360;
+    s.mean_longitude = wrapped(first_lon + lon / static_cast<double>(s.positions));
     std::vector<double> distances;
     distances.reserve(s.positions);
     double squares = 0;

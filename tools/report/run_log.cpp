@@ -4,7 +4,6 @@
 
 #include <time.h>
 
-#include <ctime>
 
 namespace report {
 
@@ -165,16 +164,9 @@ void Run_Log::satellites(const GSV_Record& v)
     have_pending_ = false;
     const GPS_Fix_Record& r = pending_;
     Epoch e;
-    if (r.month > 0) {
-        std::tm t{};
-        t.tm_year = r.year - 1900;
-        t.tm_mon = r.month - 1;
-        t.tm_mday = r.day;
-        t.tm_hour = r.hour;
-        t.tm_min = r.minute;
-        t.tm_sec = r.second;
-        e.time_ms = (static_cast<int64_t>(timegm(&t)) - zone_minutes_ * 60LL) * 1000;
-    }
+    long long seconds;
+    if (gpsd::record_utc_seconds(r, zone_minutes_, &seconds))
+        e.time_ms = seconds * 1000;
     int mode = gpsd::mode_of(r);
     e.fix = classify(mode, r.fix_quality == 2 ? GPS_STATUS_DGPS : r.fix_quality > 0 ? GPS_STATUS_GPS : 0);
     if (e.fix != Fix_Class::none) {

@@ -31,21 +31,13 @@ public:
     virtual int32_t line_speed() { return 0; }
     virtual ~NQX_VDD_Data_Source() = default;
 
-    // Counts a line by what the parser chain made of it. Only the source's
-    // thread writes: no locked increment.
-    // The line as parsed: its name is still in place.
+    // Counts a line, as parsed (its name still in place), by what the parser
+    // chain made of it.
     void count_line(const char* line, uint32_t length, int parsed, int32_t status)
     {
-        std::atomic<uint64_t>& counter = parsed != 1                             ? lines_rejected
-                                         : status == PARSE_STATUS_NOT_SENTENCE ? lines_other
-                                                                               : sentences_parsed;
-        counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-        by_name.count(line, length, parsed, status);
+        line_counts.count(line, length, parsed, status);
     }
-    std::atomic<uint64_t> sentences_parsed{0};
-    std::atomic<uint64_t> lines_rejected{0};
-    std::atomic<uint64_t> lines_other{0};
-    Sentence_Counts by_name;
+    Sentence_Counts line_counts;
 
     // Set by an application that would rather hold a replay back than miss
     // records: true while its readers are behind. Read by the source's thread.

@@ -1,5 +1,6 @@
-// Sentences counted by name and refused lines by reason, for an application
-// that reports on a receiver. Written only by the source's thread; read by any.
+// What the parser chain made of each line a data source delivered: sentences
+// by name, refused lines by reason, lines without a sentence. Written only by
+// the source's thread (no locked increment); read by any.
 #ifndef SENTENCE_COUNTS_H
 #define SENTENCE_COUNTS_H
 
@@ -25,8 +26,18 @@ public:
             bump(lines_other_);
             return;
         }
+        bump(sentences_);
         count_name(line, length);
     }
+
+    // Sentences taken or ignored by the parsers (the names' counts add up to it).
+    uint64_t sentences() const { return sentences_.load(std::memory_order_relaxed); }
+    uint64_t refused() const
+    {
+        return refused_frame_.load(std::memory_order_relaxed) + refused_checksum_.load(std::memory_order_relaxed) +
+               refused_fields_.load(std::memory_order_relaxed);
+    }
+    uint64_t lines_other() const { return lines_other_.load(std::memory_order_relaxed); }
 
     void copy(NQX_VDD_Sentence_Counts* out) const
     {
@@ -103,6 +114,7 @@ private:
     }
 
     Slot slots_[NQX_VDD_SENTENCE_NAMES];
+    std::atomic<uint64_t> sentences_{0};
     std::atomic<uint64_t> refused_frame_{0};
     std::atomic<uint64_t> refused_checksum_{0};
     std::atomic<uint64_t> refused_fields_{0};

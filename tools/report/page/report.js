@@ -42,6 +42,18 @@ function addRow(table, label, value, id) {
   if (id) td.id = id;
 }
 
+// A row of a figures table: its name, then its numbers, right-aligned.
+function tableRow(table, data, name, numbers) {
+  const row = document.querySelector(`${table} tbody`).insertRow();
+  Object.assign(row.dataset, data);
+  row.insertCell().textContent = name;
+  for (const value of numbers) {
+    const cell = row.insertCell();
+    cell.textContent = value;
+    cell.className = 'number';
+  }
+}
+
 function clockOf(seriesInfo) {
   // A tick's label: the UTC time of day of a point t seconds from the start.
   return (t) => {
@@ -79,26 +91,11 @@ function summary(data) {
   addRow(table, 'Lines without a sentence', String(s.lines_other), 'figure-lines-other');
   addRow(table, 'Fixes missed by the reader', String(s.overwritten), 'figure-overwritten');
 
-  const classes = document.querySelector('#classes-table tbody');
   for (const c of s.classes) {
-    const row = classes.insertRow();
-    row.dataset.fix = c.name;
-    row.insertCell().textContent = c.name;
-    const n = row.insertCell();
-    n.textContent = String(c.count);
-    n.className = 'number';
-    const share = row.insertCell();
-    share.textContent = `${c.share.toFixed(1)} %`;
-    share.className = 'number';
+    tableRow('#classes-table', { fix: c.name }, c.name, [String(c.count), `${c.share.toFixed(1)} %`]);
   }
-  const sentences = document.querySelector('#sentences-table tbody');
   for (const n of s.sentences) {
-    const row = sentences.insertRow();
-    row.dataset.sentence = n.name;
-    row.insertCell().textContent = n.name;
-    const c = row.insertCell();
-    c.textContent = String(n.count);
-    c.className = 'number';
+    tableRow('#sentences-table', { sentence: n.name }, n.name, [String(n.count)]);
   }
   document.getElementById('no-fix').hidden = s.fixes > 0;
 }
