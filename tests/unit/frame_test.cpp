@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <memory>
 #include <random>
 #include <chrono>
 #include <string>
@@ -178,51 +180,126 @@ TEST(Dispatch, ChainPassesUnknownNamesToTheNextParser)
     EXPECT_EQ(feed(empty_head, sentence("GPNOP,1")), 1);
 }
 
-TEST(Dispatch, NameIndexFindsWhatTheSearchFinds)
+namespace {
+// A parser whose rows are names ("GPGGA") and types ("*GGA"), in its order;
+// a routed sentence answers 100 + the row's place among all parsers' rows.
+class Row_Table_Parser : public NQX_VDD_Sentence_Parser {
+public:
+    Row_Table_Parser(std::vector<const char*> rows, int first) : rows_(std::move(rows)), first_(first) {}
+    bool add_routes(Sentence_Router& router) override
+    {
+        for (size_t i = 0; i < rows_.size(); ++i) {
+            void* row = reinterpret_cast<void*>(static_cast<intptr_t>(first_ + static_cast<int>(i)));
+            if (rows_[i][0] == '*')
+                router.add_type(rows_[i] + 1, this, &answer_row, row);
+            else
+                router.add_name(rows_[i], this, &answer_row, row);
+        }
+        return true;
+    }
+    static int answer_row(NQX_VDD_Sentence_Parser*, void* row, char*, const Field_Span*, int, int32_t*)
+    {
+        return 100 + static_cast<int>(reinterpret_cast<intptr_t>(row));
+    }
+    const std::vector<const char*>& rows() const { return rows_; }
+
+private:
+    std::vector<const char*> rows_;
+    int first_;
+};
+
+// What walking the chain row by row finds: the first row that takes the name
+// (a C string: a NUL the line held ends it; a type takes five characters).
+int first_taker(const std::vector<const char*>& rows, const std::string& name)
 {
-    // Tables the index takes and tables it refuses (too many entries, a long
-    // name, two names alike in their shortest length), each sorted by name.
-    std::vector<std::vector<const char*>> tables = {
-        {"GPGSV"},
-        {"GPDRF"},
-        {"GPGGA", "GPGSA", "GPRMC", "GPSFW", "GPTXT"},
-        {"A", "BC", "CDE", "DEFGHIJ", "Z"},
-        {"GPAAA", "GPAAB", "GPAAC", "GPHLD", "GPNOP", "GPREJ"},
-        {"GPA", "GPB", "GPC", "GPD", "GPE", "GPF", "GPG", "GPH", "GPI"},
-        {"GPGGA", "GPLONGNAME"},
-        {"GPGGA", "GPGGAB"},
+    bool talker = name.size() == 5 && name[0] != 'P' && name[0] >= 'A' && name[0] <= 'Z' && name[1] >= 'A' &&
+                  name[1] <= 'Z';
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i][0] == '*' ? std::strlen(rows[i]) == 4 && talker && name.compare(2, std::string::npos, rows[i] + 1) == 0
+                              : std::strcmp(name.c_str(), rows[i]) == 0)
+            return 100 + static_cast<int>(i);
+    }
+    return 1;
+}
+}  // namespace
+
+TEST(Dispatch, RouterFindsWhatWalkingTheChainFinds)
+{
+    // Chains of one and two parsers, each list a parser's rows in order: the
+    // unit's names, the standard profile's types with a name kept in both, a
+    // name before and after the type that also takes it, tables the index
+    // refuses (long names, names alike in their first five characters, more
+    // keys than it holds) and short names.
+    std::vector<std::vector<std::vector<const char*>>> chains = {
+        {{"GPDRF"}, {"GPGGA", "GPGSA", "GPRMC", "GPSFW", "GPTXT"}, {"GPGSV"}},
+        {{"GPDRF"}, {"*GSV", "*GSA", "*GGA", "*RMC", "*VTG", "*GLL", "*GST", "*GNS", "*ZDA", "*TXT", "GPSFW"}, {"GPGSV"}},
+        {{"GNGGA"}, {"*GGA", "*RMC"}},
+        {{"*GGA", "GNGGA", "PGGGA"}},
+        {{"A", "BC", "CDE", "DEFGHIJ", "Z"}},
+        {{"GPAAA", "GPAAB", "GPAAC", "GPHLD", "GPNOP", "GPREJ"}},
+        {{"GPA", "GPB", "GPC", "GPD", "GPE", "GPF", "GPG", "GPH", "GPI"}},
+        {{"GPGGA", "GPLONGNAME"}},
+        {{"GPGGA", "GPGGAB"}, {"*GGA"}},
+        {{"*AAA", "*AAB", "*AAC", "*AAD", "*AAE", "*AAF", "*AAG", "*AAH", "*AAI", "*AAJ", "*AAK", "*AAL", "*AAM", "*AAN",
+          "*AAO", "*AAP"},
+         {"GPAAA", "XXAAQ", "XXAAR", "XXAAS", "XXAAT", "XXAAU", "XXAAV", "XXAAW", "XXAAX", "XXAAY", "XXAAZ", "XXABA",
+          "XXABB", "XXABC", "XXABD", "XXABE", "XXABF", "XXABG"}},
     };
-    std::vector<std::string> names = {"", "G", "GP", "GPG", "GPGG", "GPGGA", "GPGGB", "GPGGAX", "GPGGAXY",
-                                      "GPGGAXYZ", "GPGSV", "gpgsv", "GPGSV\x80", "AXXXX", "BCXXX", "DEFGH", "DEFGHI", "DEFGHIJ",
-                                      "DEFGHIJK", "ZZZZZ", "GPA",
-                                      "GPI", "GPJ", "GPAAC", "GPNOP", "GPLONGNAME", "GPLONGNAMEX", "GPGGAB"};
+    std::vector<std::string> names = {"", "G", "GP", "GPG", "GPGG", "GPGGA", "GNGGA", "PGGGA", "P1GGA", "gpgga", "G1GGA",
+                                      "GPGGB", "GPGGAX", "GPGGAXY", "GPGGAXYZ", "GPGSV", "BDGSV", "GPGSV\x80", "AXXXX",
+                                      "BCXXX", "DEFGH", "DEFGHI", "DEFGHIJ", "DEFGHIJK", "ZZZZZ", "GPA", "GPI", "GPJ",
+                                      "GPAAC", "GPNOP", "GPLONGNAME", "GPLONGNAMEX", "GPGGAB", "GPSFW", "GNSFW", "GPDRF",
+                                      "XXAAQ", "XXABG", "GPAAP", "GPAAA", "AAAAA", "ZZAAI",
+                                      std::string("GPGSV\0AB", 8), std::string("GPGGA\0", 6),
+                                      std::string("GPG\0A", 5), std::string("GPDRF\0XYZW", 10)};
     std::mt19937 random(11);
-    for (int n = 0; n < 2000; ++n) {
+    for (int n = 0; n < 3000; ++n) {
         std::string name;
         for (size_t k = 0, length = random() % 9; k < length; ++k)
-            name += "ADGPSVX"[random() % 7];
+            name += "ADGNPSVX"[random() % 8];
         names.push_back(name);
     }
-    int indexed_tables = 0;
-    for (const std::vector<const char*>& names_of_table : tables) {
-        std::vector<Sentence_Entry> table;
-        for (const char* name : names_of_table)
-            table.push_back({name, nullptr, 0, false});
-        nmea_frame::Name_Index index;
-        if (!index.build(table.data(), static_cast<int>(table.size())))
-            continue;
-        ++indexed_tables;
+    for (const auto& chain : chains) {
+        std::vector<std::unique_ptr<Row_Table_Parser>> parsers;
+        std::vector<const char*> all_rows;
+        for (const auto& rows : chain) {
+            parsers.push_back(std::make_unique<Row_Table_Parser>(rows, static_cast<int>(all_rows.size())));
+            all_rows.insert(all_rows.end(), rows.begin(), rows.end());
+            if (parsers.size() > 1)
+                parsers[parsers.size() - 2]->next_sentence_parser = parsers.back().get();
+        }
+        Sentence_Router router;
+        router.refresh(parsers.front().get());
+        // The real chains' tables are found through the index, not the search.
+        if (&chain - chains.data() < 4) {
+            EXPECT_TRUE(router.indexed()) << chain[0][0];
+        }
         for (const std::string& name : names) {
-            if (name.size() < static_cast<size_t>(nmea_frame::Name_Index::MIN_PROBED_LENGTH))
-                continue;
             // As in a split line: the name, its NUL, then the checksum digits.
-            std::string line = name + '\0' + "4F\r\n";
-            const Sentence_Entry* expected = nmea_frame::find(table.data(), static_cast<int>(table.size()), line.c_str());
-            int found = index.lookup(line.c_str());
-            EXPECT_EQ(found < 0 ? nullptr : &table[static_cast<size_t>(found)], expected) << name;
+            std::string line = "$" + name + '\0' + "4F\r\n";
+            Field_Span span{1, static_cast<int32_t>(name.size())};
+            int32_t status = 0;
+            EXPECT_EQ(router.route(&line[0], &span, 1, &status), first_taker(all_rows, name))
+                << name << " in a chain of " << chain.size() << " starting " << chain[0][0];
         }
     }
-    EXPECT_EQ(indexed_tables, 5);
+}
+
+TEST(Dispatch, RouterFollowsTheChainsChanges)
+{
+    Row_Table_Parser first({"GPGGA"}, 0), second({"GPRMC"}, 1);
+    Sentence_Router router;
+    router.refresh(&first);
+    std::string line = std::string("$GPRMC") + '\0' + "4F\r\n";
+    Field_Span span{1, 5};
+    int32_t status = 0;
+    EXPECT_EQ(router.route(&line[0], &span, 1, &status), 1) << "not linked yet";
+    first.next_sentence_parser = &second;
+    router.refresh(&first);
+    EXPECT_EQ(router.route(&line[0], &span, 1, &status), 101);
+    first.next_sentence_parser = nullptr;
+    router.refresh(&first);
+    EXPECT_EQ(router.route(&line[0], &span, 1, &status), 1);
 }
 
 TEST(Completion, BitsInAnyOrderPublishOnceAllAreSeen)

@@ -103,7 +103,12 @@ public:
         digest_.add(status);
         ++counts_.lines;
         take_all();
+        if (trace_ != nullptr)
+            std::fprintf(trace_, "%d %d %016" PRIx64 " %s", result, status, digest_.value(), line.c_str());
     }
+    // NQX_RECORD_DIGEST_TRACE=FILE: each line's answer and the digest after it,
+    // to find the first line whose records changed.
+    FILE* trace_ = nullptr;
     void end()
     {
         head_->end_of_input();
@@ -270,6 +275,12 @@ TEST(RecordDigest, EveryRecordOfBothProfilesIsAsRecorded)
     for (const Source& source : sources()) {
         for (bool standard : {false, true}) {
             Chain_Digest chain(standard);
+            static FILE* trace = std::getenv("NQX_RECORD_DIGEST_TRACE") != nullptr
+                                     ? std::fopen(std::getenv("NQX_RECORD_DIGEST_TRACE"), "w")
+                                     : nullptr;
+            chain.trace_ = trace;
+            if (trace != nullptr)
+                std::fprintf(trace, "== %s %s\n", source.name.c_str(), standard ? "standard" : "unit");
             for (const std::string& line : source.lines)
                 chain.feed(line);
             chain.end();

@@ -1,12 +1,13 @@
 // The generic sentence parser: framing, checksum and split at the head of the
-// chain, dispatch by name through a sorted table, completion of a record from
-// several sentences, and the ring the finished records are published into.
+// chain, dispatch by name through the chain's router, completion of a record
+// from several sentences, and the ring the finished records are published into.
 #ifndef NQX_VDD_NMEA_PARSER_H
 #define NQX_VDD_NMEA_PARSER_H
 
 #include "nqx.h"
 #include "nqx_vdd_sentence_parser.h"
 #include "record_queue.h"
+#include "sentence_router.h"
 
 #include <cstring>
 
@@ -22,46 +23,6 @@ int split_bytewise(char* line, uint32_t length, Field_Span* spans, int32_t* stat
 // The first '$' of the text from which a sentence passes framing and checksum,
 // or null; nothing is changed. For a sentence behind a receiver's binary bytes.
 char* find_sentence(char* text, uint32_t length);
-// The entry whose name equals name, or null. The table is sorted by name.
-const Sentence_Entry* find(const Sentence_Entry* table, int count, const char* name);
-// Finds a table's entries by name with one multiplication and one comparison:
-// the first bytes of a name pick a slot, and the entry of that slot matches
-// when the eight bytes from the name hold its name and terminating NUL.
-class Name_Index {
-public:
-    static constexpr int MAX_ENTRIES = 8;
-    static constexpr uint32_t MAX_NAME = 7;
-    // Names this short or longer have eight bytes to read in a split line: the
-    // name, its NUL and the two checksum digits at least.
-    static constexpr int32_t MIN_PROBED_LENGTH = 5;
-
-    // False when the table has more entries or longer names than the index takes.
-    bool build(const Sentence_Entry* table, int count);
-
-    // The entry index of the NUL-terminated name at p, which has eight bytes to
-    // read; -1 when no entry has that name.
-    int lookup(const char* p) const
-    {
-        uint64_t word;
-        std::memcpy(&word, p, 8);
-        unsigned slot = static_cast<unsigned>(((word & prefix_mask_) * multiplier_) >> (64 - SLOT_BITS));
-        const Probe& probe = probes_[slot_entry_[slot]];
-        return (word & probe.mask) == probe.value ? slot_entry_[slot] : -1;
-    }
-
-private:
-    static constexpr int SLOT_BITS = 4;
-    static constexpr uint8_t NO_ENTRY = MAX_ENTRIES;  // its probe never matches
-    struct Probe {
-        uint64_t value;
-        uint64_t mask;
-    };
-    uint64_t prefix_mask_ = 0;
-    uint64_t multiplier_ = 0;
-    Probe probes_[MAX_ENTRIES + 1] = {};
-    uint8_t slot_entry_[1 << SLOT_BITS] = {};
-};
-
 // True when a sentence last seen at tick last_seen (0: not yet) has been
 // silent for more than the limit at now.
 inline bool silent_since(uint32_t last_seen, uint32_t now);
@@ -92,14 +53,8 @@ public:
           sentence_count(count < MAX_TABLE_ENTRIES ? count : MAX_TABLE_ENTRIES), completion_mask(mask)
     {
         std::memset(&current_record, 0, sizeof current_record);
-        indexed_ = name_index_.build(table, sentence_count);
-        for (int32_t i = 0; i < sentence_count; ++i) {
+        for (int32_t i = 0; i < sentence_count; ++i)
             rows_[i].entry = table[i];
-            if (table[i].in_both_profiles && std::strlen(table[i].name) == 5) {
-                both_row_ = rows_ + i;
-                std::memcpy(&both_name_, table[i].name, 6);
-            }
-        }
     }
 
     int parse(char* line, uint32_t length, int32_t* status) override
@@ -122,7 +77,8 @@ public:
         int field_count = nmea_frame::split(line, length, spans, status, standard_.load(std::memory_order_relaxed));
         if (field_count == 0)
             return 0;
-        return parse_sentence(line, spans, field_count, status);
+        router_.refresh(this);
+        return router_.route(line, spans, field_count, status);
     }
 
     int not_a_sentence(char* line, uint32_t length, int32_t* status)
@@ -153,17 +109,30 @@ public:
 
     ~NQX_VDD_NMEA_Parser() override = default;
 
+    // A sentence handed on by a parser before this one.
     int parse_sentence(char* line, const Field_Span* spans, int field_count, int32_t* status) override
     {
         *status = PARSE_STATUS_OK;
-        if (standard_dispatch_.load(std::memory_order_relaxed))
-            return parse_standard(line, spans, field_count, status);
-        if (!indexed_ || spans[0].length < nmea_frame::Name_Index::MIN_PROBED_LENGTH)
-            return parse_sentence_by_search(line, spans, field_count, status);
-        int found = name_index_.lookup(line + spans[0].offset);
-        if (found >= 0)
-            return dispatch(rows_ + found, line, spans, field_count, status);
-        return pass_on(line, spans, field_count, status);
+        router_.refresh(this);
+        return router_.route(line, spans, field_count, status);
+    }
+
+    // The standard profile: sentences of any two-letter talker are found by
+    // their type in the standard table; only the entries kept in both
+    // profiles are found by their exact names.
+    bool add_routes(Sentence_Router& router) override
+    {
+        if (standard_dispatch_.load(std::memory_order_relaxed)) {
+            for (int32_t i = 0; i < standard_count_; ++i)
+                router.add_type(standard_rows_[i].entry.name, this, &dispatch_row, standard_rows_ + i);
+            for (int32_t i = 0; i < sentence_count; ++i)
+                if (rows_[i].entry.in_both_profiles && std::strlen(rows_[i].entry.name) == 5)
+                    router.add_name(rows_[i].entry.name, this, &dispatch_row, rows_ + i);
+        } else {
+            for (int32_t i = 0; i < sentence_count; ++i)
+                router.add_name(rows_[i].entry.name, this, &dispatch_row, rows_ + i);
+        }
+        return true;
     }
 
     // The finished records, for the device reads (record_queue.h): publishing
@@ -178,15 +147,14 @@ public:
 
     Record* record_in_assembly() { return &current_record; }
 
-    // The standard profile: sentences of any two-letter talker are found by
-    // their type in the standard table; only the entries kept in both
-    // profiles are found by their exact names. Set by work start.
+    // Set by work start.
     void set_standard_profile(bool on)
     {
         standard_.store(on, std::memory_order_relaxed);
         // A parser without sentence types keeps its exact names, so it keeps the
         // exact-name dispatch too.
         standard_dispatch_.store(on && standard_count_ > 0, std::memory_order_relaxed);
+        chain_generation.fetch_add(1, std::memory_order_acq_rel);
     }
     bool standard_profile() const { return standard_.load(std::memory_order_relaxed); }
 
@@ -195,57 +163,20 @@ protected:
     void set_standard_table(const Sentence_Entry* table, int32_t count)
     {
         standard_count_ = count < MAX_STANDARD_ENTRIES ? count : MAX_STANDARD_ENTRIES;
-        for (int32_t i = 0; i < standard_count_; ++i) {
+        for (int32_t i = 0; i < standard_count_; ++i)
             standard_rows_[i].entry = table[i];
-            std::memcpy(&standard_codes_[i], table[i].name, 4);  // three letters and the NUL
-        }
+        chain_generation.fetch_add(1, std::memory_order_acq_rel);
     }
 
 private:
-    __attribute__((noinline)) int parse_standard(char* line, const Field_Span* spans, int field_count,
-                                                 int32_t* status)
+    static int dispatch_row(NQX_VDD_Sentence_Parser* parser, void* row, char* line, const Field_Span* spans,
+                            int field_count, int32_t* status)
     {
-        const char* name = line + spans[0].offset;
-        auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
-        if (spans[0].length == 5) {
-            // Proprietary sentences ($P...) have no talker.
-            if (name[0] != 'P' && upper(name[0]) && upper(name[1])) {
-                uint32_t code;
-                std::memcpy(&code, name + 2, 4);
-                for (int32_t i = 0; i < standard_count_; ++i) {
-                    if (standard_codes_[i] == code)
-                        return dispatch(standard_rows_ + i, line, spans, field_count, status);
-                }
-            }
-            if (both_row_ != nullptr) {
-                uint64_t word;
-                std::memcpy(&word, name, 8);  // the name, its NUL and more of the line
-                if ((word & 0xFFFFFFFFFFFFu) == both_name_)
-                    return dispatch(both_row_, line, spans, field_count, status);
-            }
-        }
-        return pass_on(line, spans, field_count, status);
+        return static_cast<NQX_VDD_NMEA_Parser*>(parser)->dispatch(static_cast<Row*>(row), line, spans, field_count,
+                                                                    status);
     }
 
-    int pass_on(char* line, const Field_Span* spans, int field_count, int32_t* status)
-    {
-        NQX_VDD_Sentence_Parser* after = next_sentence_parser.load(std::memory_order_acquire);
-        if (after == nullptr)
-            return 1;
-        return after->parse_sentence(line, spans, field_count, status);
-    }
-
-    __attribute__((noinline)) int parse_sentence_by_search(char* line, const Field_Span* spans, int field_count,
-                                                           int32_t* status)
-    {
-        if (const Sentence_Entry* entry = nmea_frame::find(sentence_table, sentence_count, line + spans[0].offset))
-            return dispatch(rows_ + (entry - sentence_table), line, spans, field_count, status);
-        return pass_on(line, spans, field_count, status);
-    }
-
-    // Out of line, like the search, so that passing a sentence on costs no
-    // register saves.
-    __attribute__((noinline)) int dispatch(Row* row, char* line, const Field_Span* spans, int field_count,
+    int dispatch(Row* row, char* line, const Field_Span* spans, int field_count,
                                            int32_t* status)
     {
         const Sentence_Entry* entry = &row->entry;
@@ -298,12 +229,7 @@ private:
     Row rows_[MAX_TABLE_ENTRIES];
     Row standard_rows_[MAX_STANDARD_ENTRIES];
     int32_t standard_count_ = 0;
-    uint32_t standard_codes_[MAX_STANDARD_ENTRIES] = {};
-    // The one entry of five letters found by its exact name in both profiles.
-    Row* both_row_ = nullptr;
-    uint64_t both_name_ = 0;
-    bool indexed_ = false;
-    nmea_frame::Name_Index name_index_;
+    Sentence_Router router_;
 };
 
 #endif

@@ -14,6 +14,11 @@ void NQX_VDD_Sentence_Parser::clear_time_stamps()
 
 NQX_VDD_Sentence_Parser::~NQX_VDD_Sentence_Parser() = default;
 
+bool NQX_VDD_Sentence_Parser::add_routes(Sentence_Router&)
+{
+    return false;
+}
+
 int NQX_VDD_Sentence_Parser::parse_sentence(char* line, const Field_Span* spans, int field_count,
                                             int32_t* status)
 {

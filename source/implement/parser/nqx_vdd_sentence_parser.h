@@ -23,6 +23,30 @@ constexpr int FIELD_SPAN_COUNT = MAX_SENTENCE_FIELDS + 1;
 constexpr int FIELD_SPAN_CAPACITY = FIELD_SPAN_COUNT + 16;
 
 class NQX_VDD_Sentence_Parser;
+class Sentence_Router;
+
+// Every link or profile change of a chain bumps it (sentence_router.cpp).
+extern std::atomic<uint32_t> chain_generation;
+
+// The link to the next sentence parser: set by work start, possibly while the
+// data-source thread delivers lines, which then routes by the new chain.
+class Chain_Link {
+public:
+    Chain_Link& operator=(NQX_VDD_Sentence_Parser* next)
+    {
+        next_.store(next, std::memory_order_release);
+        chain_generation.fetch_add(1, std::memory_order_acq_rel);
+        return *this;
+    }
+    NQX_VDD_Sentence_Parser* load(std::memory_order order = std::memory_order_seq_cst) const
+    {
+        return next_.load(order);
+    }
+    operator NQX_VDD_Sentence_Parser*() const { return load(std::memory_order_acquire); }
+
+private:
+    std::atomic<NQX_VDD_Sentence_Parser*> next_{nullptr};
+};
 
 // Returns non-zero to accept the sentence. Clearing *complete keeps the
 // sentence's completion bit out of the record being assembled.
@@ -48,11 +72,14 @@ public:
     void clear_time_stamps() override;
     ~NQX_VDD_Sentence_Parser() override;
     virtual int parse_sentence(char* line, const Field_Span* spans, int field_count, int32_t* status);
+    // Adds this parser's rows to a router, in the order it looks them up; false
+    // when it has none to add (the router then hands it what the rows before
+    // it do not take).
+    virtual bool add_routes(Sentence_Router& router);
     // Passed along the sentence parsers.
     void end_of_input() override;
 
-    // Set by work start, possibly while the data-source thread delivers lines.
-    std::atomic<NQX_VDD_Sentence_Parser*> next_sentence_parser{nullptr};
+    Chain_Link next_sentence_parser;
 };
 
 // Binds a member handler of a concrete parser to the Sentence_Handler form.
