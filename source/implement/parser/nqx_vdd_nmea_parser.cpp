@@ -163,29 +163,37 @@ int split(char* line, uint32_t length, Field_Span* spans, int32_t* status, bool 
 
 #endif
 
-// One character at a time: the form for processors without SSE2, built and
-// tested everywhere.
-int split_bytewise(char* line, uint32_t length, Field_Span* spans, int32_t* status, bool any_case)
+namespace {
+// The framing rules a character at a time, in one place: when splitting, the
+// spans are written and each separator becomes a NUL; else the line is only
+// judged and nothing is written.
+template <bool Splitting>
+int frame_bytewise(const char* line, uint32_t length, Field_Span* spans, int32_t* status, bool any_case)
 {
     unsigned char checksum = 0;
     int field_count = 1;
     int32_t field_start = 1;
-    spans[0].offset = 1;
+    if (Splitting)
+        spans[0].offset = 1;
     for (uint32_t i = 1; i < length; ++i) {
         unsigned char c = static_cast<unsigned char>(line[i]);
         if (c == ',') {
             checksum ^= c;
-            spans[field_count - 1].length = static_cast<int32_t>(i) - field_start;
-            field_start = static_cast<int32_t>(i) + 1;
-            spans[field_count].offset = field_start;
-            line[i] = '\0';
+            if (Splitting) {
+                spans[field_count - 1].length = static_cast<int32_t>(i) - field_start;
+                field_start = static_cast<int32_t>(i) + 1;
+                spans[field_count].offset = field_start;
+                const_cast<char*>(line)[i] = '\0';
+            }
             if (++field_count == FIELD_SPAN_COUNT) {
                 *status = PARSE_STATUS_BAD_FRAME;
                 return 0;
             }
         } else if (c == '*') {
-            spans[field_count - 1].length = static_cast<int32_t>(i) - field_start;
-            line[i] = '\0';
+            if (Splitting) {
+                spans[field_count - 1].length = static_cast<int32_t>(i) - field_start;
+                const_cast<char*>(line)[i] = '\0';
+            }
             if (i >= length - 2) {
                 *status = PARSE_STATUS_BAD_FRAME;
                 return 0;
@@ -203,23 +211,20 @@ int split_bytewise(char* line, uint32_t length, Field_Span* spans, int32_t* stat
     return 0;
 }
 
-namespace {
-// The split's framing and checksum rules, without splitting.
+// A sentence at dollar passes framing and checksum (lowercase digits too).
 bool frames_at(const char* dollar, uint32_t length)
 {
-    unsigned char sum = 0;
-    int commas = 0;
-    for (uint32_t i = 1; i < length; ++i) {
-        char c = dollar[i];
-        if (c == '*')
-            return i + 2 < length && checksum_matches(dollar, i, sum, true);
-        if (c == ',' && ++commas >= MAX_SENTENCE_FIELDS)
-            return false;
-        sum ^= static_cast<unsigned char>(c);
-    }
-    return false;
+    int32_t status;
+    return frame_bytewise<false>(dollar, length, nullptr, &status, true) != 0;
 }
 }  // namespace
+
+// One character at a time: the form for processors without SSE2, built and
+// tested everywhere.
+int split_bytewise(char* line, uint32_t length, Field_Span* spans, int32_t* status, bool any_case)
+{
+    return frame_bytewise<true>(line, length, spans, status, any_case);
+}
 
 char* find_sentence(char* text, uint32_t length)
 {

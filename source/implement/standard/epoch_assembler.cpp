@@ -311,7 +311,7 @@ void Epoch_Assembler::publish(Epoch& e)
         const Prn_Set& used = e.used;
         if (std::memcmp(used.bits, dops_used_.bits, sizeof used.bits) != 0 || sky_.generation() != dops_generation_) {
             Satellite_Direction directions[Sky::CAPACITY];
-            int n = sky_.used_directions(used, directions, Sky::CAPACITY);
+            int n = sky_.used_directions(directions, Sky::CAPACITY);
             dops_known_ = compute_dops(directions, n, &dops_);
             dops_used_ = used;
             dops_generation_ = sky_.generation();

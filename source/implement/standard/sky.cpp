@@ -41,6 +41,8 @@ void Sky::reset()
             h.time_known = 0;
         }
     }
+    geometry_count_ = 0;
+    held_used_ = Prn_Set();
     ++generation_;
 }
 
@@ -126,23 +128,35 @@ void Sky::end_epoch(const Prn_Set& used, int64_t time_ms, uint32_t time_known)
     last_used_ = used;
     if (gathering())
         hold(used, time_ms, time_known);
+    else if (std::memcmp(used.bits, held_used_.bits, sizeof used.bits) != 0)
+        take_geometry(newest().satellites, newest().count, used);  // the sky held before, used anew
+}
+
+void Sky::take_geometry(const Entry* satellites, int count, const Prn_Set& used)
+{
+    constexpr uint8_t POSITIONED = GPS_SKY_SATELLITE_HAS_ELEVATION | GPS_SKY_SATELLITE_HAS_AZIMUTH;
+    held_used_ = used;
+    Used_Direction geometry[CAPACITY];
+    int n = 0;
+    for (int i = 0; i < count; ++i) {
+        const Entry& e = satellites[i];
+        if ((e.flags & POSITIONED) == POSITIONED && used.has(e.prn))
+            geometry[n++] = Used_Direction{e.elevation, e.azimuth};
+    }
+    if (n != geometry_count_ || std::memcmp(geometry, geometry_, static_cast<size_t>(n) * sizeof geometry[0]) != 0) {
+        std::memcpy(geometry_, geometry, static_cast<size_t>(n) * sizeof geometry[0]);
+        geometry_count_ = n;
+        ++generation_;
+    }
 }
 
 void Sky::hold(const Prn_Set& used, int64_t time_ms, uint32_t time_known)
 {
-    // The geometry changes when a used satellite moves, comes or goes.
-    const Held& before = newest();
-    bool moved = std::memcmp(before.used.bits, used.bits, sizeof used.bits) != 0 || before.count != count_;
-    constexpr uint8_t POSITIONED = GPS_SKY_SATELLITE_HAS_ELEVATION | GPS_SKY_SATELLITE_HAS_AZIMUTH;
-    for (int i = 0; i < count_ && !moved; ++i) {
-        const Entry& a = before.satellites[i];
-        const Entry& b = gathered_[i];
-        moved = a.prn != b.prn ||
-                (used.has(b.prn) && (a.elevation != b.elevation || a.azimuth != b.azimuth ||
-                                     ((a.flags ^ b.flags) & POSITIONED) != 0));
-    }
-    if (moved)
-        ++generation_;
+    // The geometry of the fix: the directions of the used satellites whose
+    // position is known, in the order held. It changes when one moves a
+    // whole degree, comes or goes: seldom, and only then are the DOPs worked
+    // out again.
+    take_geometry(gathered_, count_, used);
     {
         NQX_Mutex_Guard hold(mutex_);
         newest_ = newest_ + 1 == HISTORY ? 0 : newest_ + 1;
@@ -158,16 +172,11 @@ void Sky::hold(const Prn_Set& used, int64_t time_ms, uint32_t time_known)
     restart();
 }
 
-int Sky::used_directions(const Prn_Set& used, Satellite_Direction* out, int capacity) const
+int Sky::used_directions(Satellite_Direction* out, int capacity) const
 {
-    constexpr uint8_t POSITIONED = GPS_SKY_SATELLITE_HAS_ELEVATION | GPS_SKY_SATELLITE_HAS_AZIMUTH;
-    int n = 0;
-    const Held& held = newest();
-    for (int i = 0; i < held.count && n < capacity; ++i) {
-        const Entry& e = held.satellites[i];
-        if ((e.flags & POSITIONED) == POSITIONED && used.has(e.prn))
-            out[n++] = direction_of(e.elevation, e.azimuth);
-    }
+    int n = geometry_count_ < capacity ? geometry_count_ : capacity;
+    for (int i = 0; i < n; ++i)
+        out[i] = direction_of(geometry_[i].elevation, geometry_[i].azimuth);
     return n;
 }
 

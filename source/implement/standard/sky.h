@@ -33,12 +33,12 @@ public:
     // becomes the held sky (when anything was), stamped with the epoch's time.
     void end_epoch(const Prn_Set& used, int64_t time_ms, uint32_t time_known);
 
-    // Directions of the used satellites of the held sky whose position is
-    // known, at most capacity.
-    int used_directions(const Prn_Set& used, Satellite_Direction* out, int capacity) const;
+    // Directions of the satellites used in the last epoch whose position is
+    // known, in the order held; at most capacity.
+    int used_directions(Satellite_Direction* out, int capacity) const;
     int held_count() const { return newest().count; }
-    // Changes whenever a satellite of the held sky has moved, come or gone
-    // (whole degrees: seldom; the DOPs are worked out again then).
+    // Changes whenever the used satellites' directions change: one has moved
+    // a whole degree, come or gone (seldom; the DOPs are worked out again then).
     uint64_t generation() const { return generation_; }
 
     // For readers on other threads. The last whole epoch's sky, or with
@@ -88,6 +88,16 @@ private:
     bool epochs_ended_ = false;
     Prn_Set last_used_;
     uint64_t generation_ = 0;
+    struct Used_Direction {
+        int8_t elevation;
+        uint16_t azimuth;
+    };
+    // The used satellites' directions at the last epoch's end, and that
+    // epoch's used satellites.
+    Used_Direction geometry_[CAPACITY] = {};
+    int geometry_count_ = 0;
+    Prn_Set held_used_;
+    void take_geometry(const Entry* satellites, int count, const Prn_Set& used);
 
     static void fill(const Held& from, GPS_Sky* out);
     // The data thread alone writes the history: its own reads need no lock.
