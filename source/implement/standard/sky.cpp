@@ -78,6 +78,7 @@ bool Sky::add_gsv(const char* line, const Field_Span* spans, int field_count)
             cycles_[cycle_count_++] = key;
     }
     Constellation system = talker_constellation(talker);
+    const uint16_t signals = static_cast<uint16_t>(1u << signal);
     const Field_Span* group = spans + 4;
     for (int k = 0; k < groups; ++k, group += 4) {
         if (group[0].length == 0)
@@ -85,19 +86,20 @@ bool Sky::add_gsv(const char* line, const Field_Span* spans, int field_count)
         uint8_t prn = sky_prn(system, integer_at(line, group[0]));
         if (prn == 0)
             continue;
+        int64_t elevation = integer_at(line, group[1]);
+        int64_t snr_value = integer_at(line, group[3]);
         Entry seen;
         seen.prn = prn;
-        int64_t elevation = integer_at(line, group[1]);
         seen.elevation = static_cast<int8_t>(elevation < -90 ? -90 : elevation > 90 ? 90 : elevation);
         seen.azimuth = static_cast<uint16_t>(integer_at(line, group[2]));
-        int64_t snr = integer_at(line, group[3]);
-        seen.snr = static_cast<uint8_t>(snr < 0 ? 0 : snr > 255 ? 255 : snr);
+        seen.snr = static_cast<uint8_t>(snr_value < 0 ? 0 : snr_value > 255 ? 255 : snr_value);
         seen.flags = static_cast<uint8_t>((group[1].length > 0 ? GPS_SKY_SATELLITE_HAS_ELEVATION : 0) |
                                           (group[2].length > 0 ? GPS_SKY_SATELLITE_HAS_AZIMUTH : 0) |
                                           (group[3].length > 0 ? GPS_SKY_SATELLITE_HAS_SNR : 0));
-        seen.signals = static_cast<uint16_t>(1u << signal);
+        seen.signals = signals;
         seen.signal = signal;
-        if (slot_[prn] == 0) {
+        uint8_t at = slot_[prn];
+        if (at == 0) {
             if (count_ < CAPACITY) {
                 gathered_[count_++] = seen;
                 slot_[prn] = static_cast<uint8_t>(count_);
@@ -105,7 +107,7 @@ bool Sky::add_gsv(const char* line, const Field_Span* spans, int field_count)
             continue;
         }
         // The same satellite on another band: one satellite, its stronger signal.
-        Entry* same = &gathered_[slot_[prn] - 1];
+        Entry* same = &gathered_[at - 1];
         same->signals = static_cast<uint16_t>(same->signals | seen.signals);
         if (seen.snr > same->snr) {
             same->snr = seen.snr;
