@@ -15,6 +15,8 @@ cmake --build --preset fuzz
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/nmea" "$work/config" "$work/gpsd" "$work/none" build/fuzz/artifacts
+# What an earlier run found was reported then; this run judges its own.
+rm -f build/fuzz/artifacts/crash-* build/fuzz/artifacts/leak-* build/fuzz/artifacts/timeout-*
 cp tests/data/*.nmea "$work/nmea"/
 cp -n samples/*.nmea tests/data/real/*.nmea "$work/nmea"/
 if [ -d ../shared/data/nmea/real ]; then cp -n ../shared/data/nmea/real/*.nmea "$work/nmea"/; fi
@@ -35,8 +37,10 @@ for target in build/fuzz/bin/fuzz_*; do
   echo "fuzz: $name ($bound)"
   "$target" "$limit" -max_len=1024 -print_final_stats=1 -artifact_prefix=build/fuzz/artifacts/ \
     "$corpus" "$(seeds "$name")" 2>&1 | grep -E "^(#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units|==[0-9]+==ERROR|SUMMARY)" || true
-  # A crash leaves an artifact and a non-zero exit: fail the run.
-  if ls build/fuzz/artifacts/crash-* build/fuzz/artifacts/leak-* build/fuzz/artifacts/timeout-* >/dev/null 2>&1; then
+  # A crash leaves an artifact and a non-zero exit: fail the run. (Any one kind
+  # of artifact is enough.)
+  if compgen -G 'build/fuzz/artifacts/crash-*' >/dev/null || compgen -G 'build/fuzz/artifacts/leak-*' >/dev/null ||
+     compgen -G 'build/fuzz/artifacts/timeout-*' >/dev/null; then
     echo "fuzz: $name found a failing input in build/fuzz/artifacts/" >&2
     exit 1
   fi

@@ -7,6 +7,7 @@
 // sentence receivers from their first '$'.
 #include "chain.h"
 #include "nqx_smi.h"
+#include "parse_contract.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -25,7 +26,7 @@ public:
         lines.emplace_back(line, length);
         int32_t status = -1;
         int result = head->parse(line, length, &status);
-        if ((result != 0 && result != 1) || status < 0 || status > 3)
+        if (!answer_keeps_contract(result, status))
             std::abort();
         return 0;
     }

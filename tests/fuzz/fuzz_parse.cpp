@@ -5,6 +5,7 @@
 // character at a time, and the two must agree to the byte.
 #include "chain.h"
 #include "nqx_vdd_nmea_parser.h"
+#include "parse_contract.h"
 #include "vdd_config.h"
 
 #include <cstdint>
@@ -45,9 +46,7 @@ void parse_line(NQX_VDD_DRF_Parser* drf, const uint8_t* text, size_t length, boo
         line[length] = '\0';
     int32_t status = -1;
     int result = drf->parse(line, static_cast<uint32_t>(length), &status);
-    if ((result != 0 && result != 1) || status < 0 || status > 3 ||
-        (result == 1 && status != PARSE_STATUS_OK && status != PARSE_STATUS_NOT_SENTENCE) ||
-        (result == 0 && (status == PARSE_STATUS_OK || status == PARSE_STATUS_NOT_SENTENCE)))
+    if (!answer_keeps_contract(result, status))
         std::abort();
     std::free(line);
 }
