@@ -65,7 +65,7 @@ public:
     void end_of_input() override;
 
 private:
-    void epoch_fix(const GPS_Full_Fix& full, const GPS_Fix_Record& record) override;
+    void epoch_fix(GPS_Full_Fix& full, GPS_Fix_Record& record) override;
 
     Sky sky_;
     Epoch_Assembler epochs_{sky_, *this};

@@ -44,16 +44,14 @@ void NQX_VDD_GPS_Parser::reset_standard()
     full_fixes.clear();
 }
 
-void NQX_VDD_GPS_Parser::epoch_fix(const GPS_Full_Fix& full, const GPS_Fix_Record& record)
+void NQX_VDD_GPS_Parser::epoch_fix(GPS_Full_Fix& full, GPS_Fix_Record& record)
 {
     int32_t antenna = antenna_status.load(std::memory_order_relaxed);
-    GPS_Fix_Record r = record;
-    shift_time(&r, vdd_config.TIME_ZONE_MINUTES);
-    r.antenna_status = antenna;
-    GPS_Full_Fix f = full;
-    f.antenna_status = antenna;
-    full_fixes.publish(f);
-    publish(r);
+    shift_time(&record, vdd_config.TIME_ZONE_MINUTES);
+    record.antenna_status = antenna;
+    full.antenna_status = antenna;
+    full_fixes.publish(full);
+    publish(record);
 }
 
 void NQX_VDD_GPS_Parser::end_of_input()

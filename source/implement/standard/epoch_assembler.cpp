@@ -224,7 +224,9 @@ void Epoch_Assembler::end_epoch()
     if (epoch_.time >= 0)
         publish(epoch_);
     closed_time_ = epoch_.time;
-    epoch_ = Epoch();
+    // One copy of a blank epoch: cheaper than making one each time.
+    static const Epoch BLANK{};
+    epoch_ = BLANK;
     key_total_ = 0;
     closed_ = false;
 }

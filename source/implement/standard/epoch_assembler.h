@@ -16,10 +16,11 @@
 class Epoch_Assembler {
 public:
     // Where whole epochs go. The 40-byte record is in UTC, its antenna status
-    // left for the receiver of it to fill.
+    // left for the receiver of it to fill; both are the assembler's scratch,
+    // the receiver's to change before it keeps them.
     class Output {
     public:
-        virtual void epoch_fix(const GPS_Full_Fix& full, const GPS_Fix_Record& record) = 0;
+        virtual void epoch_fix(GPS_Full_Fix& full, GPS_Fix_Record& record) = 0;
 
     protected:
         ~Output() = default;

@@ -48,8 +48,8 @@ void Sky::reset()
 
 void Sky::restart()
 {
-    for (int i = 0; i < count_; ++i)
-        slot_[gathered_[i].prn] = 0;
+    // A few wide stores: cheaper than clearing each gathered satellite's slot.
+    std::memset(slot_, 0, sizeof slot_);
     count_ = 0;
     cycle_count_ = 0;
 }
