@@ -49,7 +49,7 @@ public:
     typedef void (*Completion_Step)(NQX_VDD_NMEA_Parser* parser, Record* record);
 
     NQX_VDD_NMEA_Parser(const Sentence_Entry* table, int32_t count, uint32_t mask, Completion_Step step)
-        : completion_step(step), sentence_table(table),
+        : completion_step(step),
           sentence_count(count < MAX_TABLE_ENTRIES ? count : MAX_TABLE_ENTRIES), completion_mask(mask)
     {
         std::memset(&current_record, 0, sizeof current_record);
@@ -210,7 +210,6 @@ protected:
     Record current_record;
     Record_Queue<Record, Capacity> queue_;
     static constexpr int32_t MAX_TABLE_ENTRIES = 16;
-    const Sentence_Entry* sentence_table;
     int32_t sentence_count;
     uint32_t completion_mask;
     uint32_t seen_bits = 0;

@@ -88,8 +88,9 @@ private:
     bool epochs_ended_ = false;
     Prn_Set last_used_;
     uint64_t generation_ = 0;
+    // No padding: lists of them are compared byte for byte.
     struct Used_Direction {
-        int8_t elevation;
+        int16_t elevation;
         uint16_t azimuth;
     };
     // The used satellites' directions at the last epoch's end, and that
