@@ -276,6 +276,77 @@ TEST(EpochAssembler, WhatEachEpochRestsOn)
     }
 }
 
+// DOPs are kept from epoch to epoch while the used satellites' directions stay;
+// each epoch's must be what its own geometry gives, whether a satellite moved,
+// the used set changed, or the epoch brought no GSV and the sky held before is
+// used anew.
+TEST(EpochAssembler, DopsFollowTheUsedSatellitesDirections)
+{
+    struct Sat {
+        int prn, elevation, azimuth;
+    };
+    auto gsv = [](const std::vector<Sat>& sats) {
+        std::string body = "GPGSV,1,1," + std::to_string(sats.size());
+        for (const Sat& s : sats)
+            body += "," + std::to_string(s.prn) + "," + std::to_string(s.elevation) + "," + std::to_string(s.azimuth) +
+                    ",40";
+        return sentence(body);
+    };
+    auto gsa = [](const std::vector<int>& used) {
+        std::string body = "GPGSA,A,3";
+        for (size_t i = 0; i < 12; ++i)
+            body += "," + (i < used.size() ? std::to_string(used[i]) : std::string());
+        return sentence(body + ",,,");  // no DOPs written: all from the geometry
+    };
+    auto expected = [](const std::vector<Sat>& sky, const std::vector<int>& used) {
+        std::vector<Satellite_Direction> d;
+        for (const Sat& s : sky)
+            for (int u : used)
+                if (u == s.prn)
+                    d.push_back(direction_of(s.elevation, s.azimuth));
+        Dops dops{};
+        EXPECT_TRUE(compute_dops(d.data(), static_cast<int>(d.size()), &dops));
+        return dops;
+    };
+    // The fix, GSV, then GSA: GSA, in every epoch, is what closes one.
+    auto fix = [](int second) {
+        return sentence("GPGGA,1200" + std::string(second < 10 ? "0" : "") + std::to_string(second) +
+                        ".00,5000.0,N,00100.0,W,1,05,,50.0,M,47.0,M,,");
+    };
+    std::vector<Sat> sky = {{1, 20, 10}, {2, 45, 100}, {3, 70, 200}, {4, 30, 300}, {5, 10, 60}};
+    std::vector<Sat> moved = sky;
+    moved[2].elevation = 71;
+    const std::vector<int> four = {1, 2, 3, 4}, five = {1, 2, 3, 4, 5};
+    struct Epoch_Input {
+        std::vector<std::string> lines;
+        std::vector<Sat> sky;
+        std::vector<int> used;
+        const char* why;
+    } epochs[] = {
+        {{fix(0), gsv(sky), gsa(four)}, sky, four, "first"},
+        {{fix(1), gsv(sky), gsa(four)}, sky, four, "nothing changed"},
+        {{fix(2), gsv(moved), gsa(four)}, moved, four, "a used satellite moved a degree"},
+        {{fix(3), gsa(five)}, moved, five, "no GSV, one more used"},
+        {{fix(4), gsa(four)}, moved, four, "no GSV, one fewer used"},
+        {{fix(5), gsv(sky), gsa(four)}, sky, four, "moved back"},
+    };
+    Standard s;
+    for (const Epoch_Input& e : epochs)
+        s.feed_all(e.lines);
+    s.epochs.end_of_input();
+    ASSERT_EQ(s.out.full.size(), std::size(epochs));
+    for (size_t i = 0; i < std::size(epochs); ++i) {
+        const GPS_Full_Fix& f = s.out.full[i];
+        Dops want = expected(epochs[i].sky, epochs[i].used);
+        ASSERT_TRUE(f.known & GPS_FULL_FIX_HAS_GDOP) << epochs[i].why;
+        EXPECT_EQ(f.gdop, static_cast<float>(want.gdop)) << epochs[i].why;
+        EXPECT_EQ(f.hdop, static_cast<float>(want.hdop)) << epochs[i].why;
+        EXPECT_EQ(f.vdop, static_cast<float>(want.vdop)) << epochs[i].why;
+    }
+    EXPECT_NE(s.out.full[2].gdop, s.out.full[1].gdop) << "the move must show";
+    EXPECT_NE(s.out.full[3].gdop, s.out.full[2].gdop) << "the fifth satellite must count";
+}
+
 TEST(EpochAssembler, EpochsOfMissingSentences)
 {
     Standard s;
