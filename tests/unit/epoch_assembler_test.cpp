@@ -41,13 +41,14 @@ struct Standard {
         size_t n = line.size() < sizeof buffer - 1 ? line.size() : sizeof buffer - 1;
         std::memcpy(buffer, line.data(), n);
         buffer[n] = '\0';
-        Field_Span spans[FIELD_SPAN_CAPACITY];
+        Field_Ends ends;
         int32_t status;
-        int count = nmea_frame::split(buffer, static_cast<uint32_t>(n), spans, &status, true);
+        int count = nmea_frame::split(buffer, static_cast<uint32_t>(n), &ends, &status, true);
         if (count == 0)
             return false;
+        Fields spans = ends.fields();
         std::string type(buffer + spans[0].offset + 2, 3);
-        using Handler = int (Epoch_Assembler::*)(const char*, const Field_Span*, int);
+        using Handler = int (Epoch_Assembler::*)(const char*, Fields, int);
         static const struct {
             const char* type;
             Handler handler;

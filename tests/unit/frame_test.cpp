@@ -34,7 +34,7 @@ public:
     Test_Parser();
     ~Test_Parser() override = default;
 
-    int handle_bit(char* line, const Field_Span* spans, int field_count, bool*)
+    int handle_bit(char* line, Fields spans, int field_count, bool*)
     {
         ++handled;
         last_fields.clear();
@@ -44,13 +44,13 @@ public:
         current_record.bits |= 1u << (line[spans[0].offset + 4] - 'A');
         return 1;
     }
-    int handle_reject(char*, const Field_Span*, int, bool*)
+    int handle_reject(char*, Fields, int, bool*)
     {
         ++handled;
         current_record.fields = -1;  // written before the rejection, stays
         return 0;
     }
-    int handle_hold(char*, const Field_Span*, int, bool* complete)
+    int handle_hold(char*, Fields, int, bool* complete)
     {
         ++handled;
         *complete = false;
@@ -197,7 +197,7 @@ public:
         }
         return true;
     }
-    static int answer_row(NQX_VDD_Sentence_Parser*, void* row, char*, const Field_Span*, int, int32_t*)
+    static int answer_row(NQX_VDD_Sentence_Parser*, void* row, char*, Fields, int, int32_t*)
     {
         return 100 + static_cast<int>(reinterpret_cast<intptr_t>(row));
     }
@@ -277,9 +277,9 @@ TEST(Dispatch, RouterFindsWhatWalkingTheChainFinds)
         for (const std::string& name : names) {
             // As in a split line: the name, its NUL, then the checksum digits.
             std::string line = "$" + name + '\0' + "4F\r\n";
-            Field_Span span{1, static_cast<int32_t>(name.size())};
+            const int32_t ends[] = {0, static_cast<int32_t>(name.size()) + 1};
             int32_t status = 0;
-            EXPECT_EQ(router.route(&line[0], &span, 1, &status), first_taker(all_rows, name))
+            EXPECT_EQ(router.route(&line[0], Fields(ends), 1, &status), first_taker(all_rows, name))
                 << name << " in a chain of " << chain.size() << " starting " << chain[0][0];
         }
     }
@@ -291,15 +291,15 @@ TEST(Dispatch, RouterFollowsTheChainsChanges)
     Sentence_Router router;
     router.refresh(&first);
     std::string line = std::string("$GPRMC") + '\0' + "4F\r\n";
-    Field_Span span{1, 5};
+    const int32_t ends[] = {0, 6};
     int32_t status = 0;
-    EXPECT_EQ(router.route(&line[0], &span, 1, &status), 1) << "not linked yet";
+    EXPECT_EQ(router.route(&line[0], Fields(ends), 1, &status), 1) << "not linked yet";
     first.next_sentence_parser = &second;
     router.refresh(&first);
-    EXPECT_EQ(router.route(&line[0], &span, 1, &status), 101);
+    EXPECT_EQ(router.route(&line[0], Fields(ends), 1, &status), 101);
     first.next_sentence_parser = nullptr;
     router.refresh(&first);
-    EXPECT_EQ(router.route(&line[0], &span, 1, &status), 1);
+    EXPECT_EQ(router.route(&line[0], Fields(ends), 1, &status), 1);
 }
 
 TEST(Completion, BitsInAnyOrderPublishOnceAllAreSeen)
@@ -507,17 +507,17 @@ TEST(Framing, SixteenByteSplitMatchesTheBytewiseSplitOnRealAndRandomLines)
         if (line.size() < 8 || line[0] != '$')
             continue;
         std::vector<char> a(line.begin(), line.end()), b(line.begin(), line.end());
-        Field_Span spans_a[FIELD_SPAN_CAPACITY] = {}, spans_b[FIELD_SPAN_CAPACITY] = {};
+        Field_Ends ends_a{}, ends_b{};
         int32_t status_a = 0, status_b = 0;
         uint32_t length = static_cast<uint32_t>(line.size());
-        int count_a = nmea_frame::split(a.data(), length, spans_a, &status_a);
-        int count_b = nmea_frame::split_bytewise(b.data(), length, spans_b, &status_b);
+        int count_a = nmea_frame::split(a.data(), length, &ends_a, &status_a);
+        int count_b = nmea_frame::split_bytewise(b.data(), length, &ends_b, &status_b);
         ASSERT_EQ(count_a, count_b) << line;
         ASSERT_EQ(status_a, status_b) << line;
         ASSERT_EQ(a, b) << line;
         for (int i = 0; i < count_a; ++i) {
-            ASSERT_EQ(spans_a[i].offset, spans_b[i].offset) << line;
-            ASSERT_EQ(spans_a[i].length, spans_b[i].length) << line;
+            ASSERT_EQ(ends_a.fields()[i].offset, ends_b.fields()[i].offset) << line;
+            ASSERT_EQ(ends_a.fields()[i].length, ends_b.fields()[i].length) << line;
         }
     }
 }

@@ -12,7 +12,7 @@ const Sentence_Entry NQX_VDD_DRF_Parser::sentence_table_entries[1] = {
 
 NQX_VDD_DRF_Parser::NQX_VDD_DRF_Parser() : NQX_VDD_NMEA_Parser(sentence_table_entries, 1, 1, nullptr) {}
 
-int NQX_VDD_DRF_Parser::handle_drf(char* line, const Field_Span* spans, int, bool*)
+int NQX_VDD_DRF_Parser::handle_drf(char* line, Fields spans, int, bool*)
 {
     auto integer = [&](int index) { return nmea_text::leading_integer(line + spans[index].offset); };
     Sensor_Record& r = current_record;

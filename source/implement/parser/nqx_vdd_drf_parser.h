@@ -9,7 +9,7 @@ class NQX_VDD_DRF_Parser : public NQX_VDD_NMEA_Parser<Sensor_Record, 600> {
 public:
     NQX_VDD_DRF_Parser();
 
-    int handle_drf(char* line, const Field_Span* spans, int field_count, bool* complete);
+    int handle_drf(char* line, Fields spans, int field_count, bool* complete);
 
     static const Sentence_Entry sentence_table_entries[1];
 };

@@ -29,7 +29,7 @@ NQX_VDD_GPS_Parser::NQX_VDD_GPS_Parser()
 
 namespace {
 
-inline const char* field(const char* line, const Field_Span* spans, int index)
+inline const char* field(const char* line, Fields spans, int index)
 {
     return line + spans[index].offset;
 }
@@ -42,7 +42,7 @@ inline int8_t two_digit_value(const char* p)
 
 }  // namespace
 
-int NQX_VDD_GPS_Parser::handle_gga(char* line, const Field_Span* spans, int, bool*)
+int NQX_VDD_GPS_Parser::handle_gga(char* line, Fields spans, int, bool*)
 {
     GPS_Fix_Record& r = current_record;
     r.fix_quality = static_cast<int8_t>(field(line, spans, 6)[0] - '0');
@@ -60,12 +60,12 @@ int NQX_VDD_GPS_Parser::handle_gga(char* line, const Field_Span* spans, int, boo
     return 1;
 }
 
-int NQX_VDD_GPS_Parser::handle_gsa(char* line, const Field_Span* spans, int, bool*)
+int NQX_VDD_GPS_Parser::handle_gsa(char* line, Fields spans, int, bool*)
 {
     uint8_t used[12];
     for (int i = 0; i < 12; ++i) {
         // Most of the twelve are empty.
-        const Field_Span& f = spans[3 + i];
+        const Field_Span f = spans[3 + i];
         used[i] = f.length == 0 ? 0 : static_cast<uint8_t>(nmea_text::field_integer(line + f.offset, f.length));
     }
     if (NQX_VDD_GSV_Parser* gsv = get_gsv_parser())
@@ -99,7 +99,7 @@ int16_t NQX_VDD_GPS_Parser::parse_course(const char* text)
     return static_cast<int16_t>(record_units::COURSE_NORTH - v);
 }
 
-int NQX_VDD_GPS_Parser::handle_rmc(char* line, const Field_Span* spans, int, bool*)
+int NQX_VDD_GPS_Parser::handle_rmc(char* line, Fields spans, int, bool*)
 {
     GPS_Fix_Record& r = current_record;
     if (spans[1].length < 6)
@@ -123,7 +123,7 @@ int NQX_VDD_GPS_Parser::handle_rmc(char* line, const Field_Span* spans, int, boo
     return 1;
 }
 
-int NQX_VDD_GPS_Parser::handle_txt(char* line, const Field_Span* spans, int, bool*)
+int NQX_VDD_GPS_Parser::handle_txt(char* line, Fields spans, int, bool*)
 {
     static constexpr char PREFIX[] = "ANTSTATUS=";
     constexpr int PREFIX_LENGTH = sizeof PREFIX - 1;
@@ -141,7 +141,7 @@ int NQX_VDD_GPS_Parser::handle_txt(char* line, const Field_Span* spans, int, boo
     return 1;
 }
 
-int NQX_VDD_GPS_Parser::handle_sfw(char* line, const Field_Span* spans, int, bool*)
+int NQX_VDD_GPS_Parser::handle_sfw(char* line, Fields spans, int, bool*)
 {
     if (firmware_version_received.load(std::memory_order_relaxed))
         return 1;

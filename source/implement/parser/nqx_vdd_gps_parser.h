@@ -23,11 +23,11 @@ class NQX_VDD_GPS_Parser : public NQX_VDD_NMEA_Parser<GPS_Fix_Record, FIX_RING_S
 public:
     NQX_VDD_GPS_Parser();
 
-    int handle_gga(char* line, const Field_Span* spans, int field_count, bool* complete);
-    int handle_gsa(char* line, const Field_Span* spans, int field_count, bool* complete);
-    int handle_rmc(char* line, const Field_Span* spans, int field_count, bool* complete);
-    int handle_sfw(char* line, const Field_Span* spans, int field_count, bool* complete);
-    int handle_txt(char* line, const Field_Span* spans, int field_count, bool* complete);
+    int handle_gga(char* line, Fields spans, int field_count, bool* complete);
+    int handle_gsa(char* line, Fields spans, int field_count, bool* complete);
+    int handle_rmc(char* line, Fields spans, int field_count, bool* complete);
+    int handle_sfw(char* line, Fields spans, int field_count, bool* complete);
+    int handle_txt(char* line, Fields spans, int field_count, bool* complete);
 
     static int32_t parse_coordinate(const char* field, int degree_width);
     static int16_t parse_course(const char* field);

@@ -6,14 +6,14 @@
 namespace {
 
 // A row's handler: the assembler's member for its sentence type.
-template <int (Epoch_Assembler::*Handler)(const char*, const Field_Span*, int)>
-int standard_row(NQX_VDD_Sentence_Parser* parser, char* line, const Field_Span* spans, int field_count, bool* complete)
+template <int (Epoch_Assembler::*Handler)(const char*, Fields, int)>
+int standard_row(NQX_VDD_Sentence_Parser* parser, char* line, Fields spans, int field_count, bool* complete)
 {
     *complete = false;
     return (static_cast<NQX_VDD_GPS_Parser*>(parser)->epochs().*Handler)(line, spans, field_count);
 }
 
-int txt_row(NQX_VDD_Sentence_Parser* parser, char* line, const Field_Span* spans, int field_count, bool* complete)
+int txt_row(NQX_VDD_Sentence_Parser* parser, char* line, Fields spans, int field_count, bool* complete)
 {
     *complete = false;
     return static_cast<NQX_VDD_GPS_Parser*>(parser)->handle_txt(line, spans, field_count, complete);

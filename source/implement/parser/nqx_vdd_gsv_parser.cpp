@@ -19,13 +19,13 @@ NQX_VDD_GSV_Parser::NQX_VDD_GSV_Parser()
 }
 
 namespace {
-inline int64_t field_integer(const char* line, const Field_Span* spans, int index)
+inline int64_t field_integer(const char* line, Fields spans, int index)
 {
     return nmea_text::field_integer(line + spans[index].offset, spans[index].length);
 }
 }  // namespace
 
-int NQX_VDD_GSV_Parser::handle_gsv(char* line, const Field_Span* spans, int field_count, bool* complete)
+int NQX_VDD_GSV_Parser::handle_gsv(char* line, Fields spans, int field_count, bool* complete)
 {
     *complete = false;
     GSV_Record& record = current_record;
@@ -49,7 +49,7 @@ int NQX_VDD_GSV_Parser::handle_gsv(char* line, const Field_Span* spans, int fiel
     if (groups > room)
         groups = room;
     GSV_Satellite* slot = record.satellites + record.satellite_count;
-    const Field_Span* group = spans + 4;
+    Fields group = spans + 4;
     for (int k = 0; k < groups; ++k, ++slot, group += 4) {
         slot->prn = static_cast<uint8_t>(nmea_text::field_integer(line + group[0].offset, group[0].length));
         slot->elevation = static_cast<uint8_t>(nmea_text::field_integer(line + group[1].offset, group[1].length));

@@ -12,7 +12,7 @@ class NQX_VDD_GSV_Parser : public NQX_VDD_NMEA_Parser<GSV_Record, 1> {
 public:
     NQX_VDD_GSV_Parser();
 
-    int handle_gsv(char* line, const Field_Span* spans, int field_count, bool* complete);
+    int handle_gsv(char* line, Fields spans, int field_count, bool* complete);
     // Copies length bytes (at most 12) to the start of used_prns.
     void set_used_satellites(const uint8_t* prns, int length);
     // The held record into out; 152 zero bytes when none is held and zero_if_empty

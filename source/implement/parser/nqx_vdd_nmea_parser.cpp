@@ -44,15 +44,12 @@ inline unsigned char fold(__m128i x)
 
 namespace {
 // Records the commas of one block (bit k: line[base + k]) as field ends; open
-// is the span of the field being read.
-inline void take_commas(char* line, uint32_t base, unsigned commas, Field_Span*& open, uint32_t& field_start)
+// is where the end of the field being read goes.
+inline void take_commas(char* line, uint32_t base, unsigned commas, int32_t*& open)
 {
     while (commas != 0) {
         uint32_t at = base + static_cast<unsigned>(__builtin_ctz(commas));
-        open->length = static_cast<int32_t>(at - field_start);
-        field_start = at + 1;
-        ++open;
-        open->offset = static_cast<int32_t>(field_start);
+        *open++ = static_cast<int32_t>(at);
         line[at] = '\0';
         commas &= commas - 1;
     }
@@ -60,15 +57,15 @@ inline void take_commas(char* line, uint32_t base, unsigned commas, Field_Span*&
 
 // The limit of fields is tested a block at a time; the commas past it are put
 // back so the line reads as if the scan had stopped at the first comma too many.
-inline bool too_many_fields(const Field_Span* spans, const Field_Span* open)
+inline bool too_many_fields(const int32_t* ends, const int32_t* open)
 {
-    return open >= spans + FIELD_SPAN_COUNT - 1;
+    return open >= ends + FIELD_SPAN_COUNT;
 }
 
-int refuse_too_many_fields(char* line, const Field_Span* spans, const Field_Span* open, int32_t* status)
+int refuse_too_many_fields(char* line, const int32_t* ends, const int32_t* open, int32_t* status)
 {
-    for (const Field_Span* s = spans + FIELD_SPAN_COUNT; s <= open; ++s)
-        line[s->offset - 1] = ',';
+    for (const int32_t* s = ends + FIELD_SPAN_COUNT; s < open; ++s)
+        line[*s] = ',';
     *status = PARSE_STATUS_BAD_FRAME;
     return 0;
 }
@@ -76,14 +73,14 @@ int refuse_too_many_fields(char* line, const Field_Span* spans, const Field_Span
 
 // Sixteen bytes at a time: the separators are found with one comparison each
 // and the checksum is kept sixteen lanes wide.
-int split(char* line, uint32_t length, Field_Span* spans, int32_t* status, bool any_case)
+int split(char* line, uint32_t length, Field_Ends* fields, int32_t* status, bool any_case)
 {
     const __m128i comma = _mm_set1_epi8(',');
     const __m128i star = _mm_set1_epi8('*');
     __m128i wide = _mm_setzero_si128();
-    Field_Span* open = spans;
-    uint32_t field_start = 1;
-    spans[0].offset = 1;
+    int32_t* const ends = fields->at;
+    ends[0] = 0;  // the '$'
+    int32_t* open = ends + 1;
     uint32_t i = 1;
     // The block covers line[base, base + 16); its bytes before i were seen.
     uint32_t base;
@@ -99,9 +96,9 @@ int split(char* line, uint32_t length, Field_Span* spans, int32_t* status, bool 
         if (stars != 0)
             goto found_star;
         wide = _mm_xor_si128(wide, block);
-        take_commas(line, base, commas, open, field_start);
-        if (too_many_fields(spans, open))
-            return refuse_too_many_fields(line, spans, open, status);
+        take_commas(line, base, commas, open);
+        if (too_many_fields(ends, open))
+            return refuse_too_many_fields(line, ends, open, status);
     }
     if (i >= length) {
         *status = PARSE_STATUS_BAD_FRAME;
@@ -124,22 +121,22 @@ int split(char* line, uint32_t length, Field_Span* spans, int32_t* status, bool 
     }
     if (stars == 0) {
         // No end in sight: only the field limit may still speak first.
-        take_commas(line, base, commas, open, field_start);
-        if (too_many_fields(spans, open))
-            return refuse_too_many_fields(line, spans, open, status);
+        take_commas(line, base, commas, open);
+        if (too_many_fields(ends, open))
+            return refuse_too_many_fields(line, ends, open, status);
         *status = PARSE_STATUS_BAD_FRAME;
         return 0;
     }
 found_star:
     {
         unsigned end = static_cast<unsigned>(__builtin_ctz(stars));
-        take_commas(line, base, commas & ((1u << end) - 1), open, field_start);
-        if (too_many_fields(spans, open))
-            return refuse_too_many_fields(line, spans, open, status);
+        take_commas(line, base, commas & ((1u << end) - 1), open);
+        if (too_many_fields(ends, open))
+            return refuse_too_many_fields(line, ends, open, status);
         __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ones + 16 - end));
         wide = _mm_xor_si128(wide, _mm_and_si128(block, before));
         uint32_t at = base + end;
-        open->length = static_cast<int32_t>(at - field_start);
+        *open = static_cast<int32_t>(at);
         line[at] = '\0';
         unsigned char checksum = fold(wide);
         if (at >= length - 2) {
@@ -150,39 +147,36 @@ found_star:
             *status = PARSE_STATUS_BAD_CHECKSUM;
             return 0;
         }
-        return static_cast<int>(open - spans) + 1;
+        return static_cast<int>(open - ends);
     }
 }
 
 #else
 
-int split(char* line, uint32_t length, Field_Span* spans, int32_t* status, bool any_case)
+int split(char* line, uint32_t length, Field_Ends* fields, int32_t* status, bool any_case)
 {
-    return split_bytewise(line, length, spans, status, any_case);
+    return split_bytewise(line, length, fields, status, any_case);
 }
 
 #endif
 
 namespace {
-// The framing rules a character at a time, in one place: when splitting, the
-// spans are written and each separator becomes a NUL; else the line is only
+// The framing rules a character at a time, in one place: when splitting, each
+// separator's place is written and it becomes a NUL; else the line is only
 // judged and nothing is written.
 template <bool Splitting>
-int frame_bytewise(const char* line, uint32_t length, Field_Span* spans, int32_t* status, bool any_case)
+int frame_bytewise(const char* line, uint32_t length, int32_t* ends, int32_t* status, bool any_case)
 {
     unsigned char checksum = 0;
     int field_count = 1;
-    int32_t field_start = 1;
     if (Splitting)
-        spans[0].offset = 1;
+        ends[0] = 0;  // the '$'
     for (uint32_t i = 1; i < length; ++i) {
         unsigned char c = static_cast<unsigned char>(line[i]);
         if (c == ',') {
             checksum ^= c;
             if (Splitting) {
-                spans[field_count - 1].length = static_cast<int32_t>(i) - field_start;
-                field_start = static_cast<int32_t>(i) + 1;
-                spans[field_count].offset = field_start;
+                ends[field_count] = static_cast<int32_t>(i);
                 const_cast<char*>(line)[i] = '\0';
             }
             if (++field_count == FIELD_SPAN_COUNT) {
@@ -191,7 +185,7 @@ int frame_bytewise(const char* line, uint32_t length, Field_Span* spans, int32_t
             }
         } else if (c == '*') {
             if (Splitting) {
-                spans[field_count - 1].length = static_cast<int32_t>(i) - field_start;
+                ends[field_count] = static_cast<int32_t>(i);
                 const_cast<char*>(line)[i] = '\0';
             }
             if (i >= length - 2) {
@@ -221,9 +215,9 @@ bool frames_at(const char* dollar, uint32_t length)
 
 // One character at a time: the form for processors without SSE2, built and
 // tested everywhere.
-int split_bytewise(char* line, uint32_t length, Field_Span* spans, int32_t* status, bool any_case)
+int split_bytewise(char* line, uint32_t length, Field_Ends* fields, int32_t* status, bool any_case)
 {
-    return frame_bytewise<true>(line, length, spans, status, any_case);
+    return frame_bytewise<true>(line, length, fields->at, status, any_case);
 }
 
 char* find_sentence(char* text, uint32_t length)

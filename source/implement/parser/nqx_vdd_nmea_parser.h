@@ -13,13 +13,13 @@
 
 namespace nmea_frame {
 // Frames, checksum-tests and splits a line that starts with '$' and has at least 8
-// characters, into spans of FIELD_SPAN_CAPACITY entries. Returns the field count,
+// characters: where each field ends. Returns the field count,
 // or 0 with status PARSE_STATUS_BAD_FRAME (PARSE_STATUS_BAD_CHECKSUM when only the
 // checksum is wrong). any_case takes the checksum's hex
 // digits in lowercase too (the standard profile; gpsd and some receivers do).
-int split(char* line, uint32_t length, Field_Span* spans, int32_t* status, bool any_case = false);
+int split(char* line, uint32_t length, Field_Ends* fields, int32_t* status, bool any_case = false);
 // The same, a character at a time (what split is where SSE2 is missing).
-int split_bytewise(char* line, uint32_t length, Field_Span* spans, int32_t* status, bool any_case = false);
+int split_bytewise(char* line, uint32_t length, Field_Ends* fields, int32_t* status, bool any_case = false);
 // The first '$' of the text from which a sentence passes framing and checksum,
 // or null; nothing is changed. For a sentence behind a receiver's binary bytes.
 char* find_sentence(char* text, uint32_t length);
@@ -73,12 +73,12 @@ public:
             if (length < 8)
                 return not_a_sentence(line, length, status);
         }
-        Field_Span spans[FIELD_SPAN_CAPACITY];
-        int field_count = nmea_frame::split(line, length, spans, status, standard_.load(std::memory_order_relaxed));
+        Field_Ends ends;
+        int field_count = nmea_frame::split(line, length, &ends, status, standard_.load(std::memory_order_relaxed));
         if (field_count == 0)
             return 0;
         router_.refresh(this);
-        return router_.route(line, spans, field_count, status);
+        return router_.route(line, ends.fields(), field_count, status);
     }
 
     int not_a_sentence(char* line, uint32_t length, int32_t* status)
@@ -110,7 +110,7 @@ public:
     ~NQX_VDD_NMEA_Parser() override = default;
 
     // A sentence handed on by a parser before this one.
-    int parse_sentence(char* line, const Field_Span* spans, int field_count, int32_t* status) override
+    int parse_sentence(char* line, Fields spans, int field_count, int32_t* status) override
     {
         *status = PARSE_STATUS_OK;
         router_.refresh(this);
@@ -169,14 +169,14 @@ protected:
     }
 
 private:
-    static int dispatch_row(NQX_VDD_Sentence_Parser* parser, void* row, char* line, const Field_Span* spans,
+    static int dispatch_row(NQX_VDD_Sentence_Parser* parser, void* row, char* line, Fields spans,
                             int field_count, int32_t* status)
     {
         return static_cast<NQX_VDD_NMEA_Parser*>(parser)->dispatch(static_cast<Row*>(row), line, spans, field_count,
                                                                     status);
     }
 
-    int dispatch(Row* row, char* line, const Field_Span* spans, int field_count,
+    int dispatch(Row* row, char* line, Fields spans, int field_count,
                                            int32_t* status)
     {
         const Sentence_Entry* entry = &row->entry;

@@ -19,7 +19,7 @@ bool NQX_VDD_Sentence_Parser::add_routes(Sentence_Router&)
     return false;
 }
 
-int NQX_VDD_Sentence_Parser::parse_sentence(char* line, const Field_Span* spans, int field_count,
+int NQX_VDD_Sentence_Parser::parse_sentence(char* line, Fields spans, int field_count,
                                             int32_t* status)
 {
     NQX_VDD_Sentence_Parser* next = next_sentence_parser.load(std::memory_order_acquire);

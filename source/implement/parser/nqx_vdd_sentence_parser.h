@@ -18,9 +18,39 @@ constexpr int MAX_SENTENCE_FIELDS = 29;
 // The split keeps one more entry than fields, for the field it opens when it
 // finds one comma too many.
 constexpr int FIELD_SPAN_COUNT = MAX_SENTENCE_FIELDS + 1;
-// Room in the split's span array: it counts fields a block of sixteen
-// characters at a time, so one block may open up to sixteen more.
+// Room in the split's array: it counts fields a block of sixteen characters at
+// a time, so one block may open up to sixteen more.
 constexpr int FIELD_SPAN_CAPACITY = FIELD_SPAN_COUNT + 16;
+
+// The fields of a split line, read from where each one ends: the split writes
+// one place a separator, the cheapest it can, and a field's start and length
+// are worked out when a handler reads them. fields[k] is field k's span;
+// fields + k is the fields from the k-th on.
+class Fields {
+public:
+    explicit Fields(const int32_t* ends) : ends_(ends) {}
+    Field_Span operator[](int k) const
+    {
+        int32_t start = ends_[k] + 1;
+        return Field_Span{start, ends_[k + 1] - start};
+    }
+    Fields operator+(int k) const { return Fields(ends_ + k); }
+    Fields& operator+=(int k)
+    {
+        ends_ += k;
+        return *this;
+    }
+
+private:
+    const int32_t* ends_;
+};
+
+// Where the split writes: at[0] is the '$' (0), at[k + 1] the separator that
+// ends field k (its comma, or the star after the last).
+struct Field_Ends {
+    int32_t at[FIELD_SPAN_CAPACITY + 1];
+    Fields fields() const { return Fields(at); }
+};
 
 class NQX_VDD_Sentence_Parser;
 class Sentence_Router;
@@ -50,7 +80,7 @@ private:
 
 // Returns non-zero to accept the sentence. Clearing *complete keeps the
 // sentence's completion bit out of the record being assembled.
-typedef int (*Sentence_Handler)(NQX_VDD_Sentence_Parser* parser, char* line, const Field_Span* spans,
+typedef int (*Sentence_Handler)(NQX_VDD_Sentence_Parser* parser, char* line, Fields spans,
                                 int field_count, bool* complete);
 
 // One row of a parser's constant table; when each watched sentence was last
@@ -71,7 +101,7 @@ public:
     bool is_time_out() override;
     void clear_time_stamps() override;
     ~NQX_VDD_Sentence_Parser() override;
-    virtual int parse_sentence(char* line, const Field_Span* spans, int field_count, int32_t* status);
+    virtual int parse_sentence(char* line, Fields spans, int field_count, int32_t* status);
     // Adds this parser's rows to a router, in the order it looks them up; false
     // when it has none to add (the router then hands it what the rows before
     // it do not take).
@@ -83,8 +113,8 @@ public:
 };
 
 // Binds a member handler of a concrete parser to the Sentence_Handler form.
-template <class Parser, int (Parser::*Handler)(char*, const Field_Span*, int, bool*)>
-int bind_handler(NQX_VDD_Sentence_Parser* parser, char* line, const Field_Span* spans, int field_count,
+template <class Parser, int (Parser::*Handler)(char*, Fields, int, bool*)>
+int bind_handler(NQX_VDD_Sentence_Parser* parser, char* line, Fields spans, int field_count,
                  bool* complete)
 {
     return (static_cast<Parser*>(parser)->*Handler)(line, spans, field_count, complete);

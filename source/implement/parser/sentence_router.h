@@ -19,7 +19,7 @@ extern std::atomic<uint32_t> chain_generation;
 class Sentence_Router {
 public:
     // Hands a sentence to the row (a parser's own row type) of the parser.
-    typedef int (*Row_Dispatch)(NQX_VDD_Sentence_Parser* parser, void* row, char* line, const Field_Span* spans,
+    typedef int (*Row_Dispatch)(NQX_VDD_Sentence_Parser* parser, void* row, char* line, Fields spans,
                                 int field_count, int32_t* status);
 
     static constexpr int MAX_ROUTES = 64;
@@ -45,7 +45,7 @@ public:
 
     // The sentence to the parser whose row takes its name; a name no row
     // takes goes to the first parser that adds no rows (1 when none).
-    int route(char* line, const Field_Span* spans, int field_count, int32_t* status) const
+    int route(char* line, Fields spans, int field_count, int32_t* status) const
     {
         int found = find(line + spans[0].offset, spans[0].length);
         if (found >= 0) {

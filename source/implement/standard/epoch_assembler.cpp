@@ -11,7 +11,7 @@ using nmea_text::leading_number;
 
 namespace {
 
-inline const char* at(const char* line, const Field_Span* spans, int index)
+inline const char* at(const char* line, Fields spans, int index)
 {
     return line + spans[index].offset;
 }
@@ -42,7 +42,7 @@ inline bool number(const char* line, const Field_Span& f, double* value)
 }
 
 // The sentence's name and a sub-kind: which sentence may close an epoch.
-inline uint64_t sentence_key(const char* line, const Field_Span* spans, uint32_t sub)
+inline uint64_t sentence_key(const char* line, Fields spans, uint32_t sub)
 {
     uint64_t name = 0;
     std::memcpy(&name, line + spans[0].offset, 5);
@@ -472,7 +472,7 @@ void Epoch_Assembler::publish(Epoch& e)
 
 // ---- the sentences ----
 
-int Epoch_Assembler::rmc(const char* line, const Field_Span* spans, int field_count)
+int Epoch_Assembler::rmc(const char* line, Fields spans, int field_count)
 {
     if (!timed_sentence(line, spans, 1))
         return 1;
@@ -495,7 +495,7 @@ int Epoch_Assembler::rmc(const char* line, const Field_Span* spans, int field_co
                                       &e.longitude_units);
     e.position = latitude && longitude;
     e.position_from_rmc = true;
-    speed_course_from(line, spans + 7, spans + 8);
+    speed_course_from(line, spans[7], spans[8]);
     e.magvar = false;
     if (field_count > 11 && number(line, spans[10], &e.magvar_deg)) {
         e.magvar = true;
@@ -506,7 +506,7 @@ int Epoch_Assembler::rmc(const char* line, const Field_Span* spans, int field_co
     return 1;
 }
 
-void Epoch_Assembler::defer_position(const char* line, const Field_Span* fields)
+void Epoch_Assembler::defer_position(const char* line, Fields fields)
 {
     // Kept as written: most epochs bring RMC, whose position is the one read.
     Epoch& e = epoch_;
@@ -523,24 +523,24 @@ void Epoch_Assembler::defer_position(const char* line, const Field_Span* fields)
     e.deferred_position = true;
 }
 
-void Epoch_Assembler::speed_course_from(const char* line, const Field_Span* knots, const Field_Span* course)
+void Epoch_Assembler::speed_course_from(const char* line, Field_Span knots, Field_Span course)
 {
     Epoch& e = epoch_;
-    double k = leading_number(line + knots->offset);
+    double k = leading_number(line + knots.offset);
     e.speed_unit = static_cast<int16_t>(nmea_text::trunc_to_i64(k * record_units::TENTH_KMH_PER_KNOT));
-    e.speed = knots->length > 0 && std::isfinite(k);
+    e.speed = knots.length > 0 && std::isfinite(k);
     e.knots = e.speed ? k : 0;
     // Any number of turns is the same course; what is no number is north.
-    double c = leading_number(line + course->offset);
+    double c = leading_number(line + course.offset);
     if (!(c >= 0.0 && c < 360.0))
         c = std::isfinite(c) ? std::fmod(c, 360.0) : 0.0;
     e.course_unit = static_cast<int16_t>(record_units::COURSE_NORTH -
                                          nmea_text::trunc_to_i64(c * record_units::COURSE_UNITS_PER_DEGREE));
-    e.course = course->length > 0;
+    e.course = course.length > 0;
     e.course_deg = c < 0 ? c + 360.0 : c;
 }
 
-bool Epoch_Assembler::timed_sentence(const char* line, const Field_Span* spans, int time_field)
+bool Epoch_Assembler::timed_sentence(const char* line, Fields spans, int time_field)
 {
     int32_t time = parse_time_of_day(at(line, spans, time_field), spans[time_field].length);
     if (time < 0)
@@ -552,7 +552,7 @@ bool Epoch_Assembler::timed_sentence(const char* line, const Field_Span* spans, 
     return true;
 }
 
-void Epoch_Assembler::fix_fields(const char* line, const Field_Span* spans, int geoid_field, int field_count)
+void Epoch_Assembler::fix_fields(const char* line, Fields spans, int geoid_field, int field_count)
 {
     // GGA and GNS alike: position 2-5, satellites 7, HDOP 8, altitude 9.
     Epoch& e = epoch_;
@@ -569,7 +569,7 @@ void Epoch_Assembler::fix_fields(const char* line, const Field_Span* spans, int 
     closing_candidate(sentence_key(line, spans, 0));
 }
 
-int Epoch_Assembler::gga(const char* line, const Field_Span* spans, int field_count)
+int Epoch_Assembler::gga(const char* line, Fields spans, int field_count)
 {
     if (!timed_sentence(line, spans, 1))
         return 1;
@@ -579,7 +579,7 @@ int Epoch_Assembler::gga(const char* line, const Field_Span* spans, int field_co
     return 1;
 }
 
-int Epoch_Assembler::gns(const char* line, const Field_Span* spans, int field_count)
+int Epoch_Assembler::gns(const char* line, Fields spans, int field_count)
 {
     if (!timed_sentence(line, spans, 1))
         return 1;
@@ -599,7 +599,7 @@ int Epoch_Assembler::gns(const char* line, const Field_Span* spans, int field_co
     return 1;
 }
 
-int Epoch_Assembler::gll(const char* line, const Field_Span* spans, int field_count)
+int Epoch_Assembler::gll(const char* line, Fields spans, int field_count)
 {
     if (!timed_sentence(line, spans, 5))
         return 1;
@@ -616,7 +616,7 @@ int Epoch_Assembler::gll(const char* line, const Field_Span* spans, int field_co
     return 1;
 }
 
-int Epoch_Assembler::gsa(const char* line, const Field_Span* spans, int field_count)
+int Epoch_Assembler::gsa(const char* line, Fields spans, int field_count)
 {
     place(-1);
     Epoch& e = epoch_;
@@ -650,7 +650,7 @@ int Epoch_Assembler::gsa(const char* line, const Field_Span* spans, int field_co
     return 1;
 }
 
-int Epoch_Assembler::gsv(const char* line, const Field_Span* spans, int field_count)
+int Epoch_Assembler::gsv(const char* line, Fields spans, int field_count)
 {
     place(-1);
     bool last = sky_.add_gsv(line, spans, field_count);
@@ -664,7 +664,7 @@ int Epoch_Assembler::gsv(const char* line, const Field_Span* spans, int field_co
     return 1;
 }
 
-int Epoch_Assembler::gst(const char* line, const Field_Span* spans, int)
+int Epoch_Assembler::gst(const char* line, Fields spans, int)
 {
     int32_t time = parse_time_of_day(at(line, spans, 1), spans[1].length);
     if (!place(time))
@@ -678,15 +678,15 @@ int Epoch_Assembler::gst(const char* line, const Field_Span* spans, int)
     return 1;
 }
 
-int Epoch_Assembler::vtg(const char* line, const Field_Span* spans, int field_count)
+int Epoch_Assembler::vtg(const char* line, Fields spans, int field_count)
 {
     place(-1);
     Epoch& e = epoch_;
     // RMC's speed and course stand; VTG fills what RMC left empty.
     // NMEA 2.0 and later: course,T,course,M,knots,N,km/h,K[,mode]; before: course,course,knots,km/h.
     bool lettered = field_count >= 9 && at(line, spans, 2)[0] == 'T';
-    const Field_Span& course = spans[1];
-    const Field_Span& knots = spans[lettered ? 5 : 3];
+    const Field_Span course = spans[1];
+    const Field_Span knots = spans[lettered ? 5 : 3];
     if (!e.course && course.length > 0) {
         double c = 0;
         if (number(line, course, &c)) {
@@ -713,7 +713,7 @@ int Epoch_Assembler::vtg(const char* line, const Field_Span* spans, int field_co
     return 1;
 }
 
-int Epoch_Assembler::zda(const char* line, const Field_Span* spans, int)
+int Epoch_Assembler::zda(const char* line, Fields spans, int)
 {
     if (!timed_sentence(line, spans, 1))
         return 1;

@@ -34,15 +34,15 @@ public:
 
     // Sentence handlers: the fields of a split sentence, as many as the table
     // row asks for at least. 1 when taken or ignored, 0 when refused.
-    int gga(const char* line, const Field_Span* spans, int field_count);
-    int gns(const char* line, const Field_Span* spans, int field_count);
-    int rmc(const char* line, const Field_Span* spans, int field_count);
-    int gll(const char* line, const Field_Span* spans, int field_count);
-    int gsa(const char* line, const Field_Span* spans, int field_count);
-    int gsv(const char* line, const Field_Span* spans, int field_count);
-    int gst(const char* line, const Field_Span* spans, int field_count);
-    int vtg(const char* line, const Field_Span* spans, int field_count);
-    int zda(const char* line, const Field_Span* spans, int field_count);
+    int gga(const char* line, Fields spans, int field_count);
+    int gns(const char* line, Fields spans, int field_count);
+    int rmc(const char* line, Fields spans, int field_count);
+    int gll(const char* line, Fields spans, int field_count);
+    int gsa(const char* line, Fields spans, int field_count);
+    int gsv(const char* line, Fields spans, int field_count);
+    int gst(const char* line, Fields spans, int field_count);
+    int vtg(const char* line, Fields spans, int field_count);
+    int zda(const char* line, Fields spans, int field_count);
 
     // Nothing more will arrive: the open epoch is whole.
     void end_of_input();
@@ -101,12 +101,12 @@ private:
     void closing_candidate(uint64_t key);
     void end_epoch();
     void publish(Epoch& e);
-    void defer_position(const char* line, const Field_Span* fields);
+    void defer_position(const char* line, Fields fields);
     // Places a sentence by the time in time_field; false when it has none or
     // comes late for its epoch.
-    bool timed_sentence(const char* line, const Field_Span* spans, int time_field);
-    void fix_fields(const char* line, const Field_Span* spans, int geoid_field, int field_count);
-    void speed_course_from(const char* line, const Field_Span* knots, const Field_Span* course);
+    bool timed_sentence(const char* line, Fields spans, int time_field);
+    void fix_fields(const char* line, Fields spans, int geoid_field, int field_count);
+    void speed_course_from(const char* line, Field_Span knots, Field_Span course);
 
     Sky& sky_;
     Output& output_;

@@ -54,7 +54,7 @@ void Sky::restart()
     cycle_count_ = 0;
 }
 
-bool Sky::add_gsv(const char* line, const Field_Span* spans, int field_count)
+bool Sky::add_gsv(const char* line, Fields spans, int field_count)
 {
     const char* talker = line + spans[0].offset;
     int64_t total = integer_at(line, spans[1]);
@@ -79,7 +79,7 @@ bool Sky::add_gsv(const char* line, const Field_Span* spans, int field_count)
     }
     Constellation system = talker_constellation(talker);
     const uint16_t signals = static_cast<uint16_t>(1u << signal);
-    const Field_Span* group = spans + 4;
+    Fields group = spans + 4;
     for (int k = 0; k < groups; ++k, group += 4) {
         if (group[0].length == 0)
             continue;

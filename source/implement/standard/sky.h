@@ -25,7 +25,7 @@ public:
 
     // One GSV sentence (at least four fields). True when it is the last of its
     // cycle.
-    bool add_gsv(const char* line, const Field_Span* spans, int field_count);
+    bool add_gsv(const char* line, Fields spans, int field_count);
     // Something was gathered since the last epoch ended.
     bool gathering() const { return count_ > 0 || cycle_count_ > 0; }
 
