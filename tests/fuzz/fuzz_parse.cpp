@@ -22,14 +22,14 @@ void splits_agree(const uint8_t* text, size_t length)
     char* b = static_cast<char*>(std::malloc(length));
     std::memcpy(a, text, length);
     std::memcpy(b, text, length);
-    Field_Span spans_a[FIELD_SPAN_CAPACITY], spans_b[FIELD_SPAN_CAPACITY];
+    Field_Ends ends_a, ends_b;
     int32_t status_a = -1, status_b = -1;
-    int count_a = nmea_frame::split(a, static_cast<uint32_t>(length), spans_a, &status_a);
-    int count_b = nmea_frame::split_bytewise(b, static_cast<uint32_t>(length), spans_b, &status_b);
+    int count_a = nmea_frame::split(a, static_cast<uint32_t>(length), &ends_a, &status_a);
+    int count_b = nmea_frame::split_bytewise(b, static_cast<uint32_t>(length), &ends_b, &status_b);
     if (count_a != count_b || status_a != status_b || std::memcmp(a, b, length) != 0)
         std::abort();
-    for (int i = 0; i < count_a; ++i)
-        if (spans_a[i].offset != spans_b[i].offset || spans_a[i].length != spans_b[i].length)
+    for (int i = 0; i <= count_a; ++i)
+        if (ends_a.at[i] != ends_b.at[i])
             std::abort();
     std::free(a);
     std::free(b);
