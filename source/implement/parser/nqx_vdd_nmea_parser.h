@@ -154,7 +154,7 @@ public:
         // A parser without sentence types keeps its exact names, so it keeps the
         // exact-name dispatch too.
         standard_dispatch_.store(on && standard_count_ > 0, std::memory_order_relaxed);
-        chain_generation.fetch_add(1, std::memory_order_acq_rel);
+        chain_changed();
     }
     bool standard_profile() const { return standard_.load(std::memory_order_relaxed); }
 
@@ -165,7 +165,7 @@ protected:
         standard_count_ = count < MAX_STANDARD_ENTRIES ? count : MAX_STANDARD_ENTRIES;
         for (int32_t i = 0; i < standard_count_; ++i)
             standard_rows_[i].entry = table[i];
-        chain_generation.fetch_add(1, std::memory_order_acq_rel);
+        chain_changed();
     }
 
 private:

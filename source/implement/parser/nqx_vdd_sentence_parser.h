@@ -1,5 +1,6 @@
-// Sentence level of the parser chain: split sentences travel along
-// next_sentence_parser until a parser knows their name.
+// Sentence level of the parser chain: parsers linked by next_sentence_parser,
+// the first whose rows take a name gets the sentence (found by the head's
+// router, sentence_router.h).
 #ifndef NQX_VDD_SENTENCE_PARSER_H
 #define NQX_VDD_SENTENCE_PARSER_H
 
@@ -55,8 +56,13 @@ struct Field_Ends {
 class NQX_VDD_Sentence_Parser;
 class Sentence_Router;
 
-// Every link or profile change of a chain bumps it (sentence_router.cpp).
+// Changes whenever a parser is linked or changes profile; routers made before
+// are made again (sentence_router.cpp).
 extern std::atomic<uint32_t> chain_generation;
+inline void chain_changed()
+{
+    chain_generation.fetch_add(1, std::memory_order_acq_rel);
+}
 
 // The link to the next sentence parser: set by work start, possibly while the
 // data-source thread delivers lines, which then routes by the new chain.
@@ -65,14 +71,10 @@ public:
     Chain_Link& operator=(NQX_VDD_Sentence_Parser* next)
     {
         next_.store(next, std::memory_order_release);
-        chain_generation.fetch_add(1, std::memory_order_acq_rel);
+        chain_changed();
         return *this;
     }
-    NQX_VDD_Sentence_Parser* load(std::memory_order order = std::memory_order_seq_cst) const
-    {
-        return next_.load(order);
-    }
-    operator NQX_VDD_Sentence_Parser*() const { return load(std::memory_order_acquire); }
+    NQX_VDD_Sentence_Parser* load(std::memory_order order) const { return next_.load(order); }
 
 private:
     std::atomic<NQX_VDD_Sentence_Parser*> next_{nullptr};

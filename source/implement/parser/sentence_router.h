@@ -8,13 +8,8 @@
 
 #include "nqx_vdd_sentence_parser.h"
 
-#include <atomic>
 #include <cstdint>
 #include <cstring>
-
-// Changes whenever a parser is linked or changes profile; routers made before
-// are made again.
-extern std::atomic<uint32_t> chain_generation;
 
 class Sentence_Router {
 public:
@@ -79,7 +74,6 @@ public:
         return probe(word);
     }
 
-    int route_count() const { return count_; }
     // The routes are in the index (else every name is searched).
     bool indexed() const { return indexed_; }
 

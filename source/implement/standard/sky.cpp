@@ -42,7 +42,6 @@ void Sky::reset()
         }
     }
     geometry_count_ = 0;
-    held_used_ = Prn_Set();
     ++generation_;
 }
 
@@ -127,17 +126,18 @@ bool Sky::add_gsv(const char* line, Fields spans, int field_count)
 void Sky::end_epoch(const Prn_Set& used, int64_t time_ms, uint32_t time_known)
 {
     epochs_ended_ = true;
+    // The geometry was last taken with the last epoch's used satellites.
+    bool used_changed = std::memcmp(used.bits, last_used_.bits, sizeof used.bits) != 0;
     last_used_ = used;
     if (gathering())
         hold(used, time_ms, time_known);
-    else if (std::memcmp(used.bits, held_used_.bits, sizeof used.bits) != 0)
+    else if (used_changed)
         take_geometry(newest().satellites, newest().count, used);  // the sky held before, used anew
 }
 
 void Sky::take_geometry(const Entry* satellites, int count, const Prn_Set& used)
 {
     constexpr uint8_t POSITIONED = GPS_SKY_SATELLITE_HAS_ELEVATION | GPS_SKY_SATELLITE_HAS_AZIMUTH;
-    held_used_ = used;
     Used_Direction geometry[CAPACITY];
     int n = 0;
     for (int i = 0; i < count; ++i) {

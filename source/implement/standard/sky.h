@@ -93,11 +93,10 @@ private:
         int16_t elevation;
         uint16_t azimuth;
     };
-    // The used satellites' directions at the last epoch's end, and that
-    // epoch's used satellites.
+    // The used satellites' directions at the last epoch's end (taken with
+    // last_used_).
     Used_Direction geometry_[CAPACITY] = {};
     int geometry_count_ = 0;
-    Prn_Set held_used_;
     void take_geometry(const Entry* satellites, int count, const Prn_Set& used);
 
     static void fill(const Held& from, GPS_Sky* out);
