@@ -159,6 +159,26 @@ TEST(Framing, LengthBoundsTheScanEvenWithoutTerminator)
     EXPECT_EQ(parser.parse(buffer, static_cast<uint32_t>(line.size() - 1), &status), 0);
     EXPECT_EQ(status, PARSE_STATUS_BAD_FRAME);
     EXPECT_EQ(parser.handled, 0);
+
+    // Places are kept in sixteen bits: a longer line is refused by both splits,
+    // one that just fits is read to its end.
+    for (uint32_t length : {MAX_SPLIT_LENGTH, MAX_SPLIT_LENGTH + 1}) {
+        // "$" + body + "*hh": the body fills the rest.
+        std::string longest = sentence("GPAAA,1," + std::string(length - 4 - 8, 'x')).substr(0, length);
+        for (auto split : {&nmea_frame::split, &nmea_frame::split_bytewise}) {
+            std::vector<char> copy(longest.begin(), longest.end());
+            Field_Ends ends{};
+            int32_t why = PARSE_STATUS_OK;
+            int fields = split(copy.data(), static_cast<uint32_t>(copy.size()), &ends, &why, false);
+            if (longest.size() <= MAX_SPLIT_LENGTH) {
+                EXPECT_EQ(fields, 3) << longest.size();
+                EXPECT_EQ(ends.fields()[2].offset + ends.fields()[2].length, static_cast<int32_t>(longest.size()) - 3);
+            } else {
+                EXPECT_EQ(fields, 0) << longest.size();
+                EXPECT_EQ(why, PARSE_STATUS_BAD_FRAME);
+            }
+        }
+    }
 }
 
 TEST(Dispatch, ChainPassesUnknownNamesToTheNextParser)
@@ -277,7 +297,7 @@ TEST(Dispatch, RouterFindsWhatWalkingTheChainFinds)
         for (const std::string& name : names) {
             // As in a split line: the name, its NUL, then the checksum digits.
             std::string line = "$" + name + '\0' + "4F\r\n";
-            const int32_t ends[] = {0, static_cast<int32_t>(name.size()) + 1};
+            const uint16_t ends[] = {0, static_cast<uint16_t>(name.size() + 1)};
             int32_t status = 0;
             EXPECT_EQ(router.route(&line[0], Fields(ends), 1, &status), first_taker(all_rows, name))
                 << name << " in a chain of " << chain.size() << " starting " << chain[0][0];
@@ -291,7 +311,7 @@ TEST(Dispatch, RouterFollowsTheChainsChanges)
     Sentence_Router router;
     router.refresh(&first);
     std::string line = std::string("$GPRMC") + '\0' + "4F\r\n";
-    const int32_t ends[] = {0, 6};
+    const uint16_t ends[] = {0, 6};
     int32_t status = 0;
     EXPECT_EQ(router.route(&line[0], Fields(ends), 1, &status), 1) << "not linked yet";
     first.next_sentence_parser = &second;
@@ -496,7 +516,7 @@ TEST(Framing, SixteenByteSplitMatchesTheBytewiseSplitOnRealAndRandomLines)
     const std::string alphabet = ",,,,****GPSV0123456789$\r\n\x80\xff";
     for (int n = 0; n < 100000; ++n) {
         std::string body;
-        size_t length = 8 + random() % 70;
+        size_t length = 8 + random() % (n % 8 == 0 ? 300 : 70);
         for (size_t i = 0; i < length; ++i)
             body += alphabet[random() % alphabet.size()];
         lines.push_back(random() % 2 ? "$" + body : sentence(body));

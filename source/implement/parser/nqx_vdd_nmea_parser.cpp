@@ -43,60 +43,124 @@ inline unsigned char fold(__m128i x)
 }  // namespace
 
 namespace {
-// Records the commas of one block (bit k: line[base + k]) as field ends; open
-// is where the end of the field being read goes.
-inline void take_commas(char* line, uint32_t base, unsigned commas, int32_t*& open)
+// Where the commas of eight characters lie, for each pattern of them: their
+// places from the first of a block, in the first lanes, and how many. The
+// second eight of a block have their places eight on.
+struct Comma_Places {
+    alignas(16) uint16_t low[256][8];
+    alignas(16) uint16_t high[256][8];
+    uint8_t count[256];
+};
+
+constexpr Comma_Places make_comma_places()
 {
-    while (commas != 0) {
-        uint32_t at = base + static_cast<unsigned>(__builtin_ctz(commas));
-        *open++ = static_cast<int32_t>(at);
-        line[at] = '\0';
-        commas &= commas - 1;
+    Comma_Places places{};
+    for (unsigned pattern = 0; pattern < 256; ++pattern) {
+        unsigned n = 0;
+        for (unsigned bit = 0; bit < 8; ++bit) {
+            if (pattern & (1u << bit)) {
+                places.low[pattern][n] = static_cast<uint16_t>(bit);
+                places.high[pattern][n++] = static_cast<uint16_t>(bit + 8);
+            }
+        }
+        places.count[pattern] = static_cast<uint8_t>(n);
     }
+    return places;
+}
+
+constexpr Comma_Places COMMA_PLACES = make_comma_places();
+
+// Records the commas of one block (bit k: the character at base + k; base in
+// every lane) as field ends, eight characters a step whatever their number:
+// open is where the end of the field being read goes, and up to sixteen
+// entries past it may be written.
+inline void take_commas(__m128i base, unsigned commas, uint16_t*& open)
+{
+    unsigned low = commas & 0xFF, high = (commas >> 8) & 0xFF;
+    __m128i places = _mm_load_si128(reinterpret_cast<const __m128i*>(COMMA_PLACES.low[low]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(open), _mm_add_epi16(places, base));
+    open += COMMA_PLACES.count[low];
+    places = _mm_load_si128(reinterpret_cast<const __m128i*>(COMMA_PLACES.high[high]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(open), _mm_add_epi16(places, base));
+    open += COMMA_PLACES.count[high];
+}
+
+inline __m128i places_from(uint32_t base)
+{
+    return _mm_set1_epi16(static_cast<short>(base));
+}
+
+// The block's bytes back into the line with the commas picked by is_comma made NULs.
+inline void end_fields(char* line, uint32_t base, __m128i block, __m128i is_comma)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(line + base), _mm_andnot_si128(is_comma, block));
 }
 
 // The limit of fields is tested a block at a time; the commas past it are put
 // back so the line reads as if the scan had stopped at the first comma too many.
-inline bool too_many_fields(const int32_t* ends, const int32_t* open)
+inline bool too_many_fields(const uint16_t* ends, const uint16_t* open)
 {
     return open >= ends + FIELD_SPAN_COUNT;
 }
 
-int refuse_too_many_fields(char* line, const int32_t* ends, const int32_t* open, int32_t* status)
+int refuse_too_many_fields(char* line, const uint16_t* ends, const uint16_t* open, int32_t* status)
 {
-    for (const int32_t* s = ends + FIELD_SPAN_COUNT; s < open; ++s)
+    for (const uint16_t* s = ends + FIELD_SPAN_COUNT; s < open; ++s)
         line[*s] = ',';
     *status = PARSE_STATUS_BAD_FRAME;
     return 0;
 }
 }  // namespace
 
-// Sixteen bytes at a time: the separators are found with one comparison each
-// and the checksum is kept sixteen lanes wide.
+namespace {
+// The star at at ends the last field; then the checksum's two digits decide.
+inline int end_at_star(char* line, uint32_t length, uint32_t at, __m128i wide, const uint16_t* ends, uint16_t* open,
+                       int32_t* status, bool any_case)
+{
+    *open = static_cast<uint16_t>(at);
+    line[at] = '\0';
+    if (at >= length - 2) {
+        *status = PARSE_STATUS_BAD_FRAME;
+        return 0;
+    }
+    if (!checksum_matches(line, at, fold(wide), any_case)) {
+        *status = PARSE_STATUS_BAD_CHECKSUM;
+        return 0;
+    }
+    return static_cast<int>(open - ends);
+}
+}  // namespace
+
+// Sixteen bytes at a time: the separators are found with one comparison each,
+// made NULs with one store, and the checksum is kept sixteen lanes wide.
 int split(char* line, uint32_t length, Field_Ends* fields, int32_t* status, bool any_case)
 {
+    if (length > MAX_SPLIT_LENGTH) {
+        *status = PARSE_STATUS_BAD_FRAME;
+        return 0;
+    }
     const __m128i comma = _mm_set1_epi8(',');
     const __m128i star = _mm_set1_epi8('*');
     __m128i wide = _mm_setzero_si128();
-    int32_t* const ends = fields->at;
+    uint16_t* const ends = fields->at;
     ends[0] = 0;  // the '$'
-    int32_t* open = ends + 1;
+    uint16_t* open = ends + 1;
     uint32_t i = 1;
     // The block covers line[base, base + 16); its bytes before i were seen.
     uint32_t base;
-    __m128i block;
-    unsigned commas, stars;
-    for (;; i += 16) {
-        if (length - i < 16)
-            break;
+    __m128i block, is_comma;
+    __m128i places = places_from(1);  // base in every lane
+    unsigned stars;
+    for (; i + 16 <= length; i += 16, places = _mm_add_epi16(places, _mm_set1_epi16(16))) {
         base = i;
         block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + i));
-        commas = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, comma)));
+        is_comma = _mm_cmpeq_epi8(block, comma);
         stars = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, star)));
         if (stars != 0)
             goto found_star;
         wide = _mm_xor_si128(wide, block);
-        take_commas(line, base, commas, open);
+        take_commas(places, static_cast<unsigned>(_mm_movemask_epi8(is_comma)), open);
+        end_fields(line, base, block, is_comma);
         if (too_many_fields(ends, open))
             return refuse_too_many_fields(line, ends, open, status);
     }
@@ -107,47 +171,49 @@ int split(char* line, uint32_t length, Field_Ends* fields, int32_t* status, bool
     if (length >= 17) {
         base = length - 16;  // the last 16 bytes of the line, overlapping
         block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + base));
-        block = _mm_and_si128(block, _mm_loadu_si128(reinterpret_cast<const __m128i*>(zeros + 16 - (i - base))));
+        // The bytes seen already read as zeros here: neither separators nor sum.
+        __m128i unseen = _mm_and_si128(
+            block, _mm_loadu_si128(reinterpret_cast<const __m128i*>(zeros + 16 - (i - base))));
+        is_comma = _mm_cmpeq_epi8(unseen, comma);
+        stars = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(unseen, star)));
+        unsigned end = stars != 0 ? static_cast<unsigned>(__builtin_ctz(stars)) : 16;
+        __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ones + 16 - end));
+        wide = _mm_xor_si128(wide, _mm_and_si128(unseen, before));
+        take_commas(places_from(base), static_cast<unsigned>(_mm_movemask_epi8(is_comma)) & ((1u << end) - 1), open);
+        end_fields(line, base, block, _mm_and_si128(is_comma, before));
     } else {
         alignas(16) char tail[16] = {};  // a short line: never read beyond it
         std::memcpy(tail, line + i, length - i);
         base = i;
         block = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
+        stars = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, star)));
+        unsigned end = stars != 0 ? static_cast<unsigned>(__builtin_ctz(stars)) : 16;
+        __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ones + 16 - end));
+        wide = _mm_xor_si128(wide, _mm_and_si128(block, before));
+        unsigned commas = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, comma))) & ((1u << end) - 1);
+        take_commas(places_from(base), commas, open);
+        // The block is a copy: its NULs go into the line one by one.
+        for (; commas != 0; commas &= commas - 1)
+            line[base + static_cast<unsigned>(__builtin_ctz(commas))] = '\0';
     }
-    {
-        unsigned unseen = ~((1u << (i - base)) - 1);
-        commas = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, comma))) & unseen;
-        stars = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, star))) & unseen;
-    }
+    if (too_many_fields(ends, open))
+        return refuse_too_many_fields(line, ends, open, status);
     if (stars == 0) {
-        // No end in sight: only the field limit may still speak first.
-        take_commas(line, base, commas, open);
-        if (too_many_fields(ends, open))
-            return refuse_too_many_fields(line, ends, open, status);
-        *status = PARSE_STATUS_BAD_FRAME;
+        *status = PARSE_STATUS_BAD_FRAME;  // no end in sight
         return 0;
     }
+    return end_at_star(line, length, base + static_cast<unsigned>(__builtin_ctz(stars)), wide, ends, open, status,
+                       any_case);
 found_star:
     {
         unsigned end = static_cast<unsigned>(__builtin_ctz(stars));
-        take_commas(line, base, commas & ((1u << end) - 1), open);
-        if (too_many_fields(ends, open))
-            return refuse_too_many_fields(line, ends, open, status);
         __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ones + 16 - end));
         wide = _mm_xor_si128(wide, _mm_and_si128(block, before));
-        uint32_t at = base + end;
-        *open = static_cast<int32_t>(at);
-        line[at] = '\0';
-        unsigned char checksum = fold(wide);
-        if (at >= length - 2) {
-            *status = PARSE_STATUS_BAD_FRAME;
-            return 0;
-        }
-        if (!checksum_matches(line, at, checksum, any_case)) {
-            *status = PARSE_STATUS_BAD_CHECKSUM;
-            return 0;
-        }
-        return static_cast<int>(open - ends);
+        take_commas(places, static_cast<unsigned>(_mm_movemask_epi8(is_comma)) & ((1u << end) - 1), open);
+        end_fields(line, base, block, _mm_and_si128(is_comma, before));
+        if (too_many_fields(ends, open))
+            return refuse_too_many_fields(line, ends, open, status);
+        return end_at_star(line, length, base + end, wide, ends, open, status, any_case);
     }
 }
 
@@ -165,7 +231,7 @@ namespace {
 // separator's place is written and it becomes a NUL; else the line is only
 // judged and nothing is written.
 template <bool Splitting>
-int frame_bytewise(const char* line, uint32_t length, int32_t* ends, int32_t* status, bool any_case)
+int frame_bytewise(const char* line, uint32_t length, uint16_t* ends, int32_t* status, bool any_case)
 {
     unsigned char checksum = 0;
     int field_count = 1;
@@ -176,7 +242,7 @@ int frame_bytewise(const char* line, uint32_t length, int32_t* ends, int32_t* st
         if (c == ',') {
             checksum ^= c;
             if (Splitting) {
-                ends[field_count] = static_cast<int32_t>(i);
+                ends[field_count] = static_cast<uint16_t>(i);
                 const_cast<char*>(line)[i] = '\0';
             }
             if (++field_count == FIELD_SPAN_COUNT) {
@@ -185,7 +251,7 @@ int frame_bytewise(const char* line, uint32_t length, int32_t* ends, int32_t* st
             }
         } else if (c == '*') {
             if (Splitting) {
-                ends[field_count] = static_cast<int32_t>(i);
+                ends[field_count] = static_cast<uint16_t>(i);
                 const_cast<char*>(line)[i] = '\0';
             }
             if (i >= length - 2) {
@@ -217,6 +283,10 @@ bool frames_at(const char* dollar, uint32_t length)
 // tested everywhere.
 int split_bytewise(char* line, uint32_t length, Field_Ends* fields, int32_t* status, bool any_case)
 {
+    if (length > MAX_SPLIT_LENGTH) {
+        *status = PARSE_STATUS_BAD_FRAME;
+        return 0;
+    }
     return frame_bytewise<true>(line, length, fields->at, status, any_case);
 }
 

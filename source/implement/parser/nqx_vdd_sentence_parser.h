@@ -29,7 +29,7 @@ constexpr int FIELD_SPAN_CAPACITY = FIELD_SPAN_COUNT + 16;
 // fields + k is the fields from the k-th on.
 class Fields {
 public:
-    explicit Fields(const int32_t* ends) : ends_(ends) {}
+    explicit Fields(const uint16_t* ends) : ends_(ends) {}
     Field_Span operator[](int k) const
     {
         int32_t start = ends_[k] + 1;
@@ -43,13 +43,17 @@ public:
     }
 
 private:
-    const int32_t* ends_;
+    const uint16_t* ends_;
 };
+
+// The longest line the split takes: its places fit sixteen bits. Lines are
+// far shorter (a port hands at most 1,024 characters at a time).
+constexpr uint32_t MAX_SPLIT_LENGTH = 65535;
 
 // Where the split writes: at[0] is the '$' (0), at[k + 1] the separator that
 // ends field k (its comma, or the star after the last).
 struct Field_Ends {
-    int32_t at[FIELD_SPAN_CAPACITY + 1];
+    uint16_t at[FIELD_SPAN_CAPACITY + 1];
     Fields fields() const { return Fields(at); }
 };
 
