@@ -36,6 +36,8 @@ std::string check_text(const std::string& text)
         return "field_integer";
     if (!same_bits(nmea_text::leading_number(s), std::strtod(s, nullptr)))
         return "leading_number";
+    if (nmea_text::truncated_number(s) != nmea_text::trunc_to_i32(std::strtod(s, nullptr)))
+        return "truncated_number";
     float mine = 0.0f, theirs = 0.0f;
     bool read = nmea_text::scan_float(s, &mine);
     bool libc_read = std::sscanf(s, "%f", &theirs) == 1;

@@ -70,6 +70,11 @@ double leading_number_slow(const char* text)
     return std::strtod(text, nullptr);
 }
 
+int32_t truncated_number_slow(const char* text)
+{
+    return trunc_to_i32(leading_number(text));
+}
+
 bool scan_float_slow(const char* text, float* value)
 {
     if (*text == '\0')

@@ -120,6 +120,35 @@ inline double leading_number(const char* text)
     return leading_number_slow(text);
 }
 
+// trunc_to_i32(leading_number(text)): the whole part of a decimal. A plain
+// "[-]d.ddd" with up to four whole and nine fraction digits is read without
+// the double (no rounding of it can reach the next whole number).
+int32_t truncated_number_slow(const char* text);
+inline int32_t truncated_number(const char* text)
+{
+    const char* p = text;
+    bool negative = *p == '-';
+    p += negative;
+    int32_t whole = 0;
+    unsigned d;
+    const char* digits = p;
+    while ((d = static_cast<unsigned char>(*p) - '0') <= 9 && p - digits < 4) {
+        whole = whole * 10 + static_cast<int32_t>(d);
+        ++p;
+    }
+    if (p == digits)
+        return truncated_number_slow(text);
+    if (*p == '.') {
+        const char* fraction = ++p;
+        while (static_cast<unsigned>(static_cast<unsigned char>(*p) - '0') <= 9 && p - fraction < 9)
+            ++p;
+    }
+    // Anything after the number (an exponent, more digits) is the library's.
+    if (*p != '\0')
+        return truncated_number_slow(text);
+    return negative ? -whole : whole;
+}
+
 // sscanf(text, "%f", &value): true with the value when a number was read.
 bool scan_float_slow(const char* text, float* value);
 inline bool scan_float(const char* text, float* value)

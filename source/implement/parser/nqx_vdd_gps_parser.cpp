@@ -56,7 +56,7 @@ int NQX_VDD_GPS_Parser::handle_gga(char* line, Fields spans, int, bool*)
         if (NQX_VDD_GSV_Parser* gsv = get_gsv_parser())
             gsv->publish(synthetic);
     }
-    r.altitude = nmea_text::trunc_to_i32(leading_number(field(line, spans, 9)));
+    r.altitude = nmea_text::truncated_number(field(line, spans, 9));
     return 1;
 }
 
@@ -73,9 +73,9 @@ int NQX_VDD_GPS_Parser::handle_gsa(char* line, Fields spans, int, bool*)
     GPS_Fix_Record& r = current_record;
     r.fix_mode = field(line, spans, 1)[0];
     r.fix_type = field(line, spans, 2)[0];
-    r.pdop = static_cast<int16_t>(nmea_text::trunc_to_i32(leading_number(field(line, spans, 15))));
-    r.hdop = static_cast<int16_t>(nmea_text::trunc_to_i32(leading_number(field(line, spans, 16))));
-    r.vdop = static_cast<int16_t>(nmea_text::trunc_to_i32(leading_number(field(line, spans, 17))));
+    r.pdop = static_cast<int16_t>(nmea_text::truncated_number(field(line, spans, 15)));
+    r.hdop = static_cast<int16_t>(nmea_text::truncated_number(field(line, spans, 16)));
+    r.vdop = static_cast<int16_t>(nmea_text::truncated_number(field(line, spans, 17)));
     return 1;
 }
 
