@@ -247,7 +247,7 @@ void Gpsd_Server::append(Client& c, const std::string& text)
     // without reading is dropped too.
     if (c.out.size() + text.size() > limits_.output_bytes) {
         c.dead = true;
-        std::fprintf(stderr, "nqx-vdd: client %s dropped: it stopped reading\n", c.name.c_str());
+        client_log_.add("nqx-vdd: client " + c.name + " dropped: it stopped reading", std::chrono::steady_clock::now());
         return;
     }
     c.out += text;
@@ -328,12 +328,20 @@ void Gpsd_Server::run()
         for (Client* c : polled)
             if (!c->dead && c->sending_left())
                 send_to(*c);
+        std::vector<std::string> said;
+        {
+            Annotated_Lock hold(lock_);
+            said = client_log_.take(now);
+        }
+        // Written without the lock: a slow stderr holds up nobody else.
+        for (const std::string& text : said)
+            std::fprintf(stderr, "%s\n", text.c_str());
         Annotated_Lock hold(lock_);
         for (size_t i = 0; i < clients_.size();) {
             Client& c = *clients_[i];
             bool idle = !c.ever_watched && now - c.last_heard > limits_.idle;
             if (idle && !c.closing) {
-                std::fprintf(stderr, "nqx-vdd: client %s closed: idle without a watch\n", c.name.c_str());
+                client_log_.add("nqx-vdd: client " + c.name + " closed: idle without a watch", now);
                 c.closing = true;
             }
             if (c.dead || (c.closing && !c.sending_left() && c.out.empty())) {
@@ -354,7 +362,7 @@ void Gpsd_Server::make_room(std::chrono::steady_clock::time_point now)
         if (!c->ever_watched && !c->dead && (oldest == nullptr || c->last_heard < oldest->last_heard))
             oldest = c.get();
     if (oldest != nullptr && now - oldest->last_heard > std::chrono::milliseconds(100)) {
-        std::fprintf(stderr, "nqx-vdd: client %s closed: room for a newcomer\n", oldest->name.c_str());
+        client_log_.add("nqx-vdd: client " + oldest->name + " closed: room for a newcomer", now);
         oldest->dead = true;
     }
 }
@@ -446,7 +454,8 @@ void Gpsd_Server::read_from(Client& c, std::vector<std::string>* lines)
         queue(c, gpsd::error("Request too long: over " + std::to_string(limits_.request_bytes) +
                              " bytes without a newline"));
         c.closing = true;
-        std::fprintf(stderr, "nqx-vdd: client %s dropped: a request line too long\n", c.name.c_str());
+        client_log_.add("nqx-vdd: client " + c.name + " dropped: a request line too long",
+                        std::chrono::steady_clock::now());
     }
 }
 

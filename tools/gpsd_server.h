@@ -3,6 +3,7 @@
 #ifndef GPSD_SERVER_H
 #define GPSD_SERVER_H
 
+#include "client_log.h"
 #include "gpsd_objects.h"
 
 #include <atomic>
@@ -110,6 +111,8 @@ private:
     std::vector<std::unique_ptr<Client>> clients_ NQX_GUARDED_BY(lock_);
     std::optional<gpsd::Json> last_tpv_ NQX_GUARDED_BY(lock_);
     std::optional<gpsd::Json> last_sky_ NQX_GUARDED_BY(lock_);
+    // Lines about clients, written by the server's thread outside the lock.
+    Client_Log client_log_ NQX_GUARDED_BY(lock_){20, std::chrono::seconds(10)};
 };
 
 #endif

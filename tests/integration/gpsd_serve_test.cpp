@@ -774,6 +774,33 @@ TEST(GpsdServe, NoClientsInputHoldsUpTheOthers)
     EXPECT_EQ(received, 30) << "the steady client waited more than 5 s for a fix";
 }
 
+// Clients decide how often the server has something to say about them: what
+// it writes is held to a budget, so a flood of them neither grows the log
+// without end nor, when nobody drains stderr, stalls the server on it.
+TEST(GpsdServe, ClientsCannotFloodTheServersLog)
+{
+    Server server({"replay", SAMPLE, "--interval", "2", "--loop"});
+    ASSERT_NE(server.port(), 0);
+    // Each one earns a line (its request is too long) and waits to be closed:
+    // far more than a pipe's 64 KiB of such lines, none of them read meanwhile.
+    const std::string too_long(5000, 'x');
+    for (int i = 0; i < 1200; ++i) {
+        Client flood(server.port());
+        ASSERT_TRUE(flood.send_text(too_long)) << i;
+        ASSERT_TRUE(flood.closed_by_server(10000)) << "client " << i << " was never answered";
+    }
+    Client steady(server.port());
+    ASSERT_TRUE(steady.send_text(WATCH_JSON));
+    json tpv;
+    EXPECT_TRUE(steady.next_of("TPV", &tpv, 10000));
+    std::string err = server.child().err_until("never", 500);
+    size_t about_clients = 0;
+    for (const std::string& line : lines_of(err))
+        about_clients += line.find("nqx-vdd: client ") == 0;
+    EXPECT_GE(about_clients, 1u) << err;
+    EXPECT_LE(about_clients, 40u) << "a budget of 20 in 10 s, and the test is shorter than 20 s";
+}
+
 TEST(GpsdServe, OutOfDescriptorsEveryNewcomerHearsAndTheServerRests)
 {
     // Few descriptors: the 60 clients run it out.
