@@ -345,6 +345,13 @@ void Gpsd_Server::run()
                 c.closing = true;
             }
             if (c.dead || (c.closing && !c.sending_left() && c.out.empty())) {
+                if (c.dead) {
+                    // Reset, not closed: what a dropped client did not take would
+                    // otherwise stay queued, up to megabytes, for as long as the
+                    // kernel keeps offering it to a peer that does not read.
+                    linger abort{1, 0};
+                    setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+                }
                 close(c.fd);
                 clients_.erase(clients_.begin() + static_cast<long>(i));
             } else {
