@@ -328,14 +328,7 @@ void Gpsd_Server::run()
         for (Client* c : polled)
             if (!c->dead && c->sending_left())
                 send_to(*c);
-        std::vector<std::string> said;
-        {
-            Annotated_Lock hold(lock_);
-            said = client_log_.take(now);
-        }
-        // Written without the lock: a slow stderr holds up nobody else.
-        for (const std::string& text : said)
-            std::fprintf(stderr, "%s\n", text.c_str());
+        write_client_log(now);
         Annotated_Lock hold(lock_);
         for (size_t i = 0; i < clients_.size();) {
             Client& c = *clients_[i];
@@ -359,6 +352,19 @@ void Gpsd_Server::run()
             }
         }
     }
+    write_client_log(std::chrono::steady_clock::now());
+}
+
+void Gpsd_Server::write_client_log(std::chrono::steady_clock::time_point now)
+{
+    std::vector<std::string> said;
+    {
+        Annotated_Lock hold(lock_);
+        said = client_log_.take(now);
+    }
+    // Written without the lock: a slow stderr holds up nobody else.
+    for (const std::string& text : said)
+        std::fprintf(stderr, "%s\n", text.c_str());
 }
 
 void Gpsd_Server::make_room(std::chrono::steady_clock::time_point now)

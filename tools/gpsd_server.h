@@ -77,6 +77,8 @@ private:
     void run();
     void accept_clients(int listen_fd);
     void make_room(std::chrono::steady_clock::time_point now) NQX_REQUIRES(lock_);
+    // Writes what the client log lets through; takes the lock for the taking only.
+    void write_client_log(std::chrono::steady_clock::time_point now) NQX_EXCLUDES(lock_);
     // One piece of a client's input, read without the lock; the lines it
     // completed (at most requests_per_pass) go to lines.
     void read_from(Client& c, std::vector<std::string>* lines);
