@@ -779,6 +779,7 @@ TEST(GpsdServe, NoClientsInputHoldsUpTheOthers)
 // without end nor, when nobody drains stderr, stalls the server on it.
 TEST(GpsdServe, ClientsCannotFloodTheServersLog)
 {
+    auto started = std::chrono::steady_clock::now();
     Server server({"replay", SAMPLE, "--interval", "2", "--loop"});
     ASSERT_NE(server.port(), 0);
     // Each one earns a line (its request is too long) and waits to be closed:
@@ -797,8 +798,11 @@ TEST(GpsdServe, ClientsCannotFloodTheServersLog)
     size_t about_clients = 0;
     for (const std::string& line : lines_of(err))
         about_clients += line.find("nqx-vdd: client ") == 0;
+    // A budget of 20 lines in 10 s: the windows this test has lasted, and the one it started in.
+    auto lasted = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+    auto windows = lasted.count() / 10 + 2;
     EXPECT_GE(about_clients, 1u) << err;
-    EXPECT_LE(about_clients, 40u) << "a budget of 20 in 10 s, and the test is shorter than 20 s";
+    EXPECT_LE(about_clients, static_cast<size_t>(20 * windows)) << err;
 }
 
 TEST(GpsdServe, OutOfDescriptorsEveryNewcomerHearsAndTheServerRests)
