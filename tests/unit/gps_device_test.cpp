@@ -141,7 +141,9 @@ TEST(GpsDevice, TwoReadersShareRecordsInPublishOrder)
 
 TEST(SharedInstances, AFailedCreationFailsTheCallAndALaterCallCreates)
 {
-    // Runs in a process of its own under CTest, so nothing exists yet.
+    // Needs a process where the parser was never made: CTest runs each test alone.
+    if (Shared_Instance<NQX_VDD_GPS_Parser, Parser_Factory<NQX_VDD_GPS_Parser>>::peek() != nullptr)
+        GTEST_SKIP() << "the parser was made by an earlier test of this process";
     shared_instance::inject_allocation_failures(1);
     GPS_Fix_Record r{};
     auto start = std::chrono::steady_clock::now();
