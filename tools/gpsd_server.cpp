@@ -59,7 +59,10 @@ std::string peer_name(const sockaddr_storage& address)
 
 }  // namespace
 
-Gpsd_Server::Gpsd_Server(const gpsd::Device& device, Limits limits) : device_(device), limits_(limits) {}
+Gpsd_Server::Gpsd_Server(const gpsd::Device& device, Limits limits)
+    : device_(device), limits_(limits), client_log_(limits.client_lines, limits.client_lines_window)
+{
+}
 
 Gpsd_Server::~Gpsd_Server()
 {

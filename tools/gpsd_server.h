@@ -31,6 +31,10 @@ public:
         // The most request lines of one client handled a pass: no client's
         // input holds up the others or the reports.
         size_t requests_per_pass = 32;
+        // Lines about clients on stderr: at most this many a window; clients
+        // decide how often there is something to say about them.
+        size_t client_lines = 20;
+        std::chrono::seconds client_lines_window{10};
     };
 
     Gpsd_Server(const gpsd::Device& device, Limits limits);
@@ -114,7 +118,7 @@ private:
     std::optional<gpsd::Json> last_tpv_ NQX_GUARDED_BY(lock_);
     std::optional<gpsd::Json> last_sky_ NQX_GUARDED_BY(lock_);
     // Lines about clients, written by the server's thread outside the lock.
-    Client_Log client_log_ NQX_GUARDED_BY(lock_){20, std::chrono::seconds(10)};
+    Client_Log client_log_ NQX_GUARDED_BY(lock_);
 };
 
 #endif

@@ -113,10 +113,34 @@ int refuse_too_many_fields(char* line, const uint16_t* ends, const uint16_t* ope
 }  // namespace
 
 namespace {
-// The star at at ends the last field; then the checksum's two digits decide.
-inline int end_at_star(char* line, uint32_t length, uint32_t at, __m128i wide, const uint16_t* ends, uint16_t* open,
-                       int32_t* status, bool any_case)
+// The block with the star, or else the line's last bytes: only what lies
+// before the star counts, and of a last block only the bytes not seen before
+// (zero in counted: neither separators nor sum). A short line's block is a
+// copy, not the line, so its NULs go in one by one. Then the star ends the
+// last field and the checksum's two digits decide.
+inline int take_last_block(char* line, uint32_t length, uint32_t base, __m128i places, __m128i block,
+                           __m128i counted, unsigned stars, bool copied, __m128i wide, const uint16_t* ends,
+                           uint16_t* open, int32_t* status, bool any_case)
 {
+    unsigned end = stars != 0 ? static_cast<unsigned>(__builtin_ctz(stars)) : 16;
+    __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ones + 16 - end));
+    __m128i is_comma = _mm_cmpeq_epi8(counted, _mm_set1_epi8(','));
+    wide = _mm_xor_si128(wide, _mm_and_si128(counted, before));
+    unsigned commas = static_cast<unsigned>(_mm_movemask_epi8(is_comma)) & ((1u << end) - 1);
+    take_commas(places, commas, open);
+    if (copied) {
+        for (; commas != 0; commas &= commas - 1)
+            line[base + static_cast<unsigned>(__builtin_ctz(commas))] = '\0';
+    } else {
+        end_fields(line, base, block, _mm_and_si128(is_comma, before));
+    }
+    if (too_many_fields(ends, open))
+        return refuse_too_many_fields(line, ends, open, status);
+    if (stars == 0) {
+        *status = PARSE_STATUS_BAD_FRAME;  // no end in sight
+        return 0;
+    }
+    uint32_t at = base + end;
     *open = static_cast<uint16_t>(at);
     line[at] = '\0';
     if (at >= length - 2) {
@@ -146,21 +170,17 @@ int split(char* line, uint32_t length, Field_Ends* fields, int32_t* status, bool
     ends[0] = 0;  // the '$'
     uint16_t* open = ends + 1;
     uint32_t i = 1;
-    // The block covers line[base, base + 16); its bytes before i were seen.
-    uint32_t base;
-    __m128i block, is_comma;
-    __m128i places = places_from(1);  // base in every lane
-    unsigned stars;
+    __m128i places = places_from(1);  // the block's first place in every lane
     for (; i + 16 <= length; i += 16, places = _mm_add_epi16(places, _mm_set1_epi16(16))) {
-        base = i;
-        block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + i));
-        is_comma = _mm_cmpeq_epi8(block, comma);
-        stars = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, star)));
+        __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + i));
+        unsigned stars = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, star)));
         if (stars != 0)
-            goto found_star;
+            return take_last_block(line, length, i, places, block, block, stars, false, wide, ends, open, status,
+                                   any_case);
+        __m128i is_comma = _mm_cmpeq_epi8(block, comma);
         wide = _mm_xor_si128(wide, block);
         take_commas(places, static_cast<unsigned>(_mm_movemask_epi8(is_comma)), open);
-        end_fields(line, base, block, is_comma);
+        end_fields(line, i, block, is_comma);
         if (too_many_fields(ends, open))
             return refuse_too_many_fields(line, ends, open, status);
     }
@@ -169,52 +189,20 @@ int split(char* line, uint32_t length, Field_Ends* fields, int32_t* status, bool
         return 0;
     }
     if (length >= 17) {
-        base = length - 16;  // the last 16 bytes of the line, overlapping
-        block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + base));
-        // The bytes seen already read as zeros here: neither separators nor sum.
-        __m128i unseen = _mm_and_si128(
-            block, _mm_loadu_si128(reinterpret_cast<const __m128i*>(zeros + 16 - (i - base))));
-        is_comma = _mm_cmpeq_epi8(unseen, comma);
-        stars = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(unseen, star)));
-        unsigned end = stars != 0 ? static_cast<unsigned>(__builtin_ctz(stars)) : 16;
-        __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ones + 16 - end));
-        wide = _mm_xor_si128(wide, _mm_and_si128(unseen, before));
-        take_commas(places_from(base), static_cast<unsigned>(_mm_movemask_epi8(is_comma)) & ((1u << end) - 1), open);
-        end_fields(line, base, block, _mm_and_si128(is_comma, before));
-    } else {
-        alignas(16) char tail[16] = {};  // a short line: never read beyond it
-        std::memcpy(tail, line + i, length - i);
-        base = i;
-        block = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
-        stars = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, star)));
-        unsigned end = stars != 0 ? static_cast<unsigned>(__builtin_ctz(stars)) : 16;
-        __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ones + 16 - end));
-        wide = _mm_xor_si128(wide, _mm_and_si128(block, before));
-        unsigned commas = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, comma))) & ((1u << end) - 1);
-        take_commas(places_from(base), commas, open);
-        // The block is a copy: its NULs go into the line one by one.
-        for (; commas != 0; commas &= commas - 1)
-            line[base + static_cast<unsigned>(__builtin_ctz(commas))] = '\0';
+        uint32_t base = length - 16;  // the last 16 bytes of the line, overlapping; those before i seen
+        __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + base));
+        __m128i counted =
+            _mm_and_si128(block, _mm_loadu_si128(reinterpret_cast<const __m128i*>(zeros + 16 - (i - base))));
+        unsigned stars = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(counted, star)));
+        return take_last_block(line, length, base, places_from(base), block, counted, stars, false, wide, ends, open,
+                               status, any_case);
     }
-    if (too_many_fields(ends, open))
-        return refuse_too_many_fields(line, ends, open, status);
-    if (stars == 0) {
-        *status = PARSE_STATUS_BAD_FRAME;  // no end in sight
-        return 0;
-    }
-    return end_at_star(line, length, base + static_cast<unsigned>(__builtin_ctz(stars)), wide, ends, open, status,
-                       any_case);
-found_star:
-    {
-        unsigned end = static_cast<unsigned>(__builtin_ctz(stars));
-        __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ones + 16 - end));
-        wide = _mm_xor_si128(wide, _mm_and_si128(block, before));
-        take_commas(places, static_cast<unsigned>(_mm_movemask_epi8(is_comma)) & ((1u << end) - 1), open);
-        end_fields(line, base, block, _mm_and_si128(is_comma, before));
-        if (too_many_fields(ends, open))
-            return refuse_too_many_fields(line, ends, open, status);
-        return end_at_star(line, length, base + end, wide, ends, open, status, any_case);
-    }
+    alignas(16) char tail[16] = {};  // a short line: never read beyond it
+    std::memcpy(tail, line + i, length - i);
+    __m128i block = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
+    unsigned stars = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, star)));
+    return take_last_block(line, length, i, places_from(i), block, block, stars, true, wide, ends, open, status,
+                           any_case);
 }
 
 #else
