@@ -1,6 +1,7 @@
 #include "nqx_vdd_gsv_parser.h"
 
 #include "nmea_text.h"
+#include "satellite_fields.h"
 #include "shared_instance.h"
 
 #include <cstring>
@@ -51,10 +52,12 @@ int NQX_VDD_GSV_Parser::handle_gsv(char* line, Fields spans, int field_count, bo
     GSV_Satellite* slot = record.satellites + record.satellite_count;
     Fields group = spans + 4;
     for (int k = 0; k < groups; ++k, ++slot, group += 4) {
-        slot->prn = static_cast<uint8_t>(nmea_text::field_integer(line + group[0].offset, group[0].length));
-        slot->elevation = static_cast<uint8_t>(nmea_text::field_integer(line + group[1].offset, group[1].length));
-        slot->azimuth = static_cast<uint16_t>(nmea_text::field_integer(line + group[2].offset, group[2].length));
-        slot->snr = static_cast<uint8_t>(nmea_text::field_integer(line + group[3].offset, group[3].length));
+        Satellite_Fields seen;
+        read_satellite(line, group, &seen);
+        slot->prn = static_cast<uint8_t>(seen.prn);
+        slot->elevation = static_cast<uint8_t>(seen.elevation);
+        slot->azimuth = static_cast<uint16_t>(seen.azimuth);
+        slot->snr = static_cast<uint8_t>(seen.snr);
     }
     record.satellite_count += groups;
     if (number == total)

@@ -35,6 +35,8 @@ public:
         int32_t start = ends_[k] + 1;
         return Field_Span{start, ends_[k + 1] - start};
     }
+    // Where the separator (comma or star) that ends field k lies.
+    int32_t separator_after(int k) const { return ends_[k + 1]; }
     Fields operator+(int k) const { return Fields(ends_ + k); }
     Fields& operator+=(int k)
     {

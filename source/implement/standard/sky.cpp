@@ -1,6 +1,7 @@
 #include "sky.h"
 
 #include "nmea_text.h"
+#include "satellite_fields.h"
 
 #include <cstring>
 
@@ -80,21 +81,23 @@ bool Sky::add_gsv(const char* line, Fields spans, int field_count)
     const uint16_t signals = static_cast<uint16_t>(1u << signal);
     Fields group = spans + 4;
     for (int k = 0; k < groups; ++k, group += 4) {
-        if (group[0].length == 0)
+        Satellite_Fields fields;
+        read_satellite(line, group, &fields);
+        if ((fields.present & 1) == 0)
             continue;
-        uint8_t prn = sky_prn(system, integer_at(line, group[0]));
+        uint8_t prn = sky_prn(system, fields.prn);
         if (prn == 0)
             continue;
-        int64_t elevation = integer_at(line, group[1]);
-        int64_t snr_value = integer_at(line, group[3]);
+        int64_t elevation = fields.elevation;
+        int64_t snr_value = fields.snr;
         Entry seen;
         seen.prn = prn;
         seen.elevation = static_cast<int8_t>(elevation < -90 ? -90 : elevation > 90 ? 90 : elevation);
-        seen.azimuth = static_cast<uint16_t>(integer_at(line, group[2]));
+        seen.azimuth = static_cast<uint16_t>(fields.azimuth);
         seen.snr = static_cast<uint8_t>(snr_value < 0 ? 0 : snr_value > 255 ? 255 : snr_value);
-        seen.flags = static_cast<uint8_t>((group[1].length > 0 ? GPS_SKY_SATELLITE_HAS_ELEVATION : 0) |
-                                          (group[2].length > 0 ? GPS_SKY_SATELLITE_HAS_AZIMUTH : 0) |
-                                          (group[3].length > 0 ? GPS_SKY_SATELLITE_HAS_SNR : 0));
+        seen.flags = static_cast<uint8_t>(((fields.present & 2) != 0 ? GPS_SKY_SATELLITE_HAS_ELEVATION : 0) |
+                                          ((fields.present & 4) != 0 ? GPS_SKY_SATELLITE_HAS_AZIMUTH : 0) |
+                                          ((fields.present & 8) != 0 ? GPS_SKY_SATELLITE_HAS_SNR : 0));
         seen.signals = signals;
         seen.signal = signal;
         uint8_t at = slot_[prn];
