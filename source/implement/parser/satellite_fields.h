@@ -20,6 +20,14 @@ struct Satellite_Fields {
 
 namespace satellite_fields_detail {
 
+// The shapes below are written for words whose first byte is the line's first
+// character; elsewhere every group is read field by field.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr bool LINE_ORDER_WORDS = true;
+#else
+constexpr bool LINE_ORDER_WORDS = false;
+#endif
+
 // All ones in each byte where the shape has a 'd' (byte k of a word read
 // from the line is the character at k).
 constexpr uint64_t digits_of(const char* shape)
@@ -67,7 +75,7 @@ inline void read_satellite(const char* line, Fields group, Satellite_Fields* out
     const char* p = line + start;
     // From the number's first character to the separator after the SNR.
     int32_t span = group.separator_after(3) - start;
-    if (span == 12 || span == 10) {
+    if (LINE_ORDER_WORDS && (span == 12 || span == 10)) {
         // p[0..12] lies in the line: at most the separator and the checksum's digits past the group.
         uint64_t head, tail;
         std::memcpy(&head, p, 8);
