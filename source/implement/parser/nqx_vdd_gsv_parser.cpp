@@ -6,9 +6,6 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 const Sentence_Entry NQX_VDD_GSV_Parser::sentence_table_entries[1] = {
     {"GPGSV", bind_handler<NQX_VDD_GSV_Parser, &NQX_VDD_GSV_Parser::handle_gsv>, 1, false, false, 4},
@@ -68,37 +65,20 @@ int NQX_VDD_GSV_Parser::handle_gsv(char* line, Fields spans, int field_count, bo
 void NQX_VDD_GSV_Parser::mark_used_satellites(NQX_VDD_NMEA_Parser* parser, GSV_Record* record)
 {
     const uint8_t* used = static_cast<NQX_VDD_GSV_Parser*>(parser)->used_prns;
-#if defined(__SSE2__)
-    // The twelve used PRNs in one register: a satellite's test is one comparison.
-    alignas(16) uint8_t list[16] = {};
-    std::memcpy(list, used, GSV_MAX_SATELLITES);
-    const __m128i used_v = _mm_load_si128(reinterpret_cast<const __m128i*>(list));
-    constexpr unsigned LISTED = (1u << GSV_MAX_SATELLITES) - 1;
-    // Nonzero bytes as ones, summed by the byte-sum instruction (the padding is zero).
-    __m128i nonzero = _mm_andnot_si128(_mm_cmpeq_epi8(used_v, _mm_setzero_si128()), _mm_set1_epi8(1));
-    __m128i sums = _mm_sad_epu8(nonzero, _mm_setzero_si128());
-    record->used_count = _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
-    auto in_fix = [&](uint8_t prn) {
-        __m128i probe = _mm_set1_epi8(static_cast<char>(prn));
-        return (static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(used_v, probe))) & LISTED) != 0;
-    };
-#else
-    // One bit per PRN value: a satellite's test is one lookup, not twelve.
-    uint64_t in_fix_bits[4] = {};
+    // One flag per PRN value: a satellite's test is one load, not twelve compares.
+    alignas(16) uint8_t in_fix[256] = {};
     int used_count = 0;
     for (int i = 0; i < GSV_MAX_SATELLITES; ++i) {
-        in_fix_bits[used[i] >> 6] |= uint64_t{1} << (used[i] & 63);
+        in_fix[used[i]] = 1;
         used_count += used[i] != 0;
     }
     record->used_count = used_count;
-    auto in_fix = [&](uint8_t prn) { return (in_fix_bits[prn >> 6] >> (prn & 63) & 1) != 0; };
-#endif
     int n = record->satellite_count < GSV_MAX_SATELLITES ? record->satellite_count : GSV_MAX_SATELLITES;
     for (int i = 0; i < n; ++i) {
         GSV_Satellite& s = record->satellites[i];
         if ((s.azimuth | s.elevation | s.snr) == 0)
             s.sat_status = 0;
-        else if (in_fix(s.prn))
+        else if (in_fix[s.prn])
             s.sat_status = 3;
         else
             s.sat_status = s.snr != 0 ? 2 : 1;
