@@ -6,7 +6,6 @@
 
 #include <cstring>
 
-
 const Sentence_Entry NQX_VDD_GSV_Parser::sentence_table_entries[1] = {
     {"GPGSV", bind_handler<NQX_VDD_GSV_Parser, &NQX_VDD_GSV_Parser::handle_gsv>, 1, false, false, 4},
 };

@@ -14,8 +14,9 @@
 struct Satellite_Fields {
     // nmea_text::field_integer of each field.
     int64_t prn, elevation, azimuth, snr;
-    // Bit k set: field k (0 the number ... 3 the SNR) is not empty.
+    // Which fields are not empty: the bits below.
     unsigned present;
+    static constexpr unsigned HAS_PRN = 1, HAS_ELEVATION = 2, HAS_AZIMUTH = 4, HAS_SNR = 8;
 };
 
 namespace satellite_fields_detail {
@@ -88,7 +89,8 @@ inline void read_satellite(const char* line, Fields group, Satellite_Fields* out
             out->elevation = two(p + 3);
             out->azimuth = (p[6] - '0') * 100 + two(p + 7);
             out->snr = span == 12 ? two(p + 10) : 0;
-            out->present = span == 12 ? 0xF : 0x7;
+            out->present = Satellite_Fields::HAS_PRN | Satellite_Fields::HAS_ELEVATION | Satellite_Fields::HAS_AZIMUTH |
+                           (span == 12 ? Satellite_Fields::HAS_SNR : 0u);
             return;
         }
     }
@@ -97,8 +99,10 @@ inline void read_satellite(const char* line, Fields group, Satellite_Fields* out
     out->elevation = nmea_text::field_integer(line + f[1].offset, f[1].length);
     out->azimuth = nmea_text::field_integer(line + f[2].offset, f[2].length);
     out->snr = nmea_text::field_integer(line + f[3].offset, f[3].length);
-    out->present = (f[0].length > 0 ? 1u : 0u) | (f[1].length > 0 ? 2u : 0u) | (f[2].length > 0 ? 4u : 0u) |
-                   (f[3].length > 0 ? 8u : 0u);
+    out->present = (f[0].length > 0 ? Satellite_Fields::HAS_PRN : 0u) |
+                   (f[1].length > 0 ? Satellite_Fields::HAS_ELEVATION : 0u) |
+                   (f[2].length > 0 ? Satellite_Fields::HAS_AZIMUTH : 0u) |
+                   (f[3].length > 0 ? Satellite_Fields::HAS_SNR : 0u);
 }
 
 #endif

@@ -83,21 +83,21 @@ bool Sky::add_gsv(const char* line, Fields spans, int field_count)
     for (int k = 0; k < groups; ++k, group += 4) {
         Satellite_Fields fields;
         read_satellite(line, group, &fields);
-        if ((fields.present & 1) == 0)
+        if ((fields.present & Satellite_Fields::HAS_PRN) == 0)
             continue;
         uint8_t prn = sky_prn(system, fields.prn);
         if (prn == 0)
             continue;
-        int64_t elevation = fields.elevation;
-        int64_t snr_value = fields.snr;
         Entry seen;
         seen.prn = prn;
-        seen.elevation = static_cast<int8_t>(elevation < -90 ? -90 : elevation > 90 ? 90 : elevation);
+        seen.elevation =
+            static_cast<int8_t>(fields.elevation < -90 ? -90 : fields.elevation > 90 ? 90 : fields.elevation);
         seen.azimuth = static_cast<uint16_t>(fields.azimuth);
-        seen.snr = static_cast<uint8_t>(snr_value < 0 ? 0 : snr_value > 255 ? 255 : snr_value);
-        seen.flags = static_cast<uint8_t>(((fields.present & 2) != 0 ? GPS_SKY_SATELLITE_HAS_ELEVATION : 0) |
-                                          ((fields.present & 4) != 0 ? GPS_SKY_SATELLITE_HAS_AZIMUTH : 0) |
-                                          ((fields.present & 8) != 0 ? GPS_SKY_SATELLITE_HAS_SNR : 0));
+        seen.snr = static_cast<uint8_t>(fields.snr < 0 ? 0 : fields.snr > 255 ? 255 : fields.snr);
+        seen.flags = static_cast<uint8_t>(
+            ((fields.present & Satellite_Fields::HAS_ELEVATION) != 0 ? GPS_SKY_SATELLITE_HAS_ELEVATION : 0) |
+            ((fields.present & Satellite_Fields::HAS_AZIMUTH) != 0 ? GPS_SKY_SATELLITE_HAS_AZIMUTH : 0) |
+            ((fields.present & Satellite_Fields::HAS_SNR) != 0 ? GPS_SKY_SATELLITE_HAS_SNR : 0));
         seen.signals = signals;
         seen.signal = signal;
         uint8_t at = slot_[prn];
