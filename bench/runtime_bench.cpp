@@ -95,10 +95,11 @@ void publish_to_take()
     std::vector<double> micros;
     micros.reserve(ROUNDS);
     std::atomic<long> published_at{0};
+    // On a loaded machine the reader may fall behind and the ring drop
+    // records: it reads until released, so taken + overwritten = published.
     std::thread reader([&] {
-        for (int i = 0; i < ROUNDS; ++i) {
-            GPS_Fix_Record r;
-            parser.take(&r);
+        GPS_Fix_Record r;
+        while (parser.take(&r)) {
             long now = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
             micros.push_back((now - published_at.load()) / 1000.0);
         }
@@ -109,7 +110,13 @@ void publish_to_take()
         GPS_Fix_Record r{};
         parser.publish(r);
     }
+    parser.release_readers();
     reader.join();
+    uint64_t published = 0, overwritten = 0;
+    parser.ring_counters(&published, &overwritten);
+    if (overwritten > 0)
+        std::printf("publish -> take: %llu of %llu overwritten (the machine is loaded)\n",
+                    static_cast<unsigned long long>(overwritten), static_cast<unsigned long long>(published));
     report("publish -> take", micros);
 }
 

@@ -516,7 +516,9 @@ NQX_VDD_API int32_t NQX_VDD_Key_Ioctl(int32_t handle, uint32_t code, void* input
 /* ---- Log-file playing (USE_LOGFILE_PLAYING=1) ------------------------ */
 
 /* 0 when the file opened and playing started; -1 when the source is not the
- * player, path is null, the player is busy or the file does not open. */
+ * player, path is null, the player is busy, or the file does not open or is
+ * not a regular file (a folder, a FIFO, a device: refused at once, never
+ * waited on). */
 NQX_VDD_API int32_t NQX_VDD_Start_Playing_LogFile(const char* path, int32_t interval_ms, int32_t loop);
 /* 0 when playing or paused and the file was closed. Returns at once, whatever
  * the interval. */

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -157,15 +158,21 @@ long long player_position(const std::string& file)
         link[n] = '\0';
         if (file != link)
             continue;
+        // The player opens its file close-on-exec; a descriptor this process
+        // inherited on the same file never is (it came through an exec).
         std::ifstream info(std::string("/proc/self/fdinfo/") + entry->d_name);
-        std::string key;
-        long long value;
+        std::string key, value;
+        long long pos = -1;
+        bool close_on_exec = false;
         while (info >> key >> value) {
-            if (key == "pos:") {
-                position = value;
-                break;
-            }
+            if (key == "pos:")
+                pos = std::atoll(value.c_str());
+            else if (key == "flags:")
+                close_on_exec = (std::strtoll(value.c_str(), nullptr, 8) & O_CLOEXEC) != 0;
         }
+        if (!close_on_exec)
+            continue;
+        position = pos;
         break;
     }
     closedir(dir);
@@ -240,8 +247,39 @@ void load_or_fail(Host_Module& module, const Options& o, bool replaying, Report_
     module->GPS_Ioctl(0, GPS_IOCTL_SET_FIRMWARE_CALLBACK, reinterpret_cast<void*>(&on_firmware), 0, nullptr, 0);
 }
 
+namespace {
+
+// Whether text holds a line that reads as a sentence: '$' or '!', a name of
+// letters and digits, a comma, and printable text to the line's end. Binary
+// files may hold a '$' by chance, hardly ever a whole such line. A file's last
+// line may have no end.
+bool holds_sentence_line(const char* text, size_t size, bool whole_file)
+{
+    for (size_t i = 0; i < size; ++i) {
+        if (text[i] != '$' && text[i] != '!')
+            continue;
+        size_t k = i + 1;
+        size_t name = 0;
+        while (k < size && name < 8 && (std::isupper(static_cast<unsigned char>(text[k])) ||
+                                        std::isdigit(static_cast<unsigned char>(text[k])))) {
+            ++k;
+            ++name;
+        }
+        if (name < 2 || k >= size || text[k] != ',')
+            continue;
+        while (k < size && text[k] >= 0x20 && text[k] < 0x7f)
+            ++k;
+        if (k < size ? text[k] == '\r' || text[k] == '\n' : whole_file)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 // The file to replay, checked, and its size, for the progress line. Read in
-// pieces: a log may be larger than memory.
+// pieces: a log may be larger than memory. A file with no sentence near its
+// start is refused before anything is played.
 Replay_File replay_file_or_fail(const std::string& file)
 {
     struct stat st;
@@ -259,6 +297,10 @@ Replay_File replay_file_or_fail(const std::string& file)
     char last = '\n';
     size_t n;
     while ((n = std::fread(piece, 1, sizeof piece, in)) > 0) {
+        if (f.bytes == 0 && !holds_sentence_line(piece, n, n < sizeof piece)) {
+            std::fclose(in);
+            fail("no NMEA sentence in " + file + " (none in its first " + std::to_string(n) + " bytes)");
+        }
         f.bytes += static_cast<long long>(n);
         f.lines += static_cast<long>(std::count(piece, piece + n, '\n'));
         last = piece[n - 1];

@@ -169,6 +169,9 @@ Options parse_options(int argc, char** argv)
     serve_replay->add_flag("--now", o.now, "play at once, not when the first client watches");
     CLI::App* serve_live = serve->add_subcommand("live", "the source is a receiver on a serial port");
     port_options(serve_live, o);
+    // Where clients connect is said before the source or after it.
+    listen_option(serve_replay, o);
+    listen_option(serve_live, o);
 
     CLI::App* report = app.add_subcommand(
         "report", "write one HTML page of a log (default: the bundled sample): summary, track, sky, signals and "

@@ -17,6 +17,8 @@
 
 #include <chrono>
 #include <sstream>
+#include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -116,6 +118,10 @@ TEST(HostProgram, ClearErrorsAndNothingLeftBehind)
         {{"replay", inputs.file("empty.nmea")}, "nqx-vdd: cannot replay " + inputs.file("empty.nmea") + ": it is empty\n", 1},
         {{"replay", inputs.file("garbage.nmea"), "--interval", "0"},
          "nqx-vdd: no NMEA sentence in " + inputs.file("garbage.nmea") + " (3 lines, 1 of them refused)\n", 1},
+        // A binary is refused from its start, before any of it is played or served.
+        {{"replay", NQX_HOST_PROGRAM}, "nqx-vdd: no NMEA sentence in " NQX_HOST_PROGRAM " (none in its first 65536 bytes)\n", 1},
+        {{"serve", "replay", NQX_HOST_PROGRAM, "--listen", "127.0.0.1:0"},
+         "nqx-vdd: no NMEA sentence in " NQX_HOST_PROGRAM " (none in its first 65536 bytes)\n", 1},
         {{"live", "--port", "/nonexistent/tty"}, "nqx-vdd: cannot open the port /nonexistent/tty: No such file or directory\n", 1},
         {{"live", "--port", "/dev/null"}, "nqx-vdd: cannot read /dev/null: it is not a serial device\n", 1},
         {{"live", "--port", inputs.file("regular")}, "nqx-vdd: cannot read " + inputs.file("regular") + ": it is not a serial device\n", 1},
@@ -201,19 +207,39 @@ TEST(HostProgram, UnusableSourcesSayWhatHappened)
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "nqx-vdd: nothing received from " + pty.slave_path() + " in 0.3 s\n");
 
-    // A replay that runs ahead of its reader says how many fixes it lost, in
-    // the driver's own count: printed and overwritten add up to all.
+}
+
+// A replay is a conversion: however fast the file is read, every fix reaches
+// the output, the same number every run, in both profiles.
+TEST(HostProgram, ReplayAtFullSpeedPrintsEveryFixEveryTime)
+{
     const std::string log = std::string(NQX_TEST_DATA_DIR) + "/real/signalk-sample_gp-gga-gsa-rmc-gsv-20min.nmea";
-    r = Child({"replay", log, "--json", "--interval", "0"}, {}).wait();
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    size_t printed = of_class(objects_of(r.out), "TPV").size();
-    unsigned long long lost = 0, published = 0;
-    if (!r.err.empty()) {
-        ASSERT_EQ(std::sscanf(r.err.c_str(), "nqx-vdd: %llu of %llu fixes were overwritten", &lost, &published), 2)
-            << r.err;
-        EXPECT_EQ(printed + lost, published);
+    // One epoch for each time GGA or RMC names: the fixes a reader must get.
+    std::ifstream in(log);
+    std::set<std::string> times;
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("$GPRMC,", 0) == 0 || line.rfind("$GPGGA,", 0) == 0)
+            times.insert(line.substr(7, line.find(',', 7) - 7));
+    in.close();
+    ASSERT_GT(times.size(), 1000u);
+    for (bool unit : {false, true}) {
+        std::vector<size_t> printed;
+        for (int run = 0; run < 3; ++run) {
+            std::vector<std::string> args{"replay", log, "--json", "--interval", "0"};
+            if (unit)
+                args.push_back("--unit");
+            Outcome r = Child(args, {}).wait();
+            ASSERT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_EQ(r.err, "") << "nothing is overwritten";
+            printed.push_back(of_class(objects_of(r.out), "TPV").size());
+        }
+        // The unit's profile publishes only epochs whose three sentences it
+        // takes; the standard profile every epoch.
+        if (!unit) {
+            EXPECT_EQ(printed[0], times.size());
+        }
+        EXPECT_EQ(printed, std::vector<size_t>(3, printed[0])) << (unit ? "unit" : "standard");
     }
-    EXPECT_GT(printed, 0u);
 }
 
 TEST(HostProgram, ProgressLineOnATerminalNeverRunsIntoARecord)

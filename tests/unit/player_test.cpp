@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -166,6 +168,12 @@ TEST_F(PlayerTest, HostileFilesTable)
     EXPECT_FALSE(player.start_playing(dir.file("missing.nmea").c_str(), 0, false));
     EXPECT_FALSE(player.start_playing(dir.path().c_str(), 0, false)) << "a folder";
     EXPECT_FALSE(player.start_playing(nullptr, 0, false));
+    // A FIFO nobody writes to would block an open that waits for a writer.
+    ASSERT_EQ(mkfifo(dir.file("fifo.nmea").c_str(), 0600), 0);
+    auto fifo = std::async(std::launch::async, [&] { return player.start_playing(dir.file("fifo.nmea").c_str(), 0, false); });
+    ASSERT_EQ(fifo.wait_for(20s), std::future_status::ready) << "the open of a FIFO waits for a writer";
+    EXPECT_FALSE(fifo.get()) << "a FIFO";
+    EXPECT_FALSE(player.start_playing("/dev/null", 0, false)) << "a device";
     if (!root) {
         EXPECT_FALSE(player.start_playing(dir.file("unreadable.nmea").c_str(), 0, false));
     }

@@ -4,7 +4,9 @@
 #include "vdd_config.h"
 #include "vdd_trace.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -233,18 +235,36 @@ int NQX_VDD_LogFile_Player::thread_main()
     return 0;
 }
 
+namespace {
+
+// Only a regular file is a log: a folder opens but never yields a line, and a
+// FIFO or a device would block the open (a FIFO without a writer, forever) or
+// the reads. Opened without waiting, then read as usual.
+FILE* open_log_file(const char* path)
+{
+    int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    int flags = fcntl(fd, F_GETFL);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    FILE* file = fdopen(fd, "r");
+    if (file == nullptr)
+        ::close(fd);
+    return file;
+}
+
+}  // namespace
+
 bool NQX_VDD_LogFile_Player::start_playing(const char* path, uint32_t interval_ms, bool loop)
 {
     Annotated_Lock hold(state_lock_);
     if (play_state_ != PLAY_IDLE || log_file_ != nullptr || path == nullptr)
         return false;
-    FILE* file = std::fopen(path, "r");
-    struct stat st;
-    // A folder opens on Linux but never yields a line.
-    if (file != nullptr && (fstat(fileno(file), &st) != 0 || S_ISDIR(st.st_mode))) {
-        std::fclose(file);
-        file = nullptr;
-    }
+    FILE* file = open_log_file(path);
     if (file == nullptr) {
         hold.unlock();
         vdd_trace("vdd test data file [%s] open failed!\n", path);

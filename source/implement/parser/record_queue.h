@@ -52,9 +52,10 @@ public:
             --waiting_;
         }
         ring_.pop(out);
-        // Signals of records published back to back may have released only
-        // one waiter: pass the wake-up on while records remain.
-        if (ring_.count > 0)
+        // Signals merge (records published back to back, or the last record
+        // and the release at a stop): pass the wake-up on while records remain
+        // or readers are released, so every waiter sees it.
+        if (ring_.count > 0 || released_)
             NQX_OS::event_signal(&event_);
         return true;
     }
@@ -116,6 +117,13 @@ public:
     {
         NQX_Mutex_Guard hold(mutex_);
         return ring_.count;
+    }
+
+    // Readers asleep in take.
+    int32_t waiting()
+    {
+        NQX_Mutex_Guard hold(mutex_);
+        return waiting_;
     }
 
 private:
