@@ -341,6 +341,7 @@ enum Antenna_Status {
 #define GPS_READ_FIX_RECORD 1
 #define GPS_READ_FULL_FIX 2     /* a GPS_Full_Fix (standard profile) */
 #define GPS_READ_SENTENCE 3     /* a GPS_Sentence from the tap (GPS_IOCTL_SET_SENTENCE_TAP) */
+#define GPS_READ_TIME_SAMPLE 4  /* a GPS_Time_Sample (standard profile) */
 #define KEY_READ_EVENT 1
 #define KEY_WRITE_EVENT 2
 #define KEY_IOCTL_SET_NOTIFY_TARGET 1
@@ -380,6 +381,14 @@ enum Antenna_Status {
                                           profile, the 40-byte records in the unit's) is half full or
                                           more, so that a replay at any interval loses none; (void*)0
                                           plays at its interval again (the default) */
+#define GPS_IOCTL_GET_TIME_STATE 23    /* output: NQX_VDD_Time_State; output_length 0 or >= its size */
+#define GPS_IOCTL_SET_TIME_DELAY 24    /* input: an int64_t, the receiver's delay in ns (input_length 0
+                                          or >= 8): its first byte of a second arrives this long after
+                                          the second begins; null input: learn it (the default) */
+#define GPS_IOCTL_SET_PPS_SOURCE 25    /* input: NUL-terminated text: a kernel PPS device ("/dev/pps0"),
+                                          or "dcd", "cts" or "ri" for the serial port's own modem line;
+                                          null input stops reading PPS. -1 when the device does not
+                                          open or is not a PPS source, or the line is not the port's */
 
 /* What the driver has done since it was loaded (GPS_IOCTL_GET_COUNTERS). A fix
  * or sensor record published while its ring was full pushed out the oldest one
@@ -428,6 +437,70 @@ typedef struct NQX_VDD_Sentence_Counts {
 } NQX_VDD_Sentence_Counts;
 NQX_VDD_STATIC_ASSERT(sizeof(NQX_VDD_Sentence_Counts) == 48 + 16 * NQX_VDD_SENTENCE_NAMES,
                       "NQX_VDD_Sentence_Counts");
+
+/* ---- Time --------------------------------------------------------------- */
+
+/* One epoch's time against the local clocks (GPS_READ_TIME_SAMPLE, standard
+ * profile): what a time service (NTP shared memory, chrony's SOCK) or an
+ * application's own discipline reads. The receiver's second began at
+ * arrival - delay_ns on the local clock. Versioned as GPS_Full_Fix. */
+#define GPS_TIME_SAMPLE_VERSION 1
+
+/* What a sample may be used for; only GPS_TIME_GOOD feeds a clock. */
+enum GPS_Time_Quality {
+    GPS_TIME_GOOD = 0,        /* a valid fix, a full date, steps that agree with the local clock's */
+    GPS_TIME_NO_FIX = 1,      /* the receiver has no valid fix */
+    GPS_TIME_NO_DATE = 2,     /* no full date yet, or one before the driver was made */
+    GPS_TIME_HELD = 3,        /* the time jumped against the local clock (rollover, replug, a
+                                 wrong date): held until two steps in a row agree again */
+    GPS_TIME_NO_ARRIVAL = 4   /* the epoch came from a log: no arrival on the local clock */
+};
+
+#define GPS_TIME_SAMPLE_HAS_PPS       0x0001u /* pps_*: the edge that began this second */
+#define GPS_TIME_SAMPLE_DELAY_SET     0x0002u /* delay_ns was set (GPS_IOCTL_SET_TIME_DELAY) */
+#define GPS_TIME_SAMPLE_DELAY_LEARNED 0x0004u /* delay_ns was learned; neither flag: 0, not learned yet */
+#define GPS_TIME_SAMPLE_HAS_MEASURED  0x0008u /* measured_delay_ns holds this epoch's own delay */
+#define GPS_TIME_SAMPLE_MEASURED_PPS  0x0010u /* ... measured after the PPS edge (else after the
+                                                 synchronised local clock's second) */
+#define GPS_TIME_SAMPLE_HAS_LEAP      0x0020u /* leap_seconds holds GPS - UTC as the receiver gave it */
+
+typedef struct GPS_Time_Sample {
+    uint16_t version;             /* GPS_TIME_SAMPLE_VERSION */
+    uint16_t size;
+    uint8_t quality;              /* GPS_Time_Quality */
+    uint8_t fix_status;           /* GPS_Fix_Status of the epoch */
+    uint16_t flags;               /* GPS_TIME_SAMPLE_* */
+    int64_t utc_ns;               /* the epoch the receiver wrote: ns since 1970-01-01 UTC */
+    int64_t arrival_realtime_ns;  /* CLOCK_REALTIME when the first byte of the epoch's first
+                                     sentence was read; 0 from a log */
+    int64_t arrival_monotonic_ns; /* CLOCK_MONOTONIC at the same moment */
+    int64_t pps_realtime_ns;      /* HAS_PPS: the edge on CLOCK_REALTIME */
+    int64_t pps_monotonic_ns;     /* ... and on CLOCK_MONOTONIC */
+    int64_t delay_ns;             /* the receiver's delay applied (see flags) */
+    int64_t measured_delay_ns;    /* HAS_MEASURED: this epoch's first byte after the second began */
+    int32_t leap_seconds;         /* HAS_LEAP */
+    uint32_t held;                /* samples not GOOD since work started */
+} GPS_Time_Sample;
+NQX_VDD_STATIC_ASSERT(sizeof(GPS_Time_Sample) == 72, "GPS_Time_Sample is 72 bytes");
+NQX_VDD_STATIC_ASSERT(offsetof(GPS_Time_Sample, utc_ns) == 8, "utc_ns");
+NQX_VDD_STATIC_ASSERT(offsetof(GPS_Time_Sample, delay_ns) == 48, "delay_ns");
+NQX_VDD_STATIC_ASSERT(offsetof(GPS_Time_Sample, leap_seconds) == 64, "leap_seconds");
+
+/* The time service's state (GPS_IOCTL_GET_TIME_STATE). */
+typedef struct NQX_VDD_Time_State {
+    int64_t delay_ns;             /* applied now */
+    int64_t learned_delay_ns;     /* median of the delays measured lately; 0 until learned */
+    int64_t jitter_ns;            /* their standard deviation */
+    uint32_t delay_flags;         /* GPS_TIME_SAMPLE_DELAY_SET / _LEARNED / _MEASURED_PPS as applied now */
+    uint32_t delays_measured;     /* delays measured since work started */
+    uint64_t samples;             /* samples published */
+    uint64_t held;                /* of them not GOOD */
+    uint64_t pps_edges;           /* PPS edges seen */
+    uint64_t pps_paired;          /* edges paired with a GOOD sample */
+    uint64_t pps_refused;         /* edges not used: two in one second, or no trusted time near */
+    uint64_t reserved[3];         /* 0 */
+} NQX_VDD_Time_State;
+NQX_VDD_STATIC_ASSERT(sizeof(NQX_VDD_Time_State) == 96, "NQX_VDD_Time_State is 96 bytes");
 
 /* Called on the library's data-source thread. */
 typedef void (*NQX_VDD_Antenna_Callback)(int32_t antenna_status);

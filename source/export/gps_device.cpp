@@ -52,6 +52,12 @@ int32_t read_full(int32_t type, void* buffer, int32_t size, int32_t* count)
         NQX_VDD_GPS_Parser* parser = get_gps_parser();
         return parser != nullptr && parser->full_fixes.take_to(buffer, count) ? 0 : -1;
     }
+    if (type == GPS_READ_TIME_SAMPLE) {
+        if (buffer == nullptr || !caller_size_fits(size, sizeof(GPS_Time_Sample)))
+            return -1;
+        NQX_VDD_GPS_Parser* parser = get_gps_parser();
+        return parser != nullptr && parser->time().samples.take_to(buffer, count) ? 0 : -1;
+    }
     Sentence_Tap* tap = existing_sentence_tap();
     if (buffer == nullptr || !caller_size_fits(size, sizeof(GPS_Sentence)) || tap == nullptr || !tap->is_on())
         return -1;
@@ -66,7 +72,7 @@ NQX_VDD_API int32_t NQX_VDD_GPS_Read(int32_t, int32_t type, void* buffer, int32_
     if (visit.refused())
         return -1;
     GPS_Device& device = gps_device();
-    if (type == GPS_READ_FULL_FIX || type == GPS_READ_SENTENCE) {
+    if (type == GPS_READ_FULL_FIX || type == GPS_READ_SENTENCE || type == GPS_READ_TIME_SAMPLE) {
         if (device.handle.load() == -1) {
             reader_gate().pause(CLOSED_GPS_READ_DELAY_MS);
             return -1;
@@ -227,6 +233,31 @@ NQX_VDD_API int32_t NQX_VDD_GPS_Ioctl(int32_t, uint32_t code, void* input, int32
         if (source == nullptr)
             return -1;
         source->readers_behind.store(value == 1 ? &fix_readers_behind : nullptr);
+        return 0;
+    }
+    case GPS_IOCTL_GET_TIME_STATE: {
+        if (output == nullptr || !caller_size_fits(output_length, sizeof(NQX_VDD_Time_State)))
+            return -1;
+        NQX_VDD_GPS_Parser* gps = get_gps_parser();
+        if (gps == nullptr)
+            return -1;
+        NQX_VDD_Time_State state = gps->time().state();
+        std::memcpy(output, &state, sizeof state);
+        return 0;
+    }
+    case GPS_IOCTL_SET_TIME_DELAY: {
+        NQX_VDD_GPS_Parser* gps = get_gps_parser();
+        if (gps == nullptr || (input != nullptr && !caller_size_fits(input_length, sizeof(int64_t))))
+            return -1;
+        if (input == nullptr) {
+            gps->time().learn_delay();
+        } else {
+            int64_t delay_ns;
+            std::memcpy(&delay_ns, input, sizeof delay_ns);
+            if (delay_ns < Time_Service::MIN_DELAY_NS || delay_ns > Time_Service::MAX_DELAY_NS)
+                return -1;
+            gps->time().set_delay(delay_ns);
+        }
         return 0;
     }
     case GPS_IOCTL_CREATE_CAPTURE:

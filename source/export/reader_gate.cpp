@@ -31,8 +31,10 @@ void for_each_read_parser(Action action)
 void release_parsers()
 {
     for_each_read_parser([](auto& parser) { parser.release_readers(); });
-    if (NQX_VDD_GPS_Parser* gps = existing<NQX_VDD_GPS_Parser>())
+    if (NQX_VDD_GPS_Parser* gps = existing<NQX_VDD_GPS_Parser>()) {
         gps->full_fixes.release_readers();
+        gps->time().samples.release_readers();
+    }
     if (Sentence_Tap* tap = existing_sentence_tap())
         tap->queue.release_readers();
 }
@@ -77,8 +79,10 @@ void Reader_Gate::release_readers()
 void Reader_Gate::admit_readers()
 {
     for_each_read_parser([](auto& parser) { parser.admit_readers(); });
-    if (NQX_VDD_GPS_Parser* gps = existing<NQX_VDD_GPS_Parser>())
+    if (NQX_VDD_GPS_Parser* gps = existing<NQX_VDD_GPS_Parser>()) {
         gps->full_fixes.admit_readers();
+        gps->time().samples.admit_readers();
+    }
     if (Sentence_Tap* tap = existing_sentence_tap())
         tap->queue.admit_readers();
 }

@@ -21,7 +21,7 @@ namespace {
 struct Recording : Epoch_Assembler::Output {
     std::vector<GPS_Full_Fix> full;
     std::vector<GPS_Fix_Record> records;
-    void epoch_fix(GPS_Full_Fix& f, GPS_Fix_Record& r) override
+    void epoch_fix(GPS_Full_Fix& f, GPS_Fix_Record& r, const NQX_OS::Time_Stamp&) override
     {
         full.push_back(f);
         records.push_back(r);

@@ -118,6 +118,7 @@ int NQX_VDD_SerialPort_Data_Receiver::on_receive_data(char* line, uint32_t lengt
     if (Sentence_Tap* tap = existing_sentence_tap())
             tap->take(line, length);
     bool framed = length >= 8 && line[0] == '$';
+    head->line_arrived(serial_receiver_->line_arrival());
     int32_t status = PARSE_STATUS_OK;
     int parsed = head->parse(line, length, &status);
     count_line(line, length, parsed, status);

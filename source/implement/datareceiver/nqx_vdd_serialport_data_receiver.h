@@ -36,7 +36,7 @@ public:
     // The speed the port runs at while open (while hunting, the one on trial).
     int32_t line_speed() override;
 
-    NQX_Serial_Port_Base* library_receiver() { return serial_receiver_; }
+    NQX_Serial_Port_Receiver* library_receiver() { return serial_receiver_; }
 
 private:
     void switch_speed(int32_t baud);
@@ -47,7 +47,7 @@ private:
     Baud_Hunt hunt_;
     NQX_hthread_t thread_handle_ = 0;
     std::mutex thread_lock_;
-    NQX_Serial_Port_Base* serial_receiver_ = nullptr;
+    NQX_Serial_Port_Receiver* serial_receiver_ = nullptr;
 };
 
 #endif

@@ -2,6 +2,8 @@
 #ifndef NQX_VDD_DATA_PARSER_H
 #define NQX_VDD_DATA_PARSER_H
 
+#include "nqx.h"
+
 #include <cstdint>
 
 enum Parse_Status : int32_t {
@@ -33,6 +35,9 @@ public:
     // The input has ended (a replayed file, a stop): what waits for more is
     // complete now.
     virtual void end_of_input() {}
+    // The line parsed next began to arrive at this moment (a serial port's
+    // lines; a log's have none).
+    virtual void line_arrived(const NQX_OS::Time_Stamp&) {}
     virtual ~NQX_VDD_Data_Parser();
 
     // Receives lines that are not NMEA sentences.

@@ -7,6 +7,7 @@
 #include "epoch_assembler.h"
 #include "record_queue.h"
 #include "sky.h"
+#include "time_service.h"
 #include "nqx_vdd.h"
 #include "nqx_vdd_nmea_parser.h"
 
@@ -61,11 +62,15 @@ public:
     // Forgets every epoch and the sky, and drops the full fixes held.
     void reset_standard();
     Record_Queue<GPS_Full_Fix, FULL_FIX_QUEUE_SIZE> full_fixes;
+    // Each epoch's time against the local clocks, and PPS.
+    Time_Service& time() { return time_; }
 
     void end_of_input() override;
+    void line_arrived(const NQX_OS::Time_Stamp& stamp) override;
 
 private:
-    void epoch_fix(GPS_Full_Fix& full, GPS_Fix_Record& record) override;
+    void epoch_fix(GPS_Full_Fix& full, GPS_Fix_Record& record, const NQX_OS::Time_Stamp& arrival) override;
+    Time_Service time_;
 
     Sky sky_;
     Epoch_Assembler epochs_{sky_, *this};

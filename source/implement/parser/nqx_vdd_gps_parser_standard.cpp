@@ -42,9 +42,16 @@ void NQX_VDD_GPS_Parser::reset_standard()
     epochs_.reset();
     sky_.reset();
     full_fixes.clear();
+    time_.reset();
 }
 
-void NQX_VDD_GPS_Parser::epoch_fix(GPS_Full_Fix& full, GPS_Fix_Record& record)
+void NQX_VDD_GPS_Parser::line_arrived(const NQX_OS::Time_Stamp& stamp)
+{
+    epochs_.line_arrived(stamp);
+    NQX_VDD_NMEA_Parser::line_arrived(stamp);
+}
+
+void NQX_VDD_GPS_Parser::epoch_fix(GPS_Full_Fix& full, GPS_Fix_Record& record, const NQX_OS::Time_Stamp& arrival)
 {
     int32_t antenna = antenna_status.load(std::memory_order_relaxed);
     shift_time(&record, vdd_config.TIME_ZONE_MINUTES);
@@ -52,6 +59,7 @@ void NQX_VDD_GPS_Parser::epoch_fix(GPS_Full_Fix& full, GPS_Fix_Record& record)
     full.antenna_status = antenna;
     full_fixes.publish(full);
     publish(record);
+    time_.epoch(full, arrival);
 }
 
 void NQX_VDD_GPS_Parser::end_of_input()

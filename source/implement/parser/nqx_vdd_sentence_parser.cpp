@@ -28,6 +28,12 @@ int NQX_VDD_Sentence_Parser::parse_sentence(char* line, Fields spans, int field_
     return next->parse_sentence(line, spans, field_count, status);
 }
 
+void NQX_VDD_Sentence_Parser::line_arrived(const NQX_OS::Time_Stamp& stamp)
+{
+    if (NQX_VDD_Sentence_Parser* after = next_sentence_parser.load(std::memory_order_acquire))
+        after->line_arrived(stamp);
+}
+
 void NQX_VDD_Sentence_Parser::end_of_input()
 {
     if (NQX_VDD_Sentence_Parser* after = next_sentence_parser.load(std::memory_order_acquire))

@@ -116,6 +116,7 @@ public:
     virtual bool add_routes(Sentence_Router& router);
     // Passed along the sentence parsers.
     void end_of_input() override;
+    void line_arrived(const NQX_OS::Time_Stamp& stamp) override;
 
     Chain_Link next_sentence_parser;
 };

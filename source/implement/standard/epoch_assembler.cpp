@@ -144,6 +144,7 @@ bool Epoch_Assembler::parse_coordinate(const char* text, int32_t length, char he
 void Epoch_Assembler::reset()
 {
     epoch_ = Epoch();
+    arrival_ = NQX_OS::Time_Stamp();
     closed_time_ = -1;
     closed_ = false;
     closing_key_ = 0;
@@ -164,7 +165,7 @@ void Epoch_Assembler::reset()
     dops_known_ = false;
 }
 
-bool Epoch_Assembler::place(int32_t time)
+bool Epoch_Assembler::place_in_epoch(int32_t time)
 {
     if (time < 0 || epoch_.time == time)
         return true;  // belongs to the open epoch
@@ -467,7 +468,7 @@ void Epoch_Assembler::publish(Epoch& e)
     } else {
         r.fix_type = '1';
     }
-    output_.epoch_fix(f, r);
+    output_.epoch_fix(f, r, e.arrival);
 }
 
 // ---- the sentences ----

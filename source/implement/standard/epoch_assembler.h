@@ -20,7 +20,9 @@ public:
     // the receiver's to change before it keeps them.
     class Output {
     public:
-        virtual void epoch_fix(GPS_Full_Fix& full, GPS_Fix_Record& record) = 0;
+        // arrival: when the epoch's first sentence began to arrive (not known
+        // for a log's lines).
+        virtual void epoch_fix(GPS_Full_Fix& full, GPS_Fix_Record& record, const NQX_OS::Time_Stamp& arrival) = 0;
 
     protected:
         ~Output() = default;
@@ -46,6 +48,8 @@ public:
 
     // Nothing more will arrive: the open epoch is whole.
     void end_of_input();
+    // The next sentence began to arrive at this moment.
+    void line_arrived(const NQX_OS::Time_Stamp& stamp) { arrival_ = stamp; }
 
     // A coordinate as written ("ddmm.mmmm", "dddmm.mmmm", any number of
     // decimals), 'S' and 'W' negative: degrees and 1/2560 arc-second. False
@@ -91,11 +95,20 @@ private:
         uint8_t gst_known = 0;
         Prn_Set used;
         bool any = false;  // anything at all was taken
+        NQX_OS::Time_Stamp arrival;  // of its first sentence
     };
 
     // Places a sentence of the given time (-1: none) in its epoch; false when
     // it belongs to an epoch already handed out.
-    bool place(int32_t time);
+    bool place(int32_t time)
+    {
+        if (!place_in_epoch(time))
+            return false;
+        if (!epoch_.arrival.known())
+            epoch_.arrival = arrival_;
+        return true;
+    }
+    bool place_in_epoch(int32_t time);
     void late(uint64_t key);
     // A sentence that may close an epoch has been taken.
     void closing_candidate(uint64_t key);
@@ -111,6 +124,7 @@ private:
     Sky& sky_;
     Output& output_;
     Epoch epoch_;
+    NQX_OS::Time_Stamp arrival_;  // of the sentence being taken
     // The epoch handed out last.
     int32_t closed_time_ = -1;
     bool closed_ = false;  // the open epoch's predecessor ended by the closing sentence

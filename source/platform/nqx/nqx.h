@@ -106,6 +106,15 @@ uint32_t get_tick();
 typedef uint32_t (*Tick_Source)();
 void set_tick_source(Tick_Source source);
 
+// One moment on both clocks: the wall clock a time service compares with,
+// and the monotonic clock intervals are measured on. Zero: not known.
+struct Time_Stamp {
+    int64_t realtime_ns = 0;
+    int64_t monotonic_ns = 0;
+    bool known() const { return monotonic_ns != 0; }
+};
+Time_Stamp time_stamp();
+
 // Devices opened by name: a Unix-domain stream socket $NQX_DEVICE_DIR/<name
 // without the colon>, /run/nqx when the variable is unset. Open gives a handle
 // or -1 when nothing listens.

@@ -171,6 +171,17 @@ uint32_t get_tick()
     return source != nullptr ? source() : monotonic_tick();
 }
 
+Time_Stamp time_stamp()
+{
+    timespec real, mono;
+    clock_gettime(CLOCK_MONOTONIC, &mono);
+    clock_gettime(CLOCK_REALTIME, &real);
+    Time_Stamp stamp;
+    stamp.realtime_ns = static_cast<int64_t>(real.tv_sec) * 1000000000 + real.tv_nsec;
+    stamp.monotonic_ns = static_cast<int64_t>(mono.tv_sec) * 1000000000 + mono.tv_nsec;
+    return stamp;
+}
+
 void set_tick_source(Tick_Source source)
 {
     tick_source.store(source, std::memory_order_release);

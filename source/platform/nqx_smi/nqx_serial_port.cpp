@@ -238,6 +238,7 @@ void NQX_Serial_Port_Receiver::deliver(char* line, uint32_t length)
         }
     }
     line[length] = '\0';
+    delivered_arrival_ = line_arrival_;
     client->on_receive_data(line, length);
 }
 
@@ -255,6 +256,8 @@ void NQX_Serial_Port_Receiver::take_bytes(const char* data, size_t size)
     while (size > 0) {
         const char* lf = static_cast<const char*>(std::memchr(data, '\n', size));
         size_t run = lf != nullptr ? static_cast<size_t>(lf - data) : size;
+        if (line_length_ == 0)
+            line_arrival_ = read_arrival_;
         while (run > 0) {
             size_t room = NQX_SMI_MAX_LINE - line_length_;
             size_t n = run < room ? run : room;
@@ -266,6 +269,7 @@ void NQX_Serial_Port_Receiver::take_bytes(const char* data, size_t size)
             if (line_length_ == NQX_SMI_MAX_LINE) {
                 line_length_ = 0;
                 deliver(line_, NQX_SMI_MAX_LINE);  // an overlong run goes out in pieces
+                line_arrival_ = read_arrival_;
             }
         }
         if (lf != nullptr) {
@@ -333,6 +337,8 @@ bool NQX_Serial_Port_Receiver::start_receive_data()
             continue;
         bool lost = false;
         if (fds[1].revents & POLLIN) {
+            // Stamped on waking, before the read's own cost.
+            read_arrival_ = NQX_OS::time_stamp();
             ssize_t n = ::read(fd, buffer, sizeof buffer);
             if (n > 0)
                 take_bytes(buffer, static_cast<size_t>(n));

@@ -18,6 +18,9 @@
 //  - the periodic sentence receiver also calls on_receive_period every read
 //    interval, whether or not data arrives, and never at the same time as
 //    on_receive_data.
+// Each line carries the moment its first byte was read (line_arrival, valid
+// during on_receive_data): the receiver sleeps in poll until data comes, so
+// the stamp follows the byte's arrival by the wake-up alone.
 // A port that vanishes (hang-up, unplugged adapter, removed device node) is
 // closed and opened again every NQX_SMI_REOPEN_MS while the receiver keeps
 // running; the client hears of both through on_port_event.
@@ -111,6 +114,9 @@ class NQX_Serial_Port_Receiver : public NQX_Serial_Port_Base {
 public:
     explicit NQX_Serial_Port_Receiver(NQX_IClient_Serial_Port_Receiver* client = nullptr);
     bool start_receive_data() override;
+    // When the line being delivered began to arrive; on the receiving thread,
+    // inside on_receive_data.
+    const NQX_OS::Time_Stamp& line_arrival() const { return delivered_arrival_; }
 
 protected:
     // Milliseconds until the next periodic call; 0 for none.
@@ -126,6 +132,9 @@ private:
 
     char line_[NQX_SMI_MAX_LINE + 1];
     uint32_t line_length_ = 0;
+    NQX_OS::Time_Stamp read_arrival_;     // when the bytes in hand were read
+    NQX_OS::Time_Stamp line_arrival_;     // when the line in assembly began
+    NQX_OS::Time_Stamp delivered_arrival_;
 };
 
 // Delivers each line from its first '$'.

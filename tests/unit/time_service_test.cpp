@@ -1,0 +1,217 @@
+// Each epoch's time against the local clocks: what may feed a clock, the
+// receiver's delay, and PPS edges paired with the seconds they began.
+#include "time_service.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+constexpr int64_t MS = 1'000'000;
+constexpr int64_t S = 1'000'000'000;
+// 2026-12-14T12:00:00Z, and where the local clocks stand then.
+constexpr int64_t UTC0 = 1797249600 * S;
+constexpr int64_t MONO0 = 5000 * S;
+
+bool synchronised()
+{
+    return true;
+}
+bool unsynchronised()
+{
+    return false;
+}
+
+GPS_Full_Fix fix_at(int64_t utc_ns, bool valid = true, bool dated = true)
+{
+    GPS_Full_Fix f{};
+    f.known = GPS_FULL_FIX_HAS_TIME | (dated ? GPS_FULL_FIX_HAS_DATE : 0u);
+    f.time_ms = utc_ns / MS;
+    f.mode = valid ? GPS_MODE_3D : GPS_MODE_NO_FIX;
+    f.status = valid ? GPS_STATUS_GPS : GPS_STATUS_NO_FIX;
+    return f;
+}
+
+// The moment a second's first byte arrives: delay after the second began, on
+// a local clock that is itself right.
+NQX_OS::Time_Stamp arrival(int64_t utc_ns, int64_t delay_ns)
+{
+    NQX_OS::Time_Stamp a;
+    a.realtime_ns = utc_ns + delay_ns;
+    a.monotonic_ns = utc_ns - UTC0 + MONO0 + delay_ns;
+    return a;
+}
+
+NQX_OS::Time_Stamp edge(int64_t utc_ns, int64_t late_ns = 0)
+{
+    return arrival(utc_ns, late_ns);
+}
+
+GPS_Time_Sample take(Time_Service& t)
+{
+    GPS_Time_Sample s{};
+    t.samples.release_readers();  // never wait: the sample is there or the test fails
+    EXPECT_TRUE(t.samples.take(&s));
+    t.samples.admit_readers();
+    return s;
+}
+
+}  // namespace
+
+TEST(TimeService, OnlyValidDatedStepConsistentEpochsAreGood)
+{
+    Time_Service t(&unsynchronised);
+    struct Step {
+        const char* what;
+        int64_t utc;        // the receiver's time
+        int64_t local;      // where the local clock says the second began
+        bool valid, dated, arrived;
+        uint8_t quality;
+    } steps[] = {
+        {"first epoch: nothing to compare with", UTC0, UTC0, true, true, true, GPS_TIME_HELD},
+        {"one step agrees", UTC0 + 1 * S, UTC0 + 1 * S, true, true, true, GPS_TIME_HELD},
+        {"two in a row", UTC0 + 2 * S, UTC0 + 2 * S, true, true, true, GPS_TIME_GOOD},
+        {"jitter within the tolerance", UTC0 + 3 * S, UTC0 + 3 * S + 200 * MS, true, true, true, GPS_TIME_GOOD},
+        {"no fix", UTC0 + 4 * S, UTC0 + 4 * S, false, true, true, GPS_TIME_NO_FIX},
+        {"fix again after a gap", UTC0 + 5 * S, UTC0 + 5 * S, true, true, true, GPS_TIME_GOOD},
+        {"the receiver's time jumps an hour", UTC0 + 3606 * S, UTC0 + 6 * S, true, true, true, GPS_TIME_HELD},
+        {"one step agrees again", UTC0 + 3607 * S, UTC0 + 7 * S, true, true, true, GPS_TIME_HELD},
+        {"two: trusted again", UTC0 + 3608 * S, UTC0 + 8 * S, true, true, true, GPS_TIME_GOOD},
+        {"time goes back a second", UTC0 + 3607 * S, UTC0 + 9 * S, true, true, true, GPS_TIME_HELD},
+        {"no date", UTC0 + 3608 * S, UTC0 + 10 * S, true, false, true, GPS_TIME_NO_DATE},
+        {"a week-rollover date (19.6 years back)", UTC0 - 1024LL * 7 * 86400 * S, UTC0 + 11 * S, true, true, true,
+         GPS_TIME_NO_DATE},
+        {"from a log: no arrival", UTC0 + 3610 * S, 0, true, true, false, GPS_TIME_NO_ARRIVAL},
+    };
+    uint32_t held = 0;
+    for (const Step& s : steps) {
+        NQX_OS::Time_Stamp a = s.arrived ? arrival(s.local, 100 * MS) : NQX_OS::Time_Stamp();
+        t.epoch(fix_at(s.utc, s.valid, s.dated), a);
+        GPS_Time_Sample got = take(t);
+        EXPECT_EQ(got.quality, s.quality) << s.what;
+        EXPECT_EQ(got.utc_ns, s.dated ? s.utc : s.utc) << s.what;
+        EXPECT_EQ(got.arrival_monotonic_ns, a.monotonic_ns) << s.what;
+        EXPECT_EQ(got.version, GPS_TIME_SAMPLE_VERSION);
+        EXPECT_EQ(got.size, sizeof(GPS_Time_Sample));
+        held += got.quality != GPS_TIME_GOOD;
+        EXPECT_EQ(got.held, held) << s.what;
+    }
+    NQX_VDD_Time_State st = t.state();
+    EXPECT_EQ(st.samples, std::size(steps));
+    EXPECT_EQ(st.held, held);
+    GPS_Full_Fix untimed{};
+    t.epoch(untimed, arrival(UTC0, 0));
+    EXPECT_EQ(t.samples.count(), 0) << "an epoch without a time gives no sample";
+}
+
+TEST(TimeService, DelayIsSetOrLearnedAgainstASynchronisedClockThenKept)
+{
+    Time_Service t(&synchronised);
+    // A receiver 180 ms late with a few ms of jitter.
+    const int64_t jitter[] = {-3, 1, 4, -2, 0, 2, -4, 3, 1, -1, 0, 2, -3, 4, -2, 1, 0, -1, 3, -2};
+    int k = 0;
+    auto second = [&](int64_t delay_ns) {
+        int64_t utc = UTC0 + k * S;
+        ++k;
+        t.epoch(fix_at(utc), arrival(utc, delay_ns));
+        return take(t);
+    };
+    for (int i = 0; i < 2; ++i)
+        second(180 * MS);  // held: not measured
+    for (int i = 0; i < Time_Service::LEARN_WINDOW - 1; ++i) {
+        GPS_Time_Sample s = second(180 * MS + jitter[i] * MS);
+        ASSERT_EQ(s.quality, GPS_TIME_GOOD);
+        EXPECT_TRUE(s.flags & GPS_TIME_SAMPLE_HAS_MEASURED);
+        EXPECT_EQ(s.measured_delay_ns, 180 * MS + jitter[i] * MS);
+        EXPECT_EQ(s.delay_ns, 0) << "nothing applied until learned";
+        EXPECT_FALSE(s.flags & (GPS_TIME_SAMPLE_DELAY_LEARNED | GPS_TIME_SAMPLE_DELAY_SET));
+    }
+    GPS_Time_Sample s = second(180 * MS + jitter[15] * MS);
+    EXPECT_TRUE(s.flags & GPS_TIME_SAMPLE_DELAY_LEARNED);
+    EXPECT_NEAR(static_cast<double>(s.delay_ns), 180.0 * MS, 1.0 * MS);
+    NQX_VDD_Time_State st = t.state();
+    EXPECT_NEAR(static_cast<double>(st.jitter_ns), 2.5 * MS, 1.0 * MS);
+    EXPECT_EQ(st.delays_measured, static_cast<uint32_t>(Time_Service::LEARN_WINDOW));
+    // The clock now runs on our own samples: it teaches nothing new.
+    for (int i = 0; i < 20; ++i)
+        s = second(0);
+    EXPECT_NEAR(static_cast<double>(s.delay_ns), 180.0 * MS, 1.0 * MS) << "learned once against the clock, kept";
+    t.set_delay(-435 * MS);
+    s = second(0);
+    EXPECT_EQ(s.delay_ns, -435 * MS);
+    EXPECT_TRUE(s.flags & GPS_TIME_SAMPLE_DELAY_SET);
+    t.learn_delay();
+    EXPECT_TRUE(second(0).flags & GPS_TIME_SAMPLE_DELAY_LEARNED);
+
+    Time_Service unsynced(&unsynchronised);
+    for (int i = 0; i < 30; ++i) {
+        int64_t utc = UTC0 + i * S;
+        unsynced.epoch(fix_at(utc), arrival(utc, 180 * MS));
+    }
+    EXPECT_EQ(unsynced.state().delays_measured, 0u) << "an unsynchronised clock measures nothing";
+}
+
+TEST(TimeService, PpsEdgesPairWithTheSecondTheyBegin)
+{
+    struct Case {
+        const char* what;
+        std::vector<int64_t> edges;  // ns after the top of the second (negative: before)
+        bool paired;
+        uint64_t refused;  // once the edges are retired
+    } cases[] = {
+        {"on time", {0}, true, 0},
+        {"a few microseconds late", {7000}, true, 0},
+        {"missing", {}, false, 0},
+        {"doubled", {0, 50 * MS}, false, 2},
+        {"after the sentence began", {300 * MS}, false, 1},
+        {"over a second before the sentence", {-900 * MS}, false, 1},
+    };
+    for (const Case& c : cases) {
+        Time_Service t(&unsynchronised);
+        // Two trusted seconds first, each with its own edge on time.
+        for (int i = 0; i < 3; ++i) {
+            int64_t utc = UTC0 + i * S;
+            t.pps_edge(edge(utc));
+            t.epoch(fix_at(utc), arrival(utc, 180 * MS));
+            take(t);
+        }
+        NQX_VDD_Time_State before = t.state();
+        int64_t utc = UTC0 + 3 * S;
+        for (int64_t late : c.edges)
+            t.pps_edge(edge(utc, late));
+        t.epoch(fix_at(utc), arrival(utc, 180 * MS));
+        GPS_Time_Sample s = take(t);
+        ASSERT_EQ(s.quality, GPS_TIME_GOOD) << c.what;
+        EXPECT_EQ((s.flags & GPS_TIME_SAMPLE_HAS_PPS) != 0, c.paired) << c.what;
+        if (c.paired) {
+            EXPECT_EQ(s.pps_monotonic_ns, edge(utc, c.edges[0]).monotonic_ns) << c.what;
+            EXPECT_EQ(s.measured_delay_ns, 180 * MS - c.edges[0]) << c.what;
+            EXPECT_TRUE(s.flags & GPS_TIME_SAMPLE_MEASURED_PPS) << c.what;
+        }
+        // Retire what is held: an edge not used by now never will be.
+        for (int i = 0; i < 4; ++i)
+            t.pps_edge(edge(UTC0 + (100 + i) * S));
+        NQX_VDD_Time_State after = t.state();
+        EXPECT_EQ(after.pps_paired - before.pps_paired, c.paired ? 1u : 0u) << c.what;
+        // The first two edges came with held samples: refused too.
+        EXPECT_EQ(after.pps_refused - before.pps_refused, c.refused + 2) << c.what;
+    }
+
+    // An edge with no trusted time near is never used: samples still held.
+    Time_Service t(&unsynchronised);
+    t.pps_edge(edge(UTC0));
+    t.epoch(fix_at(UTC0), arrival(UTC0, 180 * MS));
+    EXPECT_FALSE(take(t).flags & GPS_TIME_SAMPLE_HAS_PPS);
+    // Edges teach the delay, with no synchronised clock at all.
+    for (int i = 1; i <= Time_Service::LEARN_WINDOW + 2; ++i) {
+        int64_t utc = UTC0 + i * S;
+        t.pps_edge(edge(utc));
+        t.epoch(fix_at(utc), arrival(utc, 180 * MS + (i % 3) * MS));
+        take(t);
+    }
+    NQX_VDD_Time_State st = t.state();
+    EXPECT_TRUE(st.delay_flags & GPS_TIME_SAMPLE_DELAY_LEARNED);
+    EXPECT_TRUE(st.delay_flags & GPS_TIME_SAMPLE_MEASURED_PPS);
+    EXPECT_NEAR(static_cast<double>(st.delay_ns), 181.0 * MS, 1.0 * MS);
+}
