@@ -8,5 +8,7 @@ int replay_command(const Options& o);
 // live, or with capture the lines received written to o.out.
 int live_command(const Options& o, bool capture);
 int serve_command(const Options& o);
+// time: each epoch's delay after the second it names, as the time service sees it.
+int time_command(const Options& o);
 
 #endif

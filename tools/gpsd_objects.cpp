@@ -343,7 +343,37 @@ Json watch(const Watch& w)
 {
     return Json{{"class", "WATCH"}, {"enable", w.enable}, {"json", w.json},  {"nmea", w.nmea},
                 {"raw", w.raw},     {"scaled", false},    {"timing", false}, {"split24", false},
-                {"pps", false}};
+                {"pps", w.pps}};
+}
+
+namespace {
+
+Json time_pair(const char* kind, const std::string& device, int64_t real_ns, int64_t clock_ns, int precision,
+               const std::string& shm)
+{
+    auto sec = [](int64_t ns) { return ns >= 0 ? ns / 1000000000 : -((-ns + 999999999) / 1000000000); };
+    Json j{{"class", kind},
+           {"device", device},
+           {"real_sec", sec(real_ns)},
+           {"real_nsec", real_ns - sec(real_ns) * 1000000000},
+           {"clock_sec", sec(clock_ns)},
+           {"clock_nsec", clock_ns - sec(clock_ns) * 1000000000},
+           {"precision", precision}};
+    if (!shm.empty())
+        j["shm"] = shm;
+    return j;
+}
+
+}  // namespace
+
+Json toff(const GPS_Time_Sample& s, const std::string& device, const std::string& shm)
+{
+    return time_pair("TOFF", device, s.utc_ns, s.arrival_realtime_ns, -1, shm);
+}
+
+Json pps(const GPS_Time_Sample& s, const std::string& device, const std::string& shm)
+{
+    return time_pair("PPS", device, s.utc_ns, s.pps_realtime_ns, -20, shm);
 }
 
 Json poll(const std::string& now, bool active, const Json* last_tpv, const Json* last_sky)

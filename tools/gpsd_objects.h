@@ -28,6 +28,7 @@ struct Watch {
     bool json = false;
     bool nmea = false;  // the sentences as received, from the driver's tap
     int raw = 0;        // 1 or 2: the sentences too
+    bool pps = false;   // TOFF each epoch, PPS each edge (with JSON)
 };
 
 // Records carry their date and time at zone_minutes from UTC.
@@ -47,6 +48,12 @@ std::string iso_time_ms(int64_t unix_ms, uint32_t known);
 // Horizontal error (gpsd's eph): from the receiver's deviations, or HDOP
 // times the horizontal user range error; negative when unknown.
 double horizontal_error(const GPS_Full_Fix& fix);
+
+// gpsd's TOFF of a time sample: the receiver's time, and the local clock when
+// the epoch's first byte arrived; shm names its segment when one is fed.
+Json toff(const GPS_Time_Sample& s, const std::string& device, const std::string& shm);
+// gpsd's PPS of a sample's edge: the second it began, and the local clock at it.
+Json pps(const GPS_Time_Sample& s, const std::string& device, const std::string& shm);
 
 Json version();
 Json device(const Device& d);

@@ -220,6 +220,23 @@ void Gpsd_Server::publish(const gpsd::Json& report)
         wake();
 }
 
+void Gpsd_Server::publish_timing(const gpsd::Json& report)
+{
+    const std::string text = gpsd::line(report, "\r\n");
+    bool queued = false;
+    {
+        Annotated_Lock hold(lock_);
+        for (auto& c : clients_) {
+            if (c->dead || c->closing || !c->watch.enable || !c->watch.json || !c->watch.pps)
+                continue;
+            append(*c, text);
+            queued = true;
+        }
+    }
+    if (queued)
+        wake();
+}
+
 void Gpsd_Server::publish_sentence(const char* text, size_t length)
 {
     std::string line(text, length);
@@ -557,6 +574,8 @@ void Gpsd_Server::handle_watch(Client& c, const gpsd::Json* argument)
             next.nmea = value.get<bool>();
         else if (key == "raw")
             next.raw = static_cast<int>(std::clamp<int64_t>(value.get<int64_t>(), 0, 2));
+        else if (key == "pps")
+            next.pps = value.get<bool>();
         output_named |= key == "json" || key == "nmea" || key == "raw";
     }
     // Enabling without naming an output means JSON, as in gpsd.

@@ -57,6 +57,8 @@ public:
     // Hands a report to every client watching; never blocks on a client.
     // TPV and SKY are kept as the answer to POLL.
     void publish(const gpsd::Json& report);
+    // TOFF and PPS, for the clients that watch with pps.
+    void publish_timing(const gpsd::Json& report);
     // A sentence as received, for the clients that watch NMEA or raw.
     void publish_sentence(const char* text, size_t length);
     // The receiver's epoch interval, for DEVICE's cycle.

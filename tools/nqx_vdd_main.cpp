@@ -32,5 +32,7 @@ int main(int argc, char** argv)
         return serve_command(o);
     if (o.command == "report")
         return report_command(o);
+    if (o.command == "time")
+        return time_command(o);
     return live_command(o, o.command == "capture");
 }

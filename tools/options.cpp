@@ -126,6 +126,54 @@ void listen_option(CLI::App* app, Options& o)
         ->type_name("ADDRESS:PORT");
 }
 
+// The time service: where samples go, the PPS, the receiver's delay.
+void time_options(CLI::App* app, Options& o, bool sinks)
+{
+    if (sinks) {
+        app->add_option_function<std::string>(
+               "--shm",
+               [&o](const std::string& text) {
+                   double n = 0;
+                   if (!parse_number(text, &n) || n != std::floor(n) || n > 255)
+                       throw CLI::ValidationError("--shm takes an NTP shared-memory unit, 0 to 255");
+                   o.shm_unit = static_cast<int>(n);
+               },
+               "feed ntpd's or chrony's SHM refclock: each epoch's time in unit N, PPS (when read) in unit N+1; "
+               "units 0 and 1 are root's")
+            ->type_name("N");
+        app->add_option("--chrony", o.chrony,
+                        "feed chrony's SOCK refclock at this path: each epoch's time, and each PPS edge as a pulse")
+            ->type_name("SOCKET");
+    }
+    app->add_option_function<std::string>(
+           "--pps",
+           [&o](const std::string& text) {
+               if (text != "dcd" && text != "cts" && text != "ri" && text.rfind("/dev/", 0) != 0)
+                   throw CLI::ValidationError("--pps takes a PPS device (/dev/pps0) or dcd, cts or ri");
+               o.pps = text;
+           },
+           "read PPS: a kernel PPS device, or the serial port's own DCD, CTS or RI line")
+        ->type_name("/dev/ppsN|dcd|cts|ri");
+    app->add_option_function<std::string>(
+           "--time-offset",
+           [&o](const std::string& text) {
+               double n = 0;
+               if (text == "auto") {
+                   o.delay_set = false;
+                   return;
+               }
+               bool negative = !text.empty() && text[0] == '-';
+               if (!parse_number(negative ? text.substr(1) : text, &n) || n > 2 || (negative && n > 1))
+                   throw CLI::ValidationError("--time-offset takes auto or seconds from -1 to 2");
+               o.delay_set = true;
+               o.delay_seconds = negative ? -n : n;
+           },
+           "how long after the second it names the receiver's first byte arrives (0.18: 180 ms); auto "
+           "(the default) learns it after PPS edges, or against the local clock while the kernel says it is "
+           "synchronised")
+        ->type_name("SECONDS|auto");
+}
+
 }  // namespace
 
 Options parse_options(int argc, char** argv)
@@ -172,6 +220,14 @@ Options parse_options(int argc, char** argv)
     // Where clients connect is said before the source or after it.
     listen_option(serve_replay, o);
     listen_option(serve_live, o);
+    time_options(serve_live, o, true);
+
+    CLI::App* time_cmd = app.add_subcommand(
+        "time", "measure a receiver's time against the local clock: each epoch's first byte after the second it "
+                "names, their mean and jitter, and the delay the time service applies");
+    port_options(time_cmd, o);
+    seconds_option(time_cmd, o, "how long to run (above 0); without it, until q or Ctrl-C");
+    time_options(time_cmd, o, false);
 
     CLI::App* report = app.add_subcommand(
         "report", "write one HTML page of a log (default: the bundled sample): summary, track, sky, signals and "
@@ -194,7 +250,7 @@ Options parse_options(int argc, char** argv)
     output_options(board, o, false);
 
     app.footer("Keys in a terminal: space pauses and continues a replay, q quits. Each command's --help tells more.");
-    const std::vector<CLI::App*> commands = {replay, live, capture, serve, report, board};
+    const std::vector<CLI::App*> commands = {replay, live, capture, serve, report, board, time_cmd};
     if (argc > 1 && argv[1][0] != '-' &&
         std::none_of(commands.begin(), commands.end(), [&](CLI::App* c) { return c->get_name() == argv[1]; }))
         fail(std::string("unknown command '") + argv[1] + "' (nqx-vdd --help lists them)", 2);

@@ -21,6 +21,12 @@ struct Options {
     bool now = false;
     int baud = -1;       // not given: 9600, the unit's 19200 with --unit; 0: found on the line
     double seconds = 0;  // 0: not given
+    // The time service.
+    int shm_unit = -1;         // NTP shared memory unit; -1: none
+    std::string chrony;        // chronyd's SOCK refclock; empty: none
+    std::string pps;           // a kernel PPS device, or dcd, cts, ri of the port
+    bool delay_set = false;    // --time-offset SECONDS given (else learned)
+    double delay_seconds = 0;
 };
 
 // Exits with 0 after --help or --version, with 2 and a message on stderr on

@@ -2,6 +2,7 @@
 #include "commands.h"
 #include "gpsd_objects.h"
 #include "gpsd_server.h"
+#include "timing/time_feed.h"
 
 #include <chrono>
 #include <cstdio>
@@ -92,16 +93,34 @@ int serve_command(const Options& o)
         fail(error);
     if (!activated && !server.listen(o.listen, &error))
         fail(error);
+    // The time service: each good sample to the segments and chrony, and TOFF
+    // and PPS to the clients that watch them.
+    Time_Feed time_feed;
+    if (!time_feed.open(o, &error))
+        fail(error);
+    // A PPS object names its kernel device, or the port whose line it is.
+    const std::string pps_device = !o.pps.empty() && o.pps[0] == '/' ? o.pps : device.path;
+    time_feed.listener = [&server, &time_feed, &device, &pps_device](const GPS_Time_Sample& s) {
+        server.publish_timing(gpsd::toff(s, device.path, time_feed.shm_name()));
+        if (s.flags & GPS_TIME_SAMPLE_HAS_PPS)
+            server.publish_timing(gpsd::pps(s, pps_device, time_feed.pps_shm_name()));
+    };
     Host_Module module;
     Server_Sink reports(server, device.path);
     load_or_fail(module, o, replaying, reports);
     const Host_Exports& m = *module;
+    if (!replaying && !Time_Feed::configure(m, o, &error)) {
+        module.remove_folder();
+        fail(error);
+    }
     if (m.Start_Work() != 0) {
         module.remove_folder();
         fail(replaying ? "the driver did not start its log-file player" : "the driver cannot open the port " + port);
     }
     server.start();
     start_readers(m, true);
+    if (!replaying)
+        start_time_reader(m, time_feed);
     // The sentences as received, for clients that watch NMEA or raw.
     m.GPS_Ioctl(0, GPS_IOCTL_SET_SENTENCE_TAP, reinterpret_cast<void*>(1), 0, nullptr, 0);
     readers.emplace_back([&m, &server] {

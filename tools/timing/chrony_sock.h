@@ -1,0 +1,46 @@
+// Samples to chrony's "refclock SOCK": one datagram a sample, sent to the
+// socket chronyd binds. Nothing is kept connected: a chronyd that restarts, or
+// starts after us, gets the next sample.
+#ifndef CHRONY_SOCK_H
+#define CHRONY_SOCK_H
+
+#include <sys/time.h>
+
+#include <cstdint>
+#include <string>
+
+// The datagram chronyd reads.
+struct Chrony_Sock_Sample {
+    timeval tv;       // the local clock at the sample
+    double offset;    // true time minus the local clock, seconds
+    int pulse;        // a PPS edge: only the offset's fraction of a second counts
+    int leap;         // 0 normal, 1 insert, 2 delete
+    int pad;
+    int magic;        // MAGIC
+};
+
+class Chrony_Sock {
+public:
+    static constexpr int MAGIC = 0x534f434b;  // "SOCK"
+
+    Chrony_Sock() = default;
+    ~Chrony_Sock();
+    Chrony_Sock(const Chrony_Sock&) = delete;
+    Chrony_Sock& operator=(const Chrony_Sock&) = delete;
+
+    // False with the reason when path cannot name a socket.
+    bool open(const std::string& path, std::string* error);
+    // True when chronyd took it; false while it does not listen (counted).
+    bool send(int64_t true_ns, int64_t local_ns, bool pulse);
+    uint64_t sent() const { return sent_; }
+    uint64_t unheard() const { return unheard_; }
+    const std::string& path() const { return path_; }
+
+private:
+    int fd_ = -1;
+    std::string path_;
+    uint64_t sent_ = 0;
+    uint64_t unheard_ = 0;
+};
+
+#endif

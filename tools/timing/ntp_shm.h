@@ -1,0 +1,61 @@
+// One NTP shared-memory segment (the shmTime that ntpd's SHM driver and
+// chrony's "refclock SHM" read), written with the count/valid protocol of
+// mode 1: a reader that finds count changed, or valid clear, takes nothing.
+#ifndef NTP_SHM_H
+#define NTP_SHM_H
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+// The segment's layout, as both daemons read it.
+struct Ntp_Shm_Time {
+    int mode;
+    volatile int count;
+    time_t clock_sec;     // the true time (the receiver's)
+    int clock_usec;
+    time_t receive_sec;   // the local clock at that moment
+    int receive_usec;
+    int leap;
+    int precision;
+    int nsamples;
+    volatile int valid;
+    unsigned clock_nsec;
+    unsigned receive_nsec;
+    int dummy[8];
+};
+
+class Ntp_Shm {
+public:
+    // ntpd's key of unit 0; unit n is this plus n.
+    static constexpr int32_t KEY_BASE = 0x4e545030;  // "NTP0"
+    // Units 0 and 1 are the privileged ones: only root may read them.
+    static int permissions_of(int unit) { return unit < 2 ? 0600 : 0666; }
+
+    Ntp_Shm() = default;
+    ~Ntp_Shm();
+    Ntp_Shm(const Ntp_Shm&) = delete;
+    Ntp_Shm& operator=(const Ntp_Shm&) = delete;
+
+    // Attaches to the unit's segment, made when missing. False with the
+    // reason in error.
+    bool open(int unit, std::string* error);
+    // One sample: the true time and the local clock's at the same moment, in
+    // ns since 1970; precision as a power of two of seconds.
+    void put(int64_t true_ns, int64_t local_ns, int precision);
+    int unit() const { return unit_; }
+    // "NTP2", as gpsd names a segment.
+    std::string name() const { return "NTP" + std::to_string(unit_); }
+    // Whether this object made the segment (it removes it at the end only then).
+    bool made() const { return made_; }
+    // Removes the segment when this object made it.
+    void remove_if_made();
+
+private:
+    Ntp_Shm_Time* shm_ = nullptr;
+    int id_ = -1;
+    int unit_ = -1;
+    bool made_ = false;
+};
+
+#endif

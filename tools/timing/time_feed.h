@@ -1,0 +1,48 @@
+// The host's side of the time service: the driver's time samples to NTP
+// shared memory and chrony's SOCK refclock, and to whoever else listens (the
+// gpsd server's TOFF and PPS).
+#ifndef TIME_FEED_H
+#define TIME_FEED_H
+
+#include "chrony_sock.h"
+#include "host_module.h"
+#include "ntp_shm.h"
+#include "options.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class Time_Feed {
+public:
+    // Precisions (log2 seconds) the samples are given with: NMEA as received,
+    // NMEA with the receiver's delay taken off, a PPS edge.
+    static constexpr int PRECISION_NMEA = -1;
+    static constexpr int PRECISION_NMEA_DELAYED = -7;
+    static constexpr int PRECISION_PPS = -20;
+
+    // Opens the segments and the socket o names. False with the reason.
+    bool open(const Options& o, std::string* error);
+    // Sets the driver's delay and PPS source as o asks. False with the reason.
+    static bool configure(const Host_Exports& m, const Options& o, std::string* error);
+    // One sample from the driver: fed when it is good.
+    void sample(const GPS_Time_Sample& s);
+    // Told of every good sample after it was fed, on the reader's thread.
+    std::function<void(const GPS_Time_Sample&)> listener;
+
+    // "NTP2" for the epochs' segment, "NTP3" for PPS; empty without --shm.
+    std::string shm_name() const { return epochs_ ? epochs_->name() : ""; }
+    std::string pps_shm_name() const { return pulses_ ? pulses_->name() : ""; }
+    uint64_t fed() const { return fed_; }
+
+private:
+    std::unique_ptr<Ntp_Shm> epochs_;
+    std::unique_ptr<Ntp_Shm> pulses_;
+    std::unique_ptr<Chrony_Sock> chrony_;
+    uint64_t fed_ = 0;
+};
+
+// Reads the driver's time samples on a reader thread of its own into feed.
+void start_time_reader(const Host_Exports& m, Time_Feed& feed);
+
+#endif
