@@ -215,16 +215,23 @@ void pty_to_read()
     struct Stamping : NQX_VDD_Data_Parser {
         NQX_VDD_Data_Parser* head;
         std::atomic<long> at{0};
+        std::atomic<long> arrived{0};
         int parse(char* line, uint32_t length, int32_t* status) override
         {
             at = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
             return head->parse(line, length, status);
         }
+        // The receiver's own stamp of the line's first byte (the time service's).
+        void line_arrived(const NQX_OS::Time_Stamp& stamp) override
+        {
+            arrived = static_cast<long>(stamp.monotonic_ns);
+            head->line_arrived(stamp);
+        }
     } stamping;
     stamping.head = head;
     NQX_VDD_SerialPort_Data_Receiver receiver;
     receiver.sink = &stamping;
-    std::vector<double> to_parse;
+    std::vector<double> to_parse, to_stamp;
     if (!receiver.start()) {
         std::printf("pty: cannot start the receiver\n");
         return;
@@ -244,13 +251,16 @@ void pty_to_read()
         GPS_Fix_Record r;
         gps->take(&r);
         micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-        to_parse.push_back((stamping.at - std::chrono::duration_cast<std::chrono::nanoseconds>(t0.time_since_epoch()).count()) / 1000.0);
+        long t0_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t0.time_since_epoch()).count();
+        to_parse.push_back((stamping.at - t0_ns) / 1000.0);
+        to_stamp.push_back((stamping.arrived - t0_ns) / 1000.0);
     }
     receiver.stop();
     close(master);
     close(slave);
     report("pty write -> GPS read", micros);
     report("  write -> line reaches parser", to_parse);
+    report("  write -> arrival stamp (time service)", to_stamp);
 }
 
 void idle_cost(double seconds)

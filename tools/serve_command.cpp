@@ -117,6 +117,11 @@ int serve_command(const Options& o)
         module.remove_folder();
         fail(replaying ? "the driver did not start its log-file player" : "the driver cannot open the port " + port);
     }
+    if (!replaying && !Time_Feed::start_pps(m, o, &error)) {
+        std::fprintf(stderr, "nqx-vdd: %s\n", error.c_str());
+        server.stop();
+        return finish(module, 1);
+    }
     server.start();
     start_readers(m, true);
     if (!replaying)

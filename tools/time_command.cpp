@@ -67,6 +67,10 @@ int time_command(const Options& o)
         module.remove_folder();
         fail("the driver cannot open the port " + port);
     }
+    if (!Time_Feed::start_pps(m, o, &error)) {
+        std::fprintf(stderr, "nqx-vdd: %s\n", error.c_str());
+        return finish(module, 1);
+    }
     NQX_VDD_Time_State state{};
     m.GPS_Ioctl(0, GPS_IOCTL_GET_TIME_STATE, nullptr, 0, &state, sizeof state);
     std::printf("# %s: each epoch's first byte after the second it names; the local clock is %s\n", port.c_str(),

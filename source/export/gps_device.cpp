@@ -260,6 +260,13 @@ NQX_VDD_API int32_t NQX_VDD_GPS_Ioctl(int32_t, uint32_t code, void* input, int32
         }
         return 0;
     }
+    case GPS_IOCTL_SET_PPS_SOURCE: {
+        const char* source = static_cast<const char*>(input);
+        if (source != nullptr && input_length != 0 && (input_length < 0 || !memchr(source, '\0', static_cast<size_t>(input_length))))
+            return -1;
+        NQX_VDD_Data_Source* data = get_data_source();
+        return data != nullptr && data->set_pps_source(source) ? 0 : -1;
+    }
     case GPS_IOCTL_CREATE_CAPTURE:
         return raw_capture_log().create_capture() ? 0 : -1;
     case GPS_IOCTL_DESTROY_CAPTURE:

@@ -126,6 +126,8 @@ def stop(process):
         process.kill()
         process.wait()
         fail("nqx-vdd did not stop on SIGTERM")
+    if process.returncode != 0:
+        fail("nqx-vdd ended with %d: %s" % (process.returncode, process.stderr.read()))
 
 
 def toff_from(address):
@@ -158,6 +160,7 @@ def main():
                                 stdout=subprocess.PIPE, text=True)
     port = receiver.stdout.readline().strip()
     chrony = None
+    nqx_vdd = None
     try:
         # The delay not taken off: the clock looks 180 ms fast of the receiver.
         nqx_vdd, address = serve(nqx, port, unit, folder, "0")
@@ -202,6 +205,10 @@ def main():
     finally:
         if chrony is not None:
             chrony.stop()
+        # Left running, it would read whichever terminal takes its port's name next.
+        if nqx_vdd is not None and nqx_vdd.poll() is None:
+            nqx_vdd.kill()
+            nqx_vdd.wait()
         receiver.kill()
         receiver.wait()
         for key in (KEY_BASE + unit, KEY_BASE + unit + 1):

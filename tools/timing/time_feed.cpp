@@ -34,10 +34,16 @@ bool Time_Feed::configure(const Host_Exports& m, const Options& o, std::string* 
             return false;
         }
     }
+    return true;
+}
+
+bool Time_Feed::start_pps(const Host_Exports& m, const Options& o, std::string* error)
+{
     if (!o.pps.empty() &&
         m.GPS_Ioctl(0, GPS_IOCTL_SET_PPS_SOURCE, const_cast<char*>(o.pps.c_str()), 0, nullptr, 0) != 0) {
         *error = o.pps[0] == '/' ? "cannot read PPS from " + o.pps + ": not a PPS device this process may open"
-                                 : "cannot wait on the port's " + o.pps + " line";
+                                 : "cannot wait on the " + o.pps + " line of " + o.port +
+                                       ": the port reports no modem lines (a pseudo-terminal, or an adapter without them)";
         return false;
     }
     return true;

@@ -23,8 +23,11 @@ public:
 
     // Opens the segments and the socket o names. False with the reason.
     bool open(const Options& o, std::string* error);
-    // Sets the driver's delay and PPS source as o asks. False with the reason.
+    // Sets the driver's delay as o asks (before work starts). False with the reason.
     static bool configure(const Host_Exports& m, const Options& o, std::string* error);
+    // Has the driver read PPS as o asks (once work runs: a line the port
+    // lacks is refused then). False with the reason.
+    static bool start_pps(const Host_Exports& m, const Options& o, std::string* error);
     // One sample from the driver: fed when it is good.
     void sample(const GPS_Time_Sample& s);
     // Told of every good sample after it was fed, on the reader's thread.

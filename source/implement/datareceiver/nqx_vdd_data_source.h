@@ -29,6 +29,9 @@ public:
     virtual void send_command(char) {}
     // The serial speed in use; 0 when the source has none.
     virtual int32_t line_speed() { return 0; }
+    // Where PPS edges are read (pps_reader.h); false when this source reads
+    // none, or the source cannot be read.
+    virtual bool set_pps_source(const char*) { return false; }
     virtual ~NQX_VDD_Data_Source() = default;
 
     // Counts a line, as parsed (its name still in place), by what the parser

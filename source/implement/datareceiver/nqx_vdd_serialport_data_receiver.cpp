@@ -35,7 +35,7 @@ NQX_VDD_SerialPort_Data_Receiver::~NQX_VDD_SerialPort_Data_Receiver()
 
 bool NQX_VDD_SerialPort_Data_Receiver::start()
 {
-    std::lock_guard<std::mutex> hold(thread_lock_);
+    Annotated_Lock hold(thread_lock_);
     if (serial_receiver_ == nullptr)
         return false;
     if (thread_handle_ != 0)
@@ -51,7 +51,29 @@ bool NQX_VDD_SerialPort_Data_Receiver::start()
         serial_receiver_->close();
         return false;
     }
+    if (!start_pps())
+        vdd_trace("PPS cannot be read\n");
     return true;
+}
+
+bool NQX_VDD_SerialPort_Data_Receiver::start_pps()
+{
+    void* port = *serial_receiver_;
+    return pps_.start(static_cast<NQX_Port_Handle*>(port), &on_pps_edge, this);
+}
+
+void NQX_VDD_SerialPort_Data_Receiver::on_pps_edge(void* self, const NQX_OS::Time_Stamp& edge)
+{
+    if (NQX_VDD_Data_Parser* head = static_cast<NQX_VDD_SerialPort_Data_Receiver*>(self)->sink.load())
+        head->pps_edge(edge);
+}
+
+bool NQX_VDD_SerialPort_Data_Receiver::set_pps_source(const char* source)
+{
+    Annotated_Lock hold(thread_lock_);
+    if (!pps_.choose(source))
+        return false;
+    return thread_handle_ == 0 || start_pps();
 }
 
 int NQX_VDD_SerialPort_Data_Receiver::thread_main()
@@ -62,9 +84,10 @@ int NQX_VDD_SerialPort_Data_Receiver::thread_main()
 
 int32_t NQX_VDD_SerialPort_Data_Receiver::stop()
 {
-    std::lock_guard<std::mutex> hold(thread_lock_);
+    Annotated_Lock hold(thread_lock_);
     if (thread_handle_ == 0)
         return 0;
+    pps_.stop();
     serial_receiver_->stop_receive_data();
     NQX_OS::thr_join(thread_handle_, nullptr);
     thread_handle_ = 0;
@@ -144,6 +167,6 @@ void NQX_VDD_SerialPort_Data_Receiver::on_receive_period(void*)
 
 bool NQX_VDD_SerialPort_Data_Receiver::is_running()
 {
-    std::lock_guard<std::mutex> hold(thread_lock_);
+    Annotated_Lock hold(thread_lock_);
     return thread_handle_ != 0;
 }

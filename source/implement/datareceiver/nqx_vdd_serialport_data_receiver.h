@@ -7,6 +7,7 @@
 #include "nqx_smi.h"
 #include "baud_hunt.h"
 #include "nqx_vdd_data_source.h"
+#include "pps_reader.h"
 
 #include <mutex>
 
@@ -35,18 +36,24 @@ public:
     void send_command(char c) override;
     // The speed the port runs at while open (while hunting, the one on trial).
     int32_t line_speed() override;
+    // While the port is open the reader starts at once, so that a line the
+    // port lacks is refused now.
+    bool set_pps_source(const char* source) override;
 
     NQX_Serial_Port_Receiver* library_receiver() { return serial_receiver_; }
 
 private:
     void switch_speed(int32_t baud);
+    bool start_pps() NQX_REQUIRES(thread_lock_);
+    static void on_pps_edge(void* self, const NQX_OS::Time_Stamp& edge);
 
     // BAUD_RATE 0: the speed is found on the line. Set before the receiving
     // thread starts; the hunt itself runs in its callbacks.
     bool hunt_speed_ = false;
     Baud_Hunt hunt_;
     NQX_hthread_t thread_handle_ = 0;
-    std::mutex thread_lock_;
+    Annotated_Mutex thread_lock_;
+    Pps_Reader pps_ NQX_GUARDED_BY(thread_lock_);
     NQX_Serial_Port_Receiver* serial_receiver_ = nullptr;
 };
 

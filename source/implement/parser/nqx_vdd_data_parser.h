@@ -38,6 +38,8 @@ public:
     // The line parsed next began to arrive at this moment (a serial port's
     // lines; a log's have none).
     virtual void line_arrived(const NQX_OS::Time_Stamp&) {}
+    // A PPS edge was seen (on the PPS reader's thread, at any time).
+    virtual void pps_edge(const NQX_OS::Time_Stamp&) {}
     virtual ~NQX_VDD_Data_Parser();
 
     // Receives lines that are not NMEA sentences.

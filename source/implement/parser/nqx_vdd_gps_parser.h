@@ -67,6 +67,7 @@ public:
 
     void end_of_input() override;
     void line_arrived(const NQX_OS::Time_Stamp& stamp) override;
+    void pps_edge(const NQX_OS::Time_Stamp& edge) override;
 
 private:
     void epoch_fix(GPS_Full_Fix& full, GPS_Fix_Record& record, const NQX_OS::Time_Stamp& arrival) override;

@@ -51,6 +51,12 @@ void NQX_VDD_GPS_Parser::line_arrived(const NQX_OS::Time_Stamp& stamp)
     NQX_VDD_NMEA_Parser::line_arrived(stamp);
 }
 
+void NQX_VDD_GPS_Parser::pps_edge(const NQX_OS::Time_Stamp& edge)
+{
+    time_.pps_edge(edge);
+    NQX_VDD_NMEA_Parser::pps_edge(edge);
+}
+
 void NQX_VDD_GPS_Parser::epoch_fix(GPS_Full_Fix& full, GPS_Fix_Record& record, const NQX_OS::Time_Stamp& arrival)
 {
     int32_t antenna = antenna_status.load(std::memory_order_relaxed);

@@ -117,6 +117,7 @@ public:
     // Passed along the sentence parsers.
     void end_of_input() override;
     void line_arrived(const NQX_OS::Time_Stamp& stamp) override;
+    void pps_edge(const NQX_OS::Time_Stamp& edge) override;
 
     Chain_Link next_sentence_parser;
 };

@@ -1,0 +1,190 @@
+#include "pps_reader.h"
+
+#include "nqx_smi.h"
+#include "vdd_trace.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/timepps.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace {
+
+void wake_handler(int) {}
+
+// The monotonic moment of a realtime stamp taken a little earlier.
+NQX_OS::Time_Stamp from_realtime(int64_t realtime_ns)
+{
+    NQX_OS::Time_Stamp now = NQX_OS::time_stamp();
+    NQX_OS::Time_Stamp at;
+    at.realtime_ns = realtime_ns;
+    at.monotonic_ns = now.monotonic_ns - (now.realtime_ns - realtime_ns);
+    return at;
+}
+
+int open_kernel_source(const char* path)
+{
+    int fd = ::open(path, O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return -1;
+    pps_handle_t handle;
+    int caps = 0;
+    if (time_pps_create(fd, &handle) != 0 || time_pps_getcap(handle, &caps) != 0 || (caps & PPS_CAPTUREASSERT) == 0) {
+        ::close(fd);
+        return -1;
+    }
+    pps_params_t params{};
+    if (time_pps_getparams(handle, &params) == 0) {
+        params.mode |= PPS_CAPTUREASSERT | PPS_TSFMT_TSPEC;
+        time_pps_setparams(handle, &params);  // some sources take the defaults only
+    }
+    return fd;
+}
+
+}  // namespace
+
+bool Pps_Reader::choose(const char* source)
+{
+    stop();
+    kind_ = NONE;
+    line_mask_ = 0;
+    device_[0] = '\0';
+    if (source == nullptr || source[0] == '\0')
+        return true;
+    if (std::strcmp(source, "dcd") == 0 || std::strcmp(source, "cts") == 0 || std::strcmp(source, "ri") == 0) {
+        kind_ = MODEM_LINE;
+        line_mask_ = source[0] == 'd' ? TIOCM_CD : source[0] == 'c' ? TIOCM_CTS : TIOCM_RI;
+        return true;
+    }
+    if (std::strlen(source) >= sizeof device_)
+        return false;
+    // Checked now: a device that is no PPS source is refused at once.
+    int fd = open_kernel_source(source);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    std::strcpy(device_, source);
+    kind_ = KERNEL;
+    return true;
+}
+
+bool Pps_Reader::start(NQX_Port_Handle* port, Edge_Callback callback, void* context)
+{
+    stop();
+    if (kind_ == NONE)
+        return true;
+    int fd = -1;
+    if (kind_ == KERNEL) {
+        fd = open_kernel_source(device_);
+        if (fd < 0)
+            return false;
+    } else {
+        // The line must be one the port reports.
+        int lines = 0;
+        bool ok = false;
+        if (port != nullptr) {
+            std::lock_guard<std::mutex> hold(port->lock);
+            ok = port->fd >= 0 && ioctl(port->fd, TIOCMGET, &lines) == 0;
+        }
+        if (!ok)
+            return false;
+    }
+    struct sigaction current {};
+    sigaction(NQX_PPS_WAKE_SIGNAL, nullptr, &current);
+    if (current.sa_handler != SIG_DFL && current.sa_handler != wake_handler) {
+        vdd_trace("PPS: signal %d is the application's: PPS is not read\n", NQX_PPS_WAKE_SIGNAL);
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    // No SA_RESTART: the signal ends the thread's wait in the kernel.
+    struct sigaction wake {};
+    wake.sa_handler = wake_handler;
+    sigemptyset(&wake.sa_mask);
+    sigaction(NQX_PPS_WAKE_SIGNAL, &wake, &saved_);
+    handler_installed_ = true;
+    callback_ = callback;
+    context_ = context;
+    stopping_.store(false);
+    alive_.store(true);
+    if (kind_ == KERNEL)
+        thread_ = std::thread([this, fd] { read_kernel(fd); });
+    else
+        thread_ = std::thread([this, port] { read_modem_line(port); });
+    return true;
+}
+
+void Pps_Reader::stop()
+{
+    if (thread_.joinable()) {
+        stopping_.store(true);
+        // The thread may be between its check and its wait: wake it until it ends.
+        pthread_t id = thread_.native_handle();
+        while (alive_.load()) {
+            pthread_kill(id, NQX_PPS_WAKE_SIGNAL);
+            NQX_OS::sleep(1);
+        }
+        thread_.join();
+    }
+    if (handler_installed_) {
+        sigaction(NQX_PPS_WAKE_SIGNAL, &saved_, nullptr);
+        handler_installed_ = false;
+    }
+}
+
+void Pps_Reader::read_kernel(int fd)
+{
+    unsigned long last_sequence = 0;
+    bool first = true;
+    while (!stopping_.load()) {
+        pps_info_t info{};
+        // No time-out: the thread sleeps until an edge or the stop's signal.
+        if (time_pps_fetch(fd, PPS_TSFMT_TSPEC, &info, nullptr) != 0) {
+            if (errno == EINTR)
+                continue;
+            vdd_trace("PPS: %s: %s\n", device_, strerror(errno));
+            break;
+        }
+        if (!first && info.assert_sequence == last_sequence)
+            continue;
+        first = false;
+        last_sequence = info.assert_sequence;
+        int64_t at = static_cast<int64_t>(info.assert_timestamp.tv_sec) * 1000000000 + info.assert_timestamp.tv_nsec;
+        callback_(context_, from_realtime(at));
+    }
+    ::close(fd);
+    alive_.store(false);
+}
+
+void Pps_Reader::read_modem_line(NQX_Port_Handle* port)
+{
+    while (!stopping_.load()) {
+        int fd;
+        {
+            std::lock_guard<std::mutex> hold(port->lock);
+            fd = port->fd;
+        }
+        if (fd < 0) {
+            // The port is being opened again: look again shortly.
+            NQX_OS::sleep(NQX_SMI_REOPEN_MS);
+            continue;
+        }
+        if (ioctl(fd, TIOCMIWAIT, line_mask_) != 0) {
+            if (errno != EINTR)
+                NQX_OS::sleep(NQX_SMI_REOPEN_MS);  // lost with its port
+            continue;
+        }
+        // Stamped before anything else: the edge was a wake-up ago.
+        NQX_OS::Time_Stamp edge = NQX_OS::time_stamp();
+        int lines = 0;
+        if (ioctl(fd, TIOCMGET, &lines) == 0 && (lines & line_mask_) != 0)
+            callback_(context_, edge);
+    }
+    alive_.store(false);
+}
