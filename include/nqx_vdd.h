@@ -443,7 +443,8 @@ NQX_VDD_STATIC_ASSERT(sizeof(NQX_VDD_Sentence_Counts) == 48 + 16 * NQX_VDD_SENTE
 /* One epoch's time against the local clocks (GPS_READ_TIME_SAMPLE, standard
  * profile): what a time service (NTP shared memory, chrony's SOCK) or an
  * application's own discipline reads. The receiver's second began at
- * arrival - delay_ns on the local clock. Versioned as GPS_Full_Fix. */
+ * arrival - delay_ns on the local clock. Only a serial port's epochs give
+ * samples (a log's lines have no arrival). Versioned as GPS_Full_Fix. */
 #define GPS_TIME_SAMPLE_VERSION 1
 
 /* What a sample may be used for; only GPS_TIME_GOOD feeds a clock. */
@@ -451,9 +452,8 @@ enum GPS_Time_Quality {
     GPS_TIME_GOOD = 0,        /* a valid fix, a full date, steps that agree with the local clock's */
     GPS_TIME_NO_FIX = 1,      /* the receiver has no valid fix */
     GPS_TIME_NO_DATE = 2,     /* no full date yet, or one before the driver was made */
-    GPS_TIME_HELD = 3,        /* the time jumped against the local clock (rollover, replug, a
+    GPS_TIME_HELD = 3         /* the time jumped against the local clock (rollover, replug, a
                                  wrong date): held until two steps in a row agree again */
-    GPS_TIME_NO_ARRIVAL = 4   /* the epoch came from a log: no arrival on the local clock */
 };
 
 #define GPS_TIME_SAMPLE_HAS_PPS       0x0001u /* pps_*: the edge that began this second */
@@ -472,7 +472,7 @@ typedef struct GPS_Time_Sample {
     uint16_t flags;               /* GPS_TIME_SAMPLE_* */
     int64_t utc_ns;               /* the epoch the receiver wrote: ns since 1970-01-01 UTC */
     int64_t arrival_realtime_ns;  /* CLOCK_REALTIME when the first byte of the epoch's first
-                                     sentence was read; 0 from a log */
+                                     sentence was read */
     int64_t arrival_monotonic_ns; /* CLOCK_MONOTONIC at the same moment */
     int64_t pps_realtime_ns;      /* HAS_PPS: the edge on CLOCK_REALTIME */
     int64_t pps_monotonic_ns;     /* ... and on CLOCK_MONOTONIC */

@@ -30,8 +30,7 @@ const char* quality_name(uint8_t q)
     case GPS_TIME_GOOD: return "good";
     case GPS_TIME_NO_FIX: return "no fix";
     case GPS_TIME_NO_DATE: return "no date";
-    case GPS_TIME_HELD: return "held (time not consistent yet)";
-    default: return "no arrival";
+    default: return "held (time not consistent yet)";
     }
 }
 

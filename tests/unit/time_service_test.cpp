@@ -66,31 +66,30 @@ TEST(TimeService, OnlyValidDatedStepConsistentEpochsAreGood)
         const char* what;
         int64_t utc;        // the receiver's time
         int64_t local;      // where the local clock says the second began
-        bool valid, dated, arrived;
+        bool valid, dated;
         uint8_t quality;
     } steps[] = {
-        {"first epoch: nothing to compare with", UTC0, UTC0, true, true, true, GPS_TIME_HELD},
-        {"one step agrees", UTC0 + 1 * S, UTC0 + 1 * S, true, true, true, GPS_TIME_HELD},
-        {"two in a row", UTC0 + 2 * S, UTC0 + 2 * S, true, true, true, GPS_TIME_GOOD},
-        {"jitter within the tolerance", UTC0 + 3 * S, UTC0 + 3 * S + 200 * MS, true, true, true, GPS_TIME_GOOD},
-        {"no fix", UTC0 + 4 * S, UTC0 + 4 * S, false, true, true, GPS_TIME_NO_FIX},
-        {"fix again after a gap", UTC0 + 5 * S, UTC0 + 5 * S, true, true, true, GPS_TIME_GOOD},
-        {"the receiver's time jumps an hour", UTC0 + 3606 * S, UTC0 + 6 * S, true, true, true, GPS_TIME_HELD},
-        {"one step agrees again", UTC0 + 3607 * S, UTC0 + 7 * S, true, true, true, GPS_TIME_HELD},
-        {"two: trusted again", UTC0 + 3608 * S, UTC0 + 8 * S, true, true, true, GPS_TIME_GOOD},
-        {"time goes back a second", UTC0 + 3607 * S, UTC0 + 9 * S, true, true, true, GPS_TIME_HELD},
-        {"no date", UTC0 + 3608 * S, UTC0 + 10 * S, true, false, true, GPS_TIME_NO_DATE},
-        {"a week-rollover date (19.6 years back)", UTC0 - 1024LL * 7 * 86400 * S, UTC0 + 11 * S, true, true, true,
+        {"first epoch: nothing to compare with", UTC0, UTC0, true, true, GPS_TIME_HELD},
+        {"one step agrees", UTC0 + 1 * S, UTC0 + 1 * S, true, true, GPS_TIME_HELD},
+        {"two in a row", UTC0 + 2 * S, UTC0 + 2 * S, true, true, GPS_TIME_GOOD},
+        {"jitter within the tolerance", UTC0 + 3 * S, UTC0 + 3 * S + 200 * MS, true, true, GPS_TIME_GOOD},
+        {"no fix", UTC0 + 4 * S, UTC0 + 4 * S, false, true, GPS_TIME_NO_FIX},
+        {"fix again after a gap", UTC0 + 5 * S, UTC0 + 5 * S, true, true, GPS_TIME_GOOD},
+        {"the receiver's time jumps an hour", UTC0 + 3606 * S, UTC0 + 6 * S, true, true, GPS_TIME_HELD},
+        {"one step agrees again", UTC0 + 3607 * S, UTC0 + 7 * S, true, true, GPS_TIME_HELD},
+        {"two: trusted again", UTC0 + 3608 * S, UTC0 + 8 * S, true, true, GPS_TIME_GOOD},
+        {"time goes back a second", UTC0 + 3607 * S, UTC0 + 9 * S, true, true, GPS_TIME_HELD},
+        {"no date", UTC0 + 3608 * S, UTC0 + 10 * S, true, false, GPS_TIME_NO_DATE},
+        {"a week-rollover date (19.6 years back)", UTC0 - 1024LL * 7 * 86400 * S, UTC0 + 11 * S, true, true,
          GPS_TIME_NO_DATE},
-        {"from a log: no arrival", UTC0 + 3610 * S, 0, true, true, false, GPS_TIME_NO_ARRIVAL},
     };
     uint32_t held = 0;
     for (const Step& s : steps) {
-        NQX_OS::Time_Stamp a = s.arrived ? arrival(s.local, 100 * MS) : NQX_OS::Time_Stamp();
+        NQX_OS::Time_Stamp a = arrival(s.local, 100 * MS);
         t.epoch(fix_at(s.utc, s.valid, s.dated), a);
         GPS_Time_Sample got = take(t);
         EXPECT_EQ(got.quality, s.quality) << s.what;
-        EXPECT_EQ(got.utc_ns, s.dated ? s.utc : s.utc) << s.what;
+        EXPECT_EQ(got.utc_ns, s.utc) << s.what;
         EXPECT_EQ(got.arrival_monotonic_ns, a.monotonic_ns) << s.what;
         EXPECT_EQ(got.version, GPS_TIME_SAMPLE_VERSION);
         EXPECT_EQ(got.size, sizeof(GPS_Time_Sample));
@@ -103,6 +102,8 @@ TEST(TimeService, OnlyValidDatedStepConsistentEpochsAreGood)
     GPS_Full_Fix untimed{};
     t.epoch(untimed, arrival(UTC0, 0));
     EXPECT_EQ(t.samples.count(), 0) << "an epoch without a time gives no sample";
+    t.epoch(fix_at(UTC0 + 3610 * S), NQX_OS::Time_Stamp());
+    EXPECT_EQ(t.samples.count(), 0) << "nor one from a log, with no arrival";
 }
 
 TEST(TimeService, DelayIsSetOrLearnedAgainstASynchronisedClockThenKept)

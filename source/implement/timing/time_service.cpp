@@ -47,8 +47,6 @@ uint8_t Time_Service::quality_of(const GPS_Full_Fix& fix, int64_t utc_ns, const 
         return GPS_TIME_NO_FIX;
     if ((fix.known & GPS_FULL_FIX_HAS_DATE) == 0 || utc_ns / NS_PER_S < EARLIEST_UTC_S)
         return GPS_TIME_NO_DATE;
-    if (!arrival.known())
-        return GPS_TIME_NO_ARRIVAL;
     // The receiver's time must step as the local clock does: a jump (rollover,
     // replug, a date from nowhere) holds samples until steps agree again.
     bool consistent = false;
@@ -137,7 +135,8 @@ void Time_Service::measured(int64_t delay_ns, bool by_pps)
 
 void Time_Service::epoch(const GPS_Full_Fix& fix, const NQX_OS::Time_Stamp& arrival)
 {
-    if ((fix.known & GPS_FULL_FIX_HAS_TIME) == 0)
+    // A log's epochs have no arrival: no time of theirs can be compared.
+    if (!arrival.known() || (fix.known & GPS_FULL_FIX_HAS_TIME) == 0)
         return;
     GPS_Time_Sample s{};
     s.version = GPS_TIME_SAMPLE_VERSION;
