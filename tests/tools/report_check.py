@@ -132,6 +132,32 @@ def live_report(program, data, tmp):
     check(r.returncode == 2 and "--seconds" in r.stderr, "report live needs --seconds")
 
 
+def live_time_report(program, tmp):
+    """report live on a receiver that writes each second 180 ms after the top of
+    the local second: the Time section tells the delay and its spread."""
+    receiver = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                              "timed_receiver.py"), "--delay", "0.180", "--jitter", "0.003"],
+                                stdout=subprocess.PIPE, text=True)
+    try:
+        port = receiver.stdout.readline().strip()
+        page = os.path.join(tmp, "live-time.html")
+        r = run(program, "report", "live", "--port", port, "--seconds", "8", "-o", page)
+        check(r.returncode == 0, "report live (time): exit 0, got %d %s" % (r.returncode, r.stderr))
+        t = page_data(page)[0]["time"]
+        check(t is not None and t["samples"] >= 3, "report live: a Time section with trusted epochs: %s" % t)
+        if t:
+            check(abs(t["mean_ms"] - 180) < 10 and t["jitter_ms"] < 10,
+                  "report live: first byte %.1f ms after the second, jitter %.1f ms" % (t["mean_ms"], t["jitter_ms"]))
+            check(sum(t["bins"]["counts"]) == t["samples"], "report live: every trusted epoch in the histogram")
+            check(t["applied"] == "none" and t["pps_edges"] == 0, "report live: no offset learned without a "
+                  "synchronised clock or PPS, no PPS: %s %s" % (t["applied"], t["pps_edges"]))
+        # A log's epochs have no arrival: no Time section.
+        check(page_data(os.path.join(tmp, "static.html"))[0]["time"] is None, "a replay has no Time section")
+    finally:
+        receiver.kill()
+        receiver.wait()
+
+
 def main():
     program, data = os.path.abspath(sys.argv[1]), sys.argv[2]
     with tempfile.TemporaryDirectory() as tmp:
@@ -219,6 +245,7 @@ def main():
         check(r.returncode == 0, "--unit: exit 0 " + r.stderr)
         d = page_data(out)[0]
         check(d["summary"]["profile"] == "unit" and d["summary"]["fixes"] > 0, "--unit: fixes read")
+        live_time_report(program, tmp)
         live_report(program, data, tmp)
     return outcome()
 

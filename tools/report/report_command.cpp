@@ -181,8 +181,18 @@ int report_command(const Options& o)
     if (!live)
         m.GPS_Ioctl(0, GPS_IOCTL_SET_REPLAY_WAITS, reinterpret_cast<void*>(1), 0, nullptr, 0);
     start_readers(m, full);
-    if (live)
+    if (live) {
         start_tap(m, o.capture, run);
+        readers.emplace_back([&m, &run] {
+            for (;;) {
+                GPS_Time_Sample s;
+                if (m.GPS_Read(GPS_DEVICE_HANDLE, GPS_READ_TIME_SAMPLE, &s, sizeof s, nullptr) == 0)
+                    run.time_sample(s);
+                else if (finishing.load())
+                    return;
+            }
+        });
+    }
     if (!live && m.Start_Playing_LogFile(o.file.c_str(), 0, 0) != 0) {
         std::fprintf(stderr, "nqx-vdd: the driver cannot play %s\n", o.file.c_str());
         return finish(module, 1);
@@ -194,8 +204,12 @@ int report_command(const Options& o)
                  : player_position(canonical) < 0 && static_cast<uint64_t>(records_read.load()) >= records_kept(m, full))
             break;
     }
-    if (live)
+    if (live) {
         m.Stop_Work();
+        NQX_VDD_Time_State state{};
+        m.GPS_Ioctl(0, GPS_IOCTL_GET_TIME_STATE, nullptr, 0, &state, sizeof state);
+        run.time_state(state);
+    }
     report::Driver_Counts counts = driver_counts(m, full);
     if (counts.lines.sentences_parsed == 0) {
         if (live)

@@ -229,6 +229,54 @@ Json series(const Run_Log& run, const Figures& f)
             {"speed", speed},         {"altitude", altitude}};
 }
 
+// A live run's Time section; null when the run gave no trusted time.
+Json time_section(const Run_Log& run, const Figures& f)
+{
+    const std::vector<Time_Point>& points = run.time_points();
+    if (points.empty())
+        return nullptr;
+    Json t = Json::array(), after = Json::array();
+    double lo = points[0].after_ms, hi = lo, sum = 0, squares = 0;
+    size_t pps = 0;
+    for (const Time_Point& p : points) {
+        lo = std::min(lo, p.after_ms);
+        hi = std::max(hi, p.after_ms);
+        sum += p.after_ms;
+        pps += p.pps;
+    }
+    double mean = sum / static_cast<double>(points.size());
+    for (const Time_Point& p : points)
+        squares += (p.after_ms - mean) * (p.after_ms - mean);
+    size_t stride = stride_for(points.size(), DRAWN_POINTS);
+    for (size_t i = 0; i < points.size(); i += stride) {
+        t.push_back(static_cast<double>(points[i].utc_ms - f.start_ms) / 1000.0);
+        after.push_back(rounded(points[i].after_ms, 0.001));
+    }
+    // Bins of a millisecond, or a hundredth of the range when that is wider.
+    double width = std::max(1.0, (hi - lo) / 100.0);
+    double from = std::floor(lo / width) * width;
+    std::vector<uint32_t> counts(static_cast<size_t>((hi - from) / width) + 1, 0);
+    for (const Time_Point& p : points)
+        ++counts[std::min(counts.size() - 1, static_cast<size_t>((p.after_ms - from) / width))];
+    const NQX_VDD_Time_State& st = run.time_state();
+    const char* applied = st.delay_flags & GPS_TIME_SAMPLE_DELAY_SET       ? "set"
+                          : st.delay_flags & GPS_TIME_SAMPLE_DELAY_LEARNED ? "learned"
+                                                                          : "none";
+    return {{"samples", points.size()},
+            {"by_pps", pps},
+            {"mean_ms", rounded(mean, 0.001)},
+            {"jitter_ms", rounded(points.size() > 1 ? std::sqrt(squares / static_cast<double>(points.size() - 1)) : 0, 0.001)},
+            {"applied", applied},
+            {"applied_ms", rounded(static_cast<double>(st.delay_ns) / 1e6, 0.001)},
+            {"learned_ms", st.delay_flags & GPS_TIME_SAMPLE_DELAY_LEARNED ? Json(rounded(static_cast<double>(st.learned_delay_ns) / 1e6, 0.001)) : Json(nullptr)},
+            {"held", st.held},
+            {"pps_edges", st.pps_edges},
+            {"pps_paired", st.pps_paired},
+            {"t", t},
+            {"after_ms", after},
+            {"bins", {{"from_ms", from}, {"width_ms", width}, {"counts", counts}}}};
+}
+
 std::string html_escaped(const std::string& text)
 {
     std::string out;
@@ -253,7 +301,8 @@ nlohmann::ordered_json page_data(const Run_Log& run, const Figures& figures, con
             {"track", track(run, figures)},
             {"sky", sky(run)},
             {"signals", signals(run)},
-            {"series", series(run, figures)}};
+            {"series", series(run, figures)},
+            {"time", time_section(run, figures)}};
 }
 
 std::string page_html(const nlohmann::ordered_json& data)

@@ -122,6 +122,17 @@ void Run_Log::epoch(const GPS_Full_Fix& f, const GPS_Sky* sky)
     epochs_.push_back(e);
 }
 
+void Run_Log::time_sample(const GPS_Time_Sample& s)
+{
+    if (s.quality != GPS_TIME_GOOD)
+        return;
+    bool pps = (s.flags & GPS_TIME_SAMPLE_MEASURED_PPS) != 0;
+    double after_ms = pps ? static_cast<double>(s.measured_delay_ns) / 1e6
+                          : static_cast<double>(s.arrival_realtime_ns - s.utc_ns) / 1e6;
+    std::lock_guard<std::mutex> hold(time_lock_);
+    time_points_.push_back({s.utc_ns / 1000000, after_ms, pps});
+}
+
 void Run_Log::first_line(uint32_t tick)
 {
     int64_t none = -1;

@@ -68,6 +68,13 @@ struct Last_Signal {
     bool used;
 };
 
+// One trusted epoch's time against the local clock (a live run).
+struct Time_Point {
+    int64_t utc_ms;
+    double after_ms;  // its first byte after the second began: after the PPS edge, or by the local clock
+    bool pps;
+};
+
 class Run_Log : public Report_Sink {
 public:
     // The standard profile: a full fix and its epoch's sky.
@@ -98,6 +105,13 @@ public:
     // Seconds, or NaN when either end is unknown.
     double first_fix_after_first_line_s() const;
 
+    // A live run's time samples (a reader thread of their own), and the
+    // driver's time service as it stood at the end.
+    void time_sample(const GPS_Time_Sample& s);
+    void time_state(const NQX_VDD_Time_State& state) { time_state_ = state; }
+    const std::vector<Time_Point>& time_points() const { return time_points_; }
+    const NQX_VDD_Time_State& time_state() const { return time_state_; }
+
 private:
     static constexpr int64_t MS_PER_DAY = 86400000;
     void date_earlier_epochs(int64_t first_dated_ms);
@@ -113,6 +127,9 @@ private:
     bool dated_ = false;
     std::atomic<int64_t> first_line_tick_{-1};
     std::atomic<int64_t> first_fix_tick_{-1};
+    std::mutex time_lock_;
+    std::vector<Time_Point> time_points_;
+    NQX_VDD_Time_State time_state_{};
     mutable std::mutex firmware_lock_;  // the driver's thread reports it
     std::string firmware_;
 };

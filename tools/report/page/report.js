@@ -386,10 +386,38 @@ function timeCharts(data) {
   timeChart('altitude-chart', s, [{ label: 'altitude', data: points(s.t, s.altitude), borderColor: '#8a4fd1' }], 'm');
 }
 
+function clockSection(data) {
+  const c = data.time;
+  if (!c) return;
+  document.getElementById('clock-section').hidden = false;
+  const measured = c.by_pps === c.samples ? 'after each PPS edge'
+    : c.by_pps > 0 ? `after the PPS edge (${c.by_pps} of ${c.samples}) or by the local clock` : 'by the local clock';
+  const applied = c.applied === 'none' ? 'none applied yet (not learned)'
+    : `${text(c.applied_ms, 3, 'ms')} ${c.applied}`;
+  document.getElementById('clock-note').textContent =
+    `${c.samples} trusted epochs, measured ${measured}: first byte ${text(c.mean_ms, 3, 'ms')} after the second, ` +
+    `jitter ${text(c.jitter_ms, 3, 'ms')}. Offset: ${applied}. ` +
+    `PPS edges seen ${c.pps_edges}, paired ${c.pps_paired}. Epochs held (no fix, no date, time not yet consistent): ${c.held}.`;
+  const labels = c.bins.counts.map((_, i) => (c.bins.from_ms + i * c.bins.width_ms).toFixed(c.bins.width_ms < 1.5 ? 0 : 1));
+  new Chart(document.getElementById('delay-histogram-chart'), {
+    type: 'bar',
+    data: { labels, datasets: [{ label: 'epochs', data: c.bins.counts, backgroundColor: 'rgba(31,111,209,0.6)' }] },
+    options: { ...BASE_OPTIONS, plugins: { legend: { display: false } },
+      scales: { x: { title: { display: true, text: 'ms after the second' } }, y: { title: { display: true, text: 'epochs' } } } },
+  });
+  const series = { start_ms: data.series.start_ms, dated: data.series.dated };
+  const datasets = [{ label: 'delay', data: points(c.t, c.after_ms), borderColor: '#1f6fd1', showLine: false,
+    pointRadius: 1.5 }];
+  if (c.applied !== 'none') {
+    datasets.push({ label: 'offset applied', data: c.t.map((x) => ({ x, y: c.applied_ms })), borderColor: '#e08a12' });
+  }
+  timeChart('delay-chart', series, datasets, 'ms');
+}
+
 function main() {
   const data = JSON.parse(document.getElementById('report-data').textContent);
   summary(data);
-  for (const draw of [trackCharts, skyPlot, signalCharts, timeCharts]) {
+  for (const draw of [trackCharts, skyPlot, signalCharts, timeCharts, clockSection]) {
     try {
       draw(data);
     } catch (error) {
