@@ -196,9 +196,13 @@ NQX_VDD_API int32_t NQX_VDD_GPS_Ioctl(int32_t, uint32_t code, void* input, int32
         intptr_t value = reinterpret_cast<intptr_t>(input);
         if (value != 0 && value != 1)
             return -1;
+        bool made_now = value == 1 && existing_sentence_tap() == nullptr;
         Sentence_Tap* tap = value == 1 ? sentence_tap() : existing_sentence_tap();
         if (value == 1 && tap == nullptr)
             return -1;
+        // Made while work is stopped: its reads must not block either.
+        if (made_now && reader_gate().released())
+            tap->queue.release_readers();
         if (tap != nullptr)
             tap->set_on(value == 1);
         return 0;

@@ -72,12 +72,14 @@ void Reader_Gate::release_readers()
         Annotated_Lock hold(lock_);
         ++stops_;
     }
+    released_.store(true);
     changed_.notify_all();
     release_parsers();
 }
 
 void Reader_Gate::admit_readers()
 {
+    released_.store(false);
     for_each_read_parser([](auto& parser) { parser.admit_readers(); });
     if (NQX_VDD_GPS_Parser* gps = existing<NQX_VDD_GPS_Parser>()) {
         gps->full_fixes.admit_readers();

@@ -30,6 +30,8 @@ public:
     // return -1 at once, until admit_readers.
     void release_readers();
     void admit_readers();
+    // Between release_readers and admit_readers: a queue made now starts released.
+    bool released() const { return released_.load(); }
     // A closed device's delay, cut short by a stop of work or an unload.
     void pause(uint32_t milliseconds);
     // Releases every reader for good and waits at most timeout_ms for all of
@@ -39,6 +41,7 @@ public:
 private:
     std::atomic<int32_t> inside_{0};
     std::atomic<bool> unloading_{false};
+    std::atomic<bool> released_{false};
     Annotated_Mutex lock_;
     std::condition_variable changed_;
     uint64_t stops_ NQX_GUARDED_BY(lock_) = 0;  // counts release_readers calls

@@ -43,15 +43,36 @@ struct Setup {
     }
 };
 
+// Every control code, and one past the last (unknown).
+constexpr uint32_t CODES = GPS_IOCTL_SET_PPS_SOURCE + 2;
+constexpr size_t FIRMWARE_TEXT_SIZE = 51;
+// What op 1 reads, by a byte of the input.
+constexpr int32_t READ_TYPES[] = {GPS_READ_FIX_RECORD, GPS_READ_FULL_FIX, GPS_READ_SENTENCE, GPS_READ_TIME_SAMPLE};
+// Sources of PPS that need no hardware: none, a line of the (closed) port, no PPS device.
+const char* const PPS_SOURCES[] = {nullptr, "ri", "/dev/null"};
+
 size_t needed(uint8_t op, uint32_t code)
 {
     switch (op) {
     case 0:
-        return code == GPS_IOCTL_GET_ANTENNA_STATUS ? 4
-               : code == GPS_IOCTL_GET_SATELLITES  ? 152
-               : code == GPS_IOCTL_GET_COUNTERS    ? sizeof(NQX_VDD_Counters)
-                                                   : 51;
-    case 1: return sizeof(GPS_Fix_Record);
+        switch (code) {
+        case GPS_IOCTL_GET_ANTENNA_STATUS: return 4;
+        case GPS_IOCTL_GET_SATELLITES: return sizeof(GSV_Record);
+        case GPS_IOCTL_GET_COUNTERS: return sizeof(NQX_VDD_Counters);
+        case GPS_IOCTL_GET_SKY: return sizeof(GPS_Sky);
+        case GPS_IOCTL_GET_FULL_COUNTERS: return sizeof(NQX_VDD_Full_Counters);
+        case GPS_IOCTL_GET_SENTENCE_COUNTS: return sizeof(NQX_VDD_Sentence_Counts);
+        case GPS_IOCTL_GET_TIME_STATE: return sizeof(NQX_VDD_Time_State);
+        case GPS_IOCTL_SET_TIME_DELAY: return sizeof(int64_t);
+        default: return FIRMWARE_TEXT_SIZE;
+        }
+    case 1:
+        switch (READ_TYPES[code % 4]) {
+        case GPS_READ_FULL_FIX: return sizeof(GPS_Full_Fix);
+        case GPS_READ_SENTENCE: return sizeof(GPS_Sentence);
+        case GPS_READ_TIME_SAMPLE: return sizeof(GPS_Time_Sample);
+        default: return sizeof(GPS_Fix_Record);
+        }
     case 2: return sizeof(Sensor_Record);
     case 3:
     case 4: return sizeof(Key_Event);
@@ -71,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Operations of four bytes: what, a code, and a signed 16-bit size.
     for (size_t at = 0; at + 4 <= size; at += 4) {
         uint8_t op = data[at] % 6;
-        uint32_t code = data[at + 1] % 19;
+        uint32_t code = data[at + 1] % CODES;
         int32_t given = static_cast<int16_t>(data[at + 2] | data[at + 3] << 8);
         size_t real = given > 0 ? static_cast<size_t>(given) : given == 0 ? needed(op, code) : 1;
         std::vector<unsigned char> buffer(real, 0xAA);
@@ -94,11 +115,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 input = reinterpret_cast<void*>(&on_antenna);
             else if (code == GPS_IOCTL_SET_FIRMWARE_CALLBACK)
                 input = reinterpret_cast<void*>(&on_firmware);
-            result = NQX_VDD_GPS_Ioctl(0, code, input, given, buffer.data(), given);
+            else if (code == GPS_IOCTL_SET_SENTENCE_TAP || code == GPS_IOCTL_SET_REPLAY_WAITS)
+                input = reinterpret_cast<void*>(static_cast<intptr_t>(data[at + 2] % 3));
+            else if (code == GPS_IOCTL_SET_PPS_SOURCE)
+                input = const_cast<char*>(PPS_SOURCES[data[at + 2] % 3]);
+            if (code == GPS_IOCTL_SET_TIME_DELAY) {
+                // The buffer is the input: a delay of the fuzzer's bytes, or null (learn it).
+                result = NQX_VDD_GPS_Ioctl(0, code, data[at + 2] % 4 == 0 ? nullptr : buffer.data(), given, nullptr, 0);
+                writes = false;
+            } else if (code == GPS_IOCTL_SET_PPS_SOURCE) {
+                result = NQX_VDD_GPS_Ioctl(0, code, input, 0, nullptr, 0);
+                writes = false;
+            } else {
+                result = NQX_VDD_GPS_Ioctl(0, code, input, given, buffer.data(), given);
+            }
             break;
         }
         case 1:
-            result = NQX_VDD_GPS_Read(0, GPS_READ_FIX_RECORD, buffer.data(), given, nullptr);
+            result = NQX_VDD_GPS_Read(0, READ_TYPES[code % 4], buffer.data(), given, nullptr);
             break;
         case 2:
             result = NQX_VDD_Sensor_Read(0, 1, buffer.data(), given, nullptr);
@@ -120,8 +154,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if ((result == -1 || !writes) && buffer != before)
             std::abort();
         bool uses_buffer = op != 0 || code == GPS_IOCTL_GET_ANTENNA_STATUS || code == GPS_IOCTL_GET_SATELLITES ||
-                           code == GPS_IOCTL_GET_COUNTERS ||
-                           code == GPS_IOCTL_GET_FIRMWARE;
+                           code == GPS_IOCTL_GET_COUNTERS || code == GPS_IOCTL_GET_FIRMWARE ||
+                           code == GPS_IOCTL_GET_SKY || code == GPS_IOCTL_GET_FULL_COUNTERS ||
+                           code == GPS_IOCTL_GET_SENTENCE_COUNTS || code == GPS_IOCTL_GET_TIME_STATE;
         if (uses_buffer && given < 0 && result != -1)
             std::abort();
     }

@@ -168,3 +168,23 @@ TEST(TimeReading, EveryReaderOfEveryQueueReturnsAtAStop)
     }
     EXPECT_TRUE(m.m->unload());
 }
+
+// A queue first made after work stopped (the sentence tap, made when first
+// switched on) follows the others: its reads hand out nothing and never block.
+TEST(TimeReading, ATapFirstSwitchedOnAfterAStopNeverBlocksItsReader)
+{
+    Live_Module m;
+    ASSERT_EQ(m->Start_Work(), 0);
+    ASSERT_EQ(m->Stop_Work(), 0);
+    m->GPS_Open();
+    ASSERT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_SET_SENTENCE_TAP, reinterpret_cast<void*>(1), 0, nullptr, 0), 0);
+    auto read = std::async(std::launch::async, [&] {
+        GPS_Sentence s;
+        return m->GPS_Read(0, GPS_READ_SENTENCE, &s, sizeof s, nullptr);
+    });
+    ASSERT_EQ(read.wait_for(20s), std::future_status::ready) << "the read blocked after the stop";
+    EXPECT_EQ(read.get(), -1);
+    ASSERT_EQ(m->Start_Work(), 0) << "and work starts again";
+    EXPECT_EQ(m->Stop_Work(), 0);
+    EXPECT_TRUE(m.m->unload());
+}
