@@ -198,6 +198,14 @@ enum GPS_Error_Source {
     GPS_ERROR_GST = 1,  /* the receiver's GST: its deviations as written (gpsd passes them on so) */
     GPS_ERROR_DOP = 2   /* DOP times a user range error: GPS_UERE_* below, 95 % */
 };
+/* What a full fix may carry; a value outside is left out (its HAS bit clear)
+ * and counted (NQX_VDD_Full_Counters.values_refused). */
+#define GPS_MAX_SPEED 2000.0          /* m/s over ground, and up or down (climb) */
+#define GPS_MIN_ALTITUDE -1000.0      /* metres above mean sea level */
+#define GPS_MAX_ALTITUDE 100000.0
+#define GPS_MAX_GEOID_SEPARATION 200.0 /* metres, either way */
+#define GPS_MAX_ERROR 1000000.0       /* metres, of any error estimate */
+
 /* The user range errors (metres, 95 %) the DOP-based estimates assume, as gpsd does. */
 #define GPS_UERE_HORIZONTAL 15.0
 #define GPS_UERE_VERTICAL 23.0
@@ -413,7 +421,9 @@ typedef struct NQX_VDD_Full_Counters {
     uint64_t sentences_tapped;
     uint64_t sentences_overwritten;
     uint64_t skies_published;
-    uint64_t reserved[3];          /* 0 */
+    uint64_t values_refused;       /* values no receiver can write (a speed past GPS_MAX_SPEED, a
+                                      magnetic variation past 180 degrees, ...), left out of the full fix */
+    uint64_t reserved[2];          /* 0 */
 } NQX_VDD_Full_Counters;
 NQX_VDD_STATIC_ASSERT(sizeof(NQX_VDD_Full_Counters) == 64, "NQX_VDD_Full_Counters is 64 bytes");
 

@@ -214,6 +214,7 @@ NQX_VDD_API int32_t NQX_VDD_GPS_Ioctl(int32_t, uint32_t code, void* input, int32
         if (NQX_VDD_GPS_Parser* gps = get_gps_parser()) {
             gps->full_fixes.counters(&counters.full_fixes_published, &counters.full_fixes_overwritten);
             counters.skies_published = gps->sky().skies_published();
+            counters.values_refused = gps->epochs().values_refused();
         }
         if (Sentence_Tap* tap = existing_sentence_tap())
             tap->queue.counters(&counters.sentences_tapped, &counters.sentences_overwritten);

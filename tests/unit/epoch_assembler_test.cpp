@@ -423,3 +423,50 @@ TEST(DopGeometry, AHandWorkedSkyAndTheSingularOnes)
     EXPECT_NEAR(direction_of(60, 90).east, 0.5, 1e-12);
     EXPECT_FALSE(compute_dops(same, 4, &d)) << "one direction four times";
 }
+
+// A hostile or broken line's values that no receiver can write are left out
+// of the full fix (its HAS bit clear) and counted; the rest of the fix stays.
+TEST(EpochAssembler, ValuesNoReceiverCanWriteAreLeftOutAndCounted)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> lines;  // two epochs: the second is checked
+        uint32_t missing;                // HAS bits that must be clear
+        uint32_t present;                // and set
+        uint64_t refused;
+    } cases[] = {
+        {"plain values pass",
+         {"GPRMC,120000.00,A,4807.038,N,01131.000,E,10.0,45.0,010125,2.5,E,A",
+          "GPGGA,120000.00,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,",
+          "GPRMC,120001.00,A,4807.038,N,01131.000,E,10.0,45.0,010125,2.5,E,A",
+          "GPGGA,120001.00,4807.038,N,01131.000,E,1,08,0.9,546.4,M,46.9,M,,"},
+         0, GPS_FULL_FIX_HAS_SPEED | GPS_FULL_FIX_HAS_MAGVAR | GPS_FULL_FIX_HAS_CLIMB | GPS_FULL_FIX_HAS_ALTITUDE, 0},
+        {"a magnetic variation of 1e300",
+         {"GPRMC,120000.00,A,4807.038,N,01131.000,E,10.0,45.0,010125,2.5,E,A",
+          "GPRMC,120001.00,A,4807.038,N,01131.000,E,10.0,45.0,010125,1e300,W,A"},
+         GPS_FULL_FIX_HAS_MAGVAR, GPS_FULL_FIX_HAS_SPEED | GPS_FULL_FIX_HAS_POSITION, 1},
+        {"a speed of 1e300 knots",
+         {"GPRMC,120000.00,A,4807.038,N,01131.000,E,10.0,45.0,010125,,,A",
+          "GPRMC,120001.00,A,4807.038,N,01131.000,E,1e300,45.0,010125,,,A"},
+         GPS_FULL_FIX_HAS_SPEED, GPS_FULL_FIX_HAS_COURSE, 1},
+        {"a kilometre climbed in 10 ms",
+         {"GPGGA,120000.00,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,",
+          "GPGGA,120000.01,4807.038,N,01131.000,E,1,08,0.9,1545.4,M,46.9,M,,"},
+         GPS_FULL_FIX_HAS_CLIMB, GPS_FULL_FIX_HAS_ALTITUDE, 1},
+        {"an altitude of 1e300 m",
+         {"GPGGA,120000.00,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,",
+          "GPGGA,120001.00,4807.038,N,01131.000,E,1,08,0.9,1e300,M,1e9,M,,"},
+         GPS_FULL_FIX_HAS_ALTITUDE | GPS_FULL_FIX_HAS_CLIMB | GPS_FULL_FIX_HAS_GEOID, GPS_FULL_FIX_HAS_POSITION, 2},
+    };
+    for (const Case& c : cases) {
+        Standard s;
+        for (const std::string& l : c.lines)
+            s.feed(sentence(l));
+        s.epochs.end_of_input();
+        ASSERT_EQ(s.out.full.size(), 2u) << c.what;
+        const GPS_Full_Fix& f = s.out.full[1];
+        EXPECT_EQ(f.known & c.missing, 0u) << c.what;
+        EXPECT_EQ(f.known & c.present, c.present) << c.what;
+        EXPECT_EQ(s.epochs.values_refused(), c.refused) << c.what;
+    }
+}

@@ -240,6 +240,16 @@ void Epoch_Assembler::end_of_input()
     closed_ = false;
 }
 
+bool Epoch_Assembler::plausible(bool given, double value, double least, double most)
+{
+    if (!given)
+        return false;
+    if (value >= least && value <= most)  // false for NaN too
+        return true;
+    values_refused_.fetch_add(1, std::memory_order_relaxed);
+    return false;
+}
+
 void Epoch_Assembler::publish(Epoch& e)
 {
     // A position written only by GGA, GNS or GLL is read now, once.
@@ -362,42 +372,49 @@ void Epoch_Assembler::publish(Epoch& e)
             f.longitude = e.longitude;
             f.known |= GPS_FULL_FIX_HAS_POSITION;
         }
-        if (e.altitude && mode == GPS_MODE_3D) {
+        // A value no receiver can write (a hostile or broken line) is left out.
+        if (plausible(e.altitude && mode == GPS_MODE_3D, e.altitude_m, GPS_MIN_ALTITUDE, GPS_MAX_ALTITUDE)) {
             f.altitude_msl = e.altitude_m;
             f.known |= GPS_FULL_FIX_HAS_ALTITUDE;
         }
-        if (e.geoid) {
+        if (plausible(e.geoid, e.geoid_m, -GPS_MAX_GEOID_SEPARATION, GPS_MAX_GEOID_SEPARATION)) {
             f.geoid_separation = e.geoid_m;
             f.known |= GPS_FULL_FIX_HAS_GEOID;
         }
-        if (e.speed) {
-            f.speed = e.knots * record_units::METRES_PER_SECOND_PER_KNOT;
+        double speed = e.knots * record_units::METRES_PER_SECOND_PER_KNOT;
+        if (plausible(e.speed, speed, 0, GPS_MAX_SPEED)) {
+            f.speed = speed;
             f.known |= GPS_FULL_FIX_HAS_SPEED;
         }
-        if (e.course) {
+        if (plausible(e.course, e.course_deg, 0, 360)) {
             f.course = e.course_deg;
             f.known |= GPS_FULL_FIX_HAS_COURSE;
         }
-        if (e.magvar) {
+        if (plausible(e.magvar, e.magvar_deg, -180, 180)) {
             f.magnetic_variation = e.magvar_deg;
             f.known |= GPS_FULL_FIX_HAS_MAGVAR;
         }
         if ((f.known & GPS_FULL_FIX_HAS_ALTITUDE) && last_altitude_ && time_ms > last_time_ms_) {
-            f.climb = (e.altitude_m - last_altitude_m_) * 1000.0 / static_cast<double>(time_ms - last_time_ms_);
-            f.known |= GPS_FULL_FIX_HAS_CLIMB;
+            double climb = (e.altitude_m - last_altitude_m_) * 1000.0 / static_cast<double>(time_ms - last_time_ms_);
+            if (plausible(true, climb, -GPS_MAX_SPEED, GPS_MAX_SPEED)) {
+                f.climb = climb;
+                f.known |= GPS_FULL_FIX_HAS_CLIMB;
+            }
         }
         // Errors: the receiver's GST when it sent one, else the DOPs.
         constexpr uint8_t GST_XY = 1 << 4 | 1 << 5, GST_ALT = 1 << 6;
-        if ((e.gst_known & GST_XY) == GST_XY) {
+        auto error_plausible = [&](int k) { return plausible(true, e.gst_values[k], 0, GPS_MAX_ERROR); };
+        if ((e.gst_known & GST_XY) == GST_XY && error_plausible(4) && error_plausible(5)) {
             f.error_source = GPS_ERROR_GST;
             f.error_latitude = static_cast<float>(e.gst_values[4]);
             f.error_longitude = static_cast<float>(e.gst_values[5]);
             f.known |= GPS_FULL_FIX_HAS_ERROR_XY;
-            if (e.gst_known & GST_ALT) {
+            if ((e.gst_known & GST_ALT) && error_plausible(6)) {
                 f.error_altitude = static_cast<float>(e.gst_values[6]);
                 f.known |= GPS_FULL_FIX_HAS_ERROR_ALT;
             }
-            if ((e.gst_known & 0x0F) == 0x0F) {
+            if ((e.gst_known & 0x0F) == 0x0F && error_plausible(0) && error_plausible(1) && error_plausible(2) &&
+                plausible(true, e.gst_values[3], -360, 360)) {
                 f.error_rms = static_cast<float>(e.gst_values[0]);
                 f.error_major = static_cast<float>(e.gst_values[1]);
                 f.error_minor = static_cast<float>(e.gst_values[2]);

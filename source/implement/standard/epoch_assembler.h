@@ -11,6 +11,7 @@
 #include "nqx_vdd_sentence_parser.h"
 #include "sky.h"
 
+#include <atomic>
 #include <cstdint>
 
 class Epoch_Assembler {
@@ -50,6 +51,8 @@ public:
     void end_of_input();
     // The next sentence began to arrive at this moment.
     void line_arrived(const NQX_OS::Time_Stamp& stamp) { arrival_ = stamp; }
+    // Values left out of full fixes because no receiver can write them.
+    uint64_t values_refused() const { return values_refused_.load(std::memory_order_relaxed); }
 
     // A coordinate as written ("ddmm.mmmm", "dddmm.mmmm", any number of
     // decimals), 'S' and 'W' negative: degrees and 1/2560 arc-second. False
@@ -125,6 +128,9 @@ private:
     Output& output_;
     Epoch epoch_;
     NQX_OS::Time_Stamp arrival_;  // of the sentence being taken
+    std::atomic<uint64_t> values_refused_{0};  // read by the counters' control code
+    // Whether a value given is one a receiver can write; counts it when not.
+    bool plausible(bool given, double value, double least, double most);
     // The epoch handed out last.
     int32_t closed_time_ = -1;
     bool closed_ = false;  // the open epoch's predecessor ended by the closing sentence
