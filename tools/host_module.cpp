@@ -1,7 +1,11 @@
 #include "host_module.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +24,41 @@ bool exists(const std::string& path)
 {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The private folders are named for the process that made them.
+const char FOLDER_PREFIX[] = "nqx-vdd-";
+
+// Removes the private folders in tmp that processes of this user left when
+// they were killed: only folders of ours, of a process that no longer runs,
+// and only the two files this program puts there.
+void remove_stale_folders(const std::string& tmp)
+{
+    DIR* dir = opendir(tmp.c_str());
+    if (dir == nullptr)
+        return;
+    while (dirent* e = readdir(dir)) {
+        const char* name = e->d_name;
+        if (std::strncmp(name, FOLDER_PREFIX, sizeof FOLDER_PREFIX - 1) != 0)
+            continue;
+        char* end = nullptr;
+        long pid = std::strtol(name + sizeof FOLDER_PREFIX - 1, &end, 10);
+        if (end == name + sizeof FOLDER_PREFIX - 1 || *end != '-' || pid <= 0 || pid == getpid())
+            continue;
+        if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
+            continue;  // alive, or not ours to ask about
+        int folder = openat(dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (folder < 0)
+            continue;
+        struct stat st;
+        if (fstat(folder, &st) == 0 && st.st_uid == geteuid()) {
+            unlinkat(folder, "NQX_DozidodIZ.so", 0);
+            unlinkat(folder, "NQX_VDD.conf", 0);
+            unlinkat(dirfd(dir), name, AT_REMOVEDIR);
+        }
+        close(folder);
+    }
+    closedir(dir);
 }
 
 }  // namespace
@@ -105,8 +144,10 @@ bool Host_Module::load(const std::string& settings, std::string* error)
         *error = "cannot read the driver module " + module + ": " + strerror(errno);
         return false;
     }
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/nqx-vdd-XXXXXX";
+    const char* tmp_env = getenv("TMPDIR");
+    std::string tmp = tmp_env != nullptr && *tmp_env != '\0' ? tmp_env : "/tmp";
+    remove_stale_folders(tmp);
+    std::string pattern = tmp + "/" + FOLDER_PREFIX + std::to_string(getpid()) + "-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (mkdtemp(buffer.data()) == nullptr) {

@@ -75,6 +75,35 @@ TEST(HostProgram, ReplayOfTheBundledSampleAsJson)
     EXPECT_TRUE(folder_is_empty(tmp.path())) << "the private folder was left behind";
 }
 
+// A run killed outright leaves its private folder (a copy of the module): the
+// next run removes those of processes that are gone, and nothing else.
+TEST(HostProgram, FoldersOfKilledRunsAreRemovedByTheNext)
+{
+    test_support::Temp_Dir tmp;
+    auto plant = [&](const std::string& name, bool ours) {
+        std::string folder = tmp.path() + "/" + name;
+        mkdir(folder.c_str(), 0700);
+        if (ours) {
+            tmp.write(name + "/NQX_DozidodIZ.so", "module");
+            tmp.write(name + "/NQX_VDD.conf", "USE_LOGFILE_PLAYING=1\n");
+        } else {
+            tmp.write(name + "/notes.txt", "someone else's");
+        }
+        return folder;
+    };
+    std::string killed = plant("nqx-vdd-999999999-abc123", true);   // no such process
+    std::string living = plant("nqx-vdd-" + std::to_string(getpid()) + "-def456", true);
+    std::string other = plant("nqx-vdd-999999998-ghi789", false);  // holds a file not ours
+    std::string unnamed = plant("nqx-vdd-notapid", true);
+    Outcome r = Child({"replay", "--unit", "--json", "--interval", "0"}, {"TMPDIR=" + tmp.path()}).wait();
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    struct stat st;
+    EXPECT_NE(stat(killed.c_str(), &st), 0) << "the killed run's folder is gone";
+    EXPECT_EQ(stat(living.c_str(), &st), 0) << "a running process's folder stays";
+    EXPECT_EQ(stat((other + "/notes.txt").c_str(), &st), 0) << "a file it did not put there stays";
+    EXPECT_EQ(stat(unnamed.c_str(), &st), 0);
+}
+
 TEST(HostProgram, ReplayReadsStandardNmeaInUtcByDefault)
 {
     test_support::Temp_Dir tmp;
