@@ -376,13 +376,11 @@ Json pps(const GPS_Time_Sample& s, const std::string& device, const std::string&
     return time_pair("PPS", device, s.utc_ns, s.pps_realtime_ns, -20, shm);
 }
 
-Json poll(const std::string& now, bool active, const Json* last_tpv, const Json* last_sky)
+Json poll(const std::string& now, bool active, const Json* last_tpv, const Json* last_gst, const Json* last_sky)
 {
-    return Json{{"class", "POLL"},
-                {"time", now},
-                {"active", active ? 1 : 0},
-                {"tpv", last_tpv != nullptr ? Json::array({*last_tpv}) : Json::array()},
-                {"sky", last_sky != nullptr ? Json::array({*last_sky}) : Json::array()}};
+    auto one = [](const Json* j) { return j != nullptr ? Json::array({*j}) : Json::array(); };
+    return Json{{"class", "POLL"}, {"time", now},       {"active", active ? 1 : 0},
+                {"tpv", one(last_tpv)}, {"gst", one(last_gst)}, {"sky", one(last_sky)}};
 }
 
 std::string line(const Json& j, const char* end)

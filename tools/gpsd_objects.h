@@ -59,7 +59,8 @@ Json version();
 Json device(const Device& d);
 Json devices(const Device& d);
 Json watch(const Watch& w);
-Json poll(const std::string& now, bool active, const Json* last_tpv, const Json* last_sky);
+// POLL: the last TPV, GST and SKY (each null when there is none).
+Json poll(const std::string& now, bool active, const Json* last_tpv, const Json* last_gst, const Json* last_sky);
 Json error(const std::string& message);
 
 Json antenna(int32_t status);

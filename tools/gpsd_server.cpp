@@ -198,6 +198,19 @@ void Gpsd_Server::set_cycle(double seconds)
     device_.cycle = seconds;
 }
 
+void Gpsd_Server::set_speed(int bps)
+{
+    gpsd::Json report;
+    {
+        Annotated_Lock hold(lock_);
+        if (device_.bps == bps)
+            return;
+        device_.bps = bps;
+        report = gpsd::device(device_);
+    }
+    publish(report);
+}
+
 void Gpsd_Server::publish(const gpsd::Json& report)
 {
     const std::string text = gpsd::line(report, "\r\n");
@@ -209,6 +222,8 @@ void Gpsd_Server::publish(const gpsd::Json& report)
             last_tpv_ = report;
         else if (kind == "SKY")
             last_sky_ = report;
+        else if (kind == "GST")
+            last_gst_ = report;
         for (auto& c : clients_) {
             if (c->dead || c->closing || !c->watch.enable || !c->watch.json)
                 continue;
@@ -534,7 +549,7 @@ void Gpsd_Server::handle_command(Client& c, const std::string& name, const gpsd:
         handle_watch(c, argument);
     } else if (name == "POLL") {
         queue(c, gpsd::poll(gpsd::iso_now(), true, last_tpv_ ? &*last_tpv_ : nullptr,
-                            last_sky_ ? &*last_sky_ : nullptr));
+                            last_gst_ ? &*last_gst_ : nullptr, last_sky_ ? &*last_sky_ : nullptr));
     } else {
         std::string shown = name.substr(0, 32);
         for (char& ch : shown)
@@ -581,6 +596,11 @@ void Gpsd_Server::handle_watch(Client& c, const gpsd::Json* argument)
     // Enabling without naming an output means JSON, as in gpsd.
     if (next.enable && !output_named)
         next.json = true;
+    // A device that is not this one is not watched.
+    if (argument->contains("device") && (*argument)["device"].get<std::string>() != device_.path) {
+        queue(c, gpsd::error("No such device as " + (*argument)["device"].get<std::string>().substr(0, 256)));
+        return;
+    }
     c.watch = next;
     if (c.watch.enable) {
         c.ever_watched = true;

@@ -63,6 +63,9 @@ public:
     void publish_sentence(const char* text, size_t length);
     // The receiver's epoch interval, for DEVICE's cycle.
     void set_cycle(double seconds);
+    // The serial speed, once found on the line: watching clients are told
+    // with a DEVICE report, as gpsd tells them.
+    void set_speed(int bps);
     // Waits until a client watches or stop_waiting returns true (asked every
     // 100 ms). True when a client watches.
     template <class Stop>
@@ -119,6 +122,7 @@ private:
     std::vector<std::unique_ptr<Client>> clients_ NQX_GUARDED_BY(lock_);
     std::optional<gpsd::Json> last_tpv_ NQX_GUARDED_BY(lock_);
     std::optional<gpsd::Json> last_sky_ NQX_GUARDED_BY(lock_);
+    std::optional<gpsd::Json> last_gst_ NQX_GUARDED_BY(lock_);
     // Lines about clients, written by the server's thread outside the lock.
     Client_Log client_log_ NQX_GUARDED_BY(lock_);
 };

@@ -157,8 +157,26 @@ int serve_command(const Options& o)
         return finish(module, 1);
     }
     bool told = false;
+    // --baud auto: the speed is told once it is found (it has held while
+    // sentences came), not each speed tried on the way.
+    int trial_speed = 0;
+    uint64_t parsed_at_trial = 0;
+    auto trial_since = std::chrono::steady_clock::now();
     while (!stop_requested.load()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!replaying && o.baud == 0) {
+            SerialPort_Info info{};
+            m.Get_SerialPort_Info(&info);
+            uint64_t parsed = counters(m).sentences_parsed;
+            if (info.port_state != 2 || info.baud_rate != trial_speed) {
+                trial_speed = info.port_state == 2 ? info.baud_rate : 0;
+                parsed_at_trial = parsed;
+                trial_since = std::chrono::steady_clock::now();
+            } else if (trial_speed > 0 && parsed > parsed_at_trial + 2 &&
+                       std::chrono::steady_clock::now() - trial_since >= std::chrono::seconds(2)) {
+                server.set_speed(trial_speed);
+            }
+        }
         if (!told && replaying && !o.loop && player_position(device.path) < 0) {
             told = true;
             if (replay_outcome(m, file, true) != 0)

@@ -490,6 +490,7 @@ TEST(GpsdServe, BadRequestsGetAnErrorAndTheConnectionLives)
         {"WATCH;", "Missing leading '?' in request"},
         {std::string("?\x01\xff;"), "Unrecognized request '??;'"},
         {"?POLL now;", "Unrecognized request 'POLL now;'"},
+        {"?WATCH={\"enable\":true,\"device\":\"/dev/nonexistent\"};", "No such device as /dev/nonexistent"},
     };
     for (const Case& k : cases) {
         ASSERT_TRUE(c.send_text(k.request + "\n")) << k.request;
@@ -515,6 +516,7 @@ TEST(GpsdServe, BadRequestsGetAnErrorAndTheConnectionLives)
     ASSERT_EQ(poll["tpv"].size(), 1u);
     EXPECT_EQ(poll["tpv"][0]["class"], "TPV");
     EXPECT_EQ(poll["sky"][0]["class"], "SKY");
+    EXPECT_TRUE(poll["gst"].is_array()) << "gpsd's POLL has a gst list, empty without GST";
 
     // A line of 1 MiB without a newline: refused, and that client dropped.
     Client flood(server.port());
@@ -625,6 +627,38 @@ TEST(GpsdServe, TheSameFixesAsGpsdItselfGivesForTheLog)
         }
     }
     EXPECT_GE(compared, 8u) << "gpsd said:\n" << theirs.out << "\nwe said:\n" << ours.out;
+}
+
+// --baud auto: once the speed is found (it held while sentences came), a
+// watching client hears it in a DEVICE report, as gpsd tells it.
+TEST(GpsdServe, ASpeedFoundOnTheLineIsToldInDevice)
+{
+    test_support::Pty pty;
+    Server server({"live", "--port", pty.slave_path(), "--baud", "auto"});
+    ASSERT_NE(server.port(), 0) << server.child().err_until("never", 100);
+    Client c(server.port());
+    ASSERT_TRUE(c.send_text(WATCH_JSON));
+    json devices;
+    ASSERT_TRUE(c.next_of("DEVICES", &devices));
+    EXPECT_FALSE(devices["devices"][0].contains("bps")) << "not known yet";
+    std::atomic<bool> done{false};
+    std::thread receiver([&] {
+        for (int k = 0; k < 600 && !done.load(); ++k) {
+            char hms[16];
+            std::snprintf(hms, sizeof hms, "12%02d%02d.00", k / 60 % 60, k % 60);
+            pty.write(test_support::sentence(std::string("GNRMC,") + hms + ",A,4807.038,N,01131.000,E,0.4,84.4,230324,,,A") +
+                      "\r\n");
+            // A receiver's pace, one line at a time.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    json device;
+    bool told = c.next_of("DEVICE", &device, 30000);
+    done = true;
+    receiver.join();
+    ASSERT_TRUE(told);
+    EXPECT_EQ(device["path"], pty.slave_path());
+    EXPECT_EQ(device["bps"], 9600) << "a pseudo-terminal reads at the first speed tried";
 }
 
 TEST(GpsdServe, ALiveReceiverOnAPortIsServedToo)
