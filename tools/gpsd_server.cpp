@@ -30,7 +30,10 @@ struct Gpsd_Server::Client {
     // Under the server's lock:
     std::string out;      // reports and answers not yet taken for sending
     gpsd::Watch watch;
-    bool ever_watched = false;
+    // A watch that asks for some output: only such a client is kept when
+    // quiet, or when room is needed (a watch with every output off costs a
+    // connection and gets nothing).
+    bool receives() const { return watch.enable && (watch.json || watch.nmea || watch.raw > 0); }
     std::atomic<bool> closing{false};  // close once everything is sent
     std::atomic<bool> dead{false};     // close now
 
@@ -367,9 +370,9 @@ void Gpsd_Server::run()
         Annotated_Lock hold(lock_);
         for (size_t i = 0; i < clients_.size();) {
             Client& c = *clients_[i];
-            bool idle = !c.ever_watched && now - c.last_heard > limits_.idle;
+            bool idle = !c.receives() && now - c.last_heard > limits_.idle;
             if (idle && !c.closing) {
-                client_log_.add("nqx-vdd: client " + c.name + " closed: idle without a watch", now);
+                client_log_.add("nqx-vdd: client " + c.name + " closed: idle, receiving nothing", now);
                 c.closing = true;
             }
             if (c.dead || (c.closing && !c.sending_left() && c.out.empty())) {
@@ -404,10 +407,10 @@ void Gpsd_Server::write_client_log(std::chrono::steady_clock::time_point now)
 
 void Gpsd_Server::make_room(std::chrono::steady_clock::time_point now)
 {
-    // The oldest client that never watched gives way to a newcomer.
+    // The client quiet longest of those that receive nothing gives way to a newcomer.
     Client* oldest = nullptr;
     for (auto& c : clients_)
-        if (!c->ever_watched && !c->dead && (oldest == nullptr || c->last_heard < oldest->last_heard))
+        if (!c->receives() && !c->dead && (oldest == nullptr || c->last_heard < oldest->last_heard))
             oldest = c.get();
     if (oldest != nullptr && now - oldest->last_heard > std::chrono::milliseconds(100)) {
         client_log_.add("nqx-vdd: client " + oldest->name + " closed: room for a newcomer", now);
@@ -603,7 +606,6 @@ void Gpsd_Server::handle_watch(Client& c, const gpsd::Json* argument)
     }
     c.watch = next;
     if (c.watch.enable) {
-        c.ever_watched = true;
         if (!watched_) {
             watched_ = true;
             watcher_.notify_all();

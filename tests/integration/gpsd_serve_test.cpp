@@ -897,6 +897,34 @@ TEST(GpsdServe, IdleClientsGiveWayToANewcomer)
     EXPECT_TRUE(newcomer.next_of("TPV", &tpv, 10000)) << "256 clients that never watched lock nobody out";
 }
 
+// A watch with every output off receives nothing: such clients give way to a
+// newcomer as clients that never watched do.
+TEST(GpsdServe, WatchersOfNothingGiveWayToANewcomer)
+{
+    Server server({"replay", SAMPLE, "--interval", "20", "--loop"});
+    ASSERT_NE(server.port(), 0);
+    std::vector<std::unique_ptr<Client>> silent;
+    for (int i = 0; i < 255; ++i) {
+        silent.push_back(std::make_unique<Client>(server.port()));
+        ASSERT_TRUE(silent.back()->send_text("?WATCH={\"enable\":true,\"json\":false};\n"));
+    }
+    // Each has had its watch answered: the server holds them all as watching nothing.
+    for (auto& c : silent) {
+        json watch;
+        ASSERT_TRUE(c->next_of("WATCH", &watch));
+        EXPECT_EQ(watch["json"], false);
+    }
+    Client reader(server.port());
+    ASSERT_TRUE(reader.send_text(WATCH_JSON));
+    json tpv;
+    ASSERT_TRUE(reader.next_of("TPV", &tpv));
+    std::this_thread::sleep_for(300ms);
+    Client newcomer(server.port());
+    ASSERT_TRUE(newcomer.send_text(WATCH_JSON));
+    EXPECT_TRUE(newcomer.next_of("TPV", &tpv, 10000)) << "watchers of nothing lock nobody out";
+    EXPECT_TRUE(reader.next_of("TPV", &tpv, 10000)) << "a client that receives is never the one to go";
+}
+
 // A live receiver at 2,000 lines a second, the other core kept busy: every
 // epoch written on the line reaches a reading client.
 TEST(GpsdServe, ALiveReceiverAtTwoThousandLinesASecondLosesNoFix)
