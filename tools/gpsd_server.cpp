@@ -27,6 +27,7 @@ struct Gpsd_Server::Client {
     std::string sending;  // taken from out, being sent
     size_t sent = 0;
     std::chrono::steady_clock::time_point last_heard;
+    std::chrono::steady_clock::time_point last_progress;  // output last taken by the peer
     // Under the server's lock:
     std::string out;      // reports and answers not yet taken for sending
     gpsd::Watch watch;
@@ -181,6 +182,7 @@ void Gpsd_Server::stop()
     {
         Annotated_Lock hold(lock_);
         watcher_.notify_all();
+        drained_.notify_all();
     }
     if (thread_.joinable())
         thread_.join();
@@ -214,6 +216,20 @@ void Gpsd_Server::set_speed(int bps)
     publish(report);
 }
 
+void Gpsd_Server::wait_for_readers()
+{
+    for (;;) {
+        bool behind = false;
+        for (auto& c : clients_)
+            behind |= c->receives() && !c->dead && !c->closing && c->out.size() > limits_.output_bytes / 2;
+        if (!behind || stopping_.load())
+            return;
+        // A client that stopped reading is dropped by the server's thread:
+        // the wait ends then too.
+        annotated_wait_until(drained_, lock_, std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+    }
+}
+
 void Gpsd_Server::publish(const gpsd::Json& report)
 {
     const std::string text = gpsd::line(report, "\r\n");
@@ -221,6 +237,8 @@ void Gpsd_Server::publish(const gpsd::Json& report)
     bool queued = false;
     {
         Annotated_Lock hold(lock_);
+        if (paced_)
+            wait_for_readers();
         if (kind == "TPV")
             last_tpv_ = report;
         else if (kind == "SKY")
@@ -262,6 +280,8 @@ void Gpsd_Server::publish_sentence(const char* text, size_t length)
     bool queued = false;
     {
         Annotated_Lock hold(lock_);
+        if (paced_)
+            wait_for_readers();
         for (auto& c : clients_) {
             if (c->dead || c->closing || !c->watch.enable || (!c->watch.nmea && c->watch.raw == 0))
                 continue;
@@ -360,6 +380,7 @@ void Gpsd_Server::run()
                     c->sending.swap(c->out);
                     c->out.clear();
                     c->sent = 0;
+                    c->last_progress = now;
                 }
             }
         }
@@ -367,6 +388,9 @@ void Gpsd_Server::run()
             if (!c->dead && c->sending_left())
                 send_to(*c);
         write_client_log(now);
+        // Output taken, or clients dropped: a paced publish may go on.
+        if (paced_)
+            drained_.notify_all();
         Annotated_Lock hold(lock_);
         for (size_t i = 0; i < clients_.size();) {
             Client& c = *clients_[i];
@@ -374,6 +398,10 @@ void Gpsd_Server::run()
             if (idle && !c.closing) {
                 client_log_.add("nqx-vdd: client " + c.name + " closed: idle, receiving nothing", now);
                 c.closing = true;
+            }
+            if (!c.dead && c.sending_left() && now - c.last_progress > limits_.stall) {
+                c.dead = true;
+                client_log_.add("nqx-vdd: client " + c.name + " dropped: it stopped reading", now);
             }
             if (c.dead || (c.closing && !c.sending_left() && c.out.empty())) {
                 if (c.dead) {
@@ -522,6 +550,7 @@ void Gpsd_Server::send_to(Client& c)
             return;
         }
         c.sent += static_cast<size_t>(n);
+        c.last_progress = std::chrono::steady_clock::now();
     }
     c.sending.clear();
     c.sent = 0;

@@ -26,8 +26,11 @@ public:
         size_t max_clients = 256;
         size_t output_bytes = 1 << 20;  // a client further behind than this is dropped
         size_t request_bytes = 4096;    // a longer request line drops its client
-        // A client that never watched and has been quiet this long is closed.
+        // A client that receives nothing and has been quiet this long is closed.
         std::chrono::milliseconds idle{60000};
+        // A client with output waiting that takes none of it this long has
+        // stopped reading: it is dropped.
+        std::chrono::milliseconds stall{10000};
         // The most request lines of one client handled a pass: no client's
         // input holds up the others or the reports.
         size_t requests_per_pass = 32;
@@ -50,6 +53,10 @@ public:
     bool adopt_activation_sockets(std::string* error);
     // The address bound, with its port: "127.0.0.1:2947" (the first one).
     const std::string& bound_address() const { return bound_; }
+    // A replay's reports wait for the clients (publish blocks while one that
+    // still reads is half its bound behind) instead of outrunning them; a
+    // live receiver's never wait. Set before start.
+    void set_paced(bool paced) { paced_ = paced; }
     // Serves from a thread of its own until stop() or destruction.
     void start();
     void stop();
@@ -100,6 +107,10 @@ private:
     // further behind than the limit.
     void append(Client& c, const std::string& text) NQX_REQUIRES(lock_);
     void wake();
+    // publish's wait while a reading client is behind (paced only).
+    void wait_for_readers() NQX_REQUIRES(lock_);
+    bool paced_ = false;
+    std::condition_variable drained_;
 
     gpsd::Device device_ NQX_GUARDED_BY(lock_);
     const Limits limits_;

@@ -86,6 +86,9 @@ int serve_command(const Options& o)
     device.bps = replaying ? 0 : (o.baud > 0 ? o.baud : o.baud == 0 ? 0 : 9600);
 
     Gpsd_Server server(device, Gpsd_Server::Limits{});
+    // A log can be read faster than any client takes it: the replay waits
+    // for its readers rather than leave them behind.
+    server.set_paced(replaying);
     std::string error;
     // Started by systemd's socket: its sockets, not --listen.
     bool activated = server.adopt_activation_sockets(&error);
@@ -150,6 +153,8 @@ int serve_command(const Options& o)
             return finish(module, 0);
         }
     }
+    if (replaying)
+        m.GPS_Ioctl(0, GPS_IOCTL_SET_REPLAY_WAITS, reinterpret_cast<void*>(1), 0, nullptr, 0);
     if (replaying && m.Start_Playing_LogFile(file.c_str(), o.interval, o.loop ? 1 : 0) != 0) {
         // Threads run: they end before the process does.
         std::fprintf(stderr, "nqx-vdd: the driver cannot play %s\n", file.c_str());

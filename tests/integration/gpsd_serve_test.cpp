@@ -419,6 +419,34 @@ TEST(GpsdServe, HundredClientsWhileALogReplaysAtFullSpeed)
 #endif
 }
 
+// A log read as fast as the driver parses: the replay waits for its reading
+// clients, so each gets every epoch and none is called slow.
+TEST(GpsdServe, AReplayAtFullSpeedWaitsForItsReadingClients)
+{
+    const std::string log = std::string(NQX_TEST_DATA_DIR) + "/real/signalk-sample_gp-gga-gsa-rmc-gsv-20min.nmea";
+    std::ifstream in(log);
+    std::set<std::string> times;
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("$GPRMC,", 0) == 0 || line.rfind("$GPGGA,", 0) == 0)
+            times.insert(line.substr(7, line.find(',', 7) - 7));
+    Server server({"replay", log, "--interval", "0"});
+    ASSERT_NE(server.port(), 0);
+    std::vector<std::unique_ptr<Client>> readers;
+    for (int i = 0; i < 2; ++i) {
+        readers.push_back(std::make_unique<Client>(server.port()));
+        // Everything, sentences too: the most a client can ask for.
+        ASSERT_TRUE(readers.back()->send_text("?WATCH={\"enable\":true,\"json\":true,\"nmea\":true};\n"));
+    }
+    for (auto& c : readers) {
+        size_t tpvs = 0;
+        json tpv;
+        while (tpvs < times.size() && c->next_of("TPV", &tpv, 20000))
+            ++tpvs;
+        EXPECT_EQ(tpvs, times.size()) << "every epoch reached a reading client";
+    }
+    EXPECT_EQ(server.child().err_until("stopped reading", 200).find("stopped reading"), std::string::npos);
+}
+
 TEST(GpsdServe, AClientThatStopsReadingIsDroppedAndTheOthersGoOn)
 {
     Server server({"replay", LONG_LOG, "--interval", "0", "--loop"});
