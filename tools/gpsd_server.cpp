@@ -326,6 +326,11 @@ void Gpsd_Server::run()
         for (int fd : listen_fds_)
             fds.push_back({accepting ? fd : -1, POLLIN, 0});
         const size_t first_client = 1 + listen_fds_.size();
+        // Wakes for data, or for the next thing due: an idle client's close, a
+        // stalled one's drop, the listener's rest; a quiet server sleeps.
+        auto due = std::chrono::steady_clock::time_point::max();
+        if (!accepting)
+            due = accept_paused_until_;
         {
             Annotated_Lock hold(lock_);
             for (auto& c : clients_) {
@@ -335,11 +340,23 @@ void Gpsd_Server::run()
                 backlog |= !c->closing && c->in.find('\n') != std::string::npos;
                 fds.push_back({c->fd, events, 0});
                 polled.push_back(c.get());
+                if (!c->receives() && !c->closing)
+                    due = std::min(due, c->last_heard + limits_.idle);
+                // Output waiting is taken for sending after the poll: a client
+                // that does not read never turns writable, and only this
+                // deadline brings its drop.
+                if (c->sending_left() || !c->out.empty())
+                    due = std::min(due, c->last_progress + limits_.stall);
             }
         }
-        // Wakes at least each second for the idle clients; at once for input
-        // left over from the last pass.
-        if (poll(fds.data(), fds.size(), backlog ? 0 : accepting ? 1000 : 100) < 0 && errno != EINTR)
+        int timeout = -1;
+        if (backlog) {
+            timeout = 0;
+        } else if (due != std::chrono::steady_clock::time_point::max()) {
+            auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count() + 1;
+            timeout = static_cast<int>(std::clamp<long long>(wait, 0, 60000));
+        }
+        if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR)
             break;
         if (fds[0].revents & POLLIN) {
             uint64_t count;

@@ -23,6 +23,33 @@
 std::atomic<bool> stop_requested{false};
 std::atomic<long> records_read{0};
 std::atomic<bool> finishing{false};
+
+namespace {
+
+// Written by the signal handler, read by wait_for_stop_request.
+int stop_pipe[2] = {-1, -1};
+const bool stop_pipe_made = pipe2(stop_pipe, O_NONBLOCK | O_CLOEXEC) == 0;
+
+}  // namespace
+
+void request_stop()
+{
+    stop_requested.store(true);
+    if (stop_pipe_made) {
+        char one = 1;
+        ssize_t ignored = write(stop_pipe[1], &one, 1);
+        (void)ignored;
+    }
+}
+
+bool wait_for_stop_request(int timeout_ms)
+{
+    if (stop_requested.load())
+        return true;
+    pollfd p{stop_pipe_made ? stop_pipe[0] : -1, POLLIN, 0};
+    poll(&p, 1, timeout_ms);
+    return stop_requested.load();
+}
 std::vector<std::thread> readers;
 
 void fail(const std::string& message, int code)

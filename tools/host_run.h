@@ -17,6 +17,11 @@
 
 // Ctrl-C and SIGTERM: every command's loop ends on it.
 extern std::atomic<bool> stop_requested;
+// Sets stop_requested and wakes wait_for_stop_request; safe in a signal handler.
+void request_stop();
+// Returns when a stop is asked, or after timeout_ms (-1: never): true when
+// one is asked. A loop with nothing to look at sleeps here without waking.
+bool wait_for_stop_request(int timeout_ms);
 // Records handed to the sink so far.
 extern std::atomic<long> records_read;
 // Set before work stops: a failed read then ends its reader.

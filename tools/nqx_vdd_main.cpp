@@ -11,7 +11,7 @@ namespace {
 
 void on_signal(int)
 {
-    stop_requested.store(true);
+    request_stop();
 }
 
 }  // namespace

@@ -167,8 +167,14 @@ int serve_command(const Options& o)
     int trial_speed = 0;
     uint64_t parsed_at_trial = 0;
     auto trial_since = std::chrono::steady_clock::now();
+    bool speed_told = false;
     while (!stop_requested.load()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // Looked at: a replay's end, a speed being found. Otherwise the loop
+        // sleeps until a stop (a silent line wakes nothing here).
+        bool replay_running = replaying && !o.loop && !told;
+        bool speed_unknown = !replaying && o.baud == 0;
+        if (wait_for_stop_request(replay_running ? 100 : speed_unknown ? (speed_told ? 5000 : 100) : -1))
+            break;
         if (!replaying && o.baud == 0) {
             SerialPort_Info info{};
             m.Get_SerialPort_Info(&info);
@@ -180,6 +186,7 @@ int serve_command(const Options& o)
             } else if (trial_speed > 0 && parsed > parsed_at_trial + 2 &&
                        std::chrono::steady_clock::now() - trial_since >= std::chrono::seconds(2)) {
                 server.set_speed(trial_speed);
+                speed_told = true;
             }
         }
         if (!told && replaying && !o.loop && player_position(device.path) < 0) {

@@ -6,6 +6,7 @@
 #include "vdd_config.h"
 #include "vdd_trace.h"
 
+#include <algorithm>
 #include <new>
 
 NQX_VDD_SerialPort_Data_Receiver::NQX_VDD_SerialPort_Data_Receiver() : NQX_VDD_Data_Source(SOURCE_KIND_SERIAL_PORT)
@@ -21,6 +22,8 @@ NQX_VDD_SerialPort_Data_Receiver::NQX_VDD_SerialPort_Data_Receiver() : NQX_VDD_D
         auto* periodic = new (std::nothrow) NQX_Serial_Port_Period_NMEA_Receiver(50);
         if (periodic != nullptr && vdd_config.RECEIVER_MODE == 3 && vdd_config.READ_INTERVAL != 0)
             periodic->set_read_interval(static_cast<uint32_t>(vdd_config.READ_INTERVAL));
+        if (periodic != nullptr)
+            configured_interval_ = periodic->read_interval();
         serial_receiver_ = periodic;
         break;
     }
@@ -47,6 +50,7 @@ bool NQX_VDD_SerialPort_Data_Receiver::start()
         return false;
     }
     serial_receiver_->set_com_data_receiver(this);
+    pace_periodic_work();
     if (activate(0, 0, 3, &thread_handle_, nullptr, 0, nullptr) == -1) {
         serial_receiver_->close();
         return false;
@@ -118,6 +122,17 @@ int32_t NQX_VDD_SerialPort_Data_Receiver::line_speed()
     return serial_receiver_ != nullptr && serial_receiver_->is_open() ? serial_receiver_->speed() : 0;
 }
 
+void NQX_VDD_SerialPort_Data_Receiver::pace_periodic_work()
+{
+    auto* periodic = dynamic_cast<NQX_Serial_Port_Period_NMEA_Receiver*>(serial_receiver_);
+    if (periodic == nullptr || configured_interval_ == 0 || vdd_config.STANDARD_NMEA != 1)
+        return;
+    bool hunting = hunt_speed_ && hunt_.hunting();
+    uint32_t wanted = hunting ? configured_interval_ : std::max(configured_interval_, SETTLED_READ_INTERVAL_MS);
+    if (periodic->read_interval() != wanted)
+        periodic->set_read_interval(wanted);
+}
+
 void NQX_VDD_SerialPort_Data_Receiver::switch_speed(int32_t baud)
 {
     if (baud != 0 && !serial_receiver_->set_speed(baud))
@@ -129,6 +144,7 @@ void NQX_VDD_SerialPort_Data_Receiver::on_port_event(int event)
     // Another receiver may have been plugged in: its speed is found afresh.
     if (event == NQX_PORT_BACK && hunt_speed_)
         switch_speed(hunt_.begin(NQX_OS::get_tick()));
+    pace_periodic_work();
 }
 
 int NQX_VDD_SerialPort_Data_Receiver::on_receive_data(char* line, uint32_t length)
@@ -145,8 +161,10 @@ int NQX_VDD_SerialPort_Data_Receiver::on_receive_data(char* line, uint32_t lengt
     int32_t status = PARSE_STATUS_OK;
     int parsed = head->parse(line, length, &status);
     count_line(line, length, parsed, status);
-    if (hunt_speed_)
+    if (hunt_speed_) {
         switch_speed(hunt_.on_line(framed && !is_broken_line(status), NQX_OS::get_tick()));
+        pace_periodic_work();
+    }
     if (parsed == 1) {
         reception_watchdog().on_good_sentence();
         return 0;
@@ -159,8 +177,10 @@ int NQX_VDD_SerialPort_Data_Receiver::on_receive_data(char* line, uint32_t lengt
 
 void NQX_VDD_SerialPort_Data_Receiver::on_receive_period(void*)
 {
-    if (hunt_speed_)
+    if (hunt_speed_) {
         switch_speed(hunt_.on_time(NQX_OS::get_tick()));
+        pace_periodic_work();
+    }
     reception_watchdog().check_silence(sink);
     reception_watchdog().request_firmware_version(this);
 }

@@ -12,6 +12,10 @@
 #include <mutex>
 
 constexpr int SERIAL_PORT_NUMBER = 1;
+// The standard profile's periodic work once the speed is known: the reception
+// watchdog's silence check (its limit is minutes) needs no more, and a
+// silent line then wakes nobody.
+constexpr uint32_t SETTLED_READ_INTERVAL_MS = 10000;
 
 class NQX_VDD_SerialPort_Data_Receiver : public NQX_IClient_Serial_Port_Receiver,
                                          public NQX_Active_Object_Base,
@@ -44,6 +48,10 @@ public:
 
 private:
     void switch_speed(int32_t baud);
+    // The standard profile wakes at the configured interval only while it
+    // hunts the speed; the unit's always.
+    void pace_periodic_work();
+    uint32_t configured_interval_ = 0;  // 0: the receiver has no periodic work
     bool start_pps() NQX_REQUIRES(thread_lock_);
     static void on_pps_edge(void* self, const NQX_OS::Time_Stamp& edge);
 

@@ -282,13 +282,19 @@ void NQX_Serial_Port_Receiver::take_bytes(const char* data, size_t size)
 
 bool NQX_Serial_Port_Receiver::start_receive_data()
 {
-    uint64_t next_period = now_ms() + period_ms();
+    uint32_t scheduled = period_ms();
+    uint64_t next_period = now_ms() + scheduled;
     uint64_t next_reopen = 0;
     char buffer[4096];
     line_length_ = 0;
     while (!stop_requested_.load()) {
         uint64_t now = now_ms();
         uint32_t period = period_ms();
+        if (period != scheduled) {
+            // A new interval counts from now, shorter or longer.
+            scheduled = period;
+            next_period = now + period;
+        }
         if (period != 0 && now >= next_period) {
             if (NQX_IClient_Serial_Port_Receiver* client = client_.load())
                 client->on_receive_period(nullptr);
