@@ -216,6 +216,18 @@ void Gpsd_Server::set_speed(int bps)
     publish(report);
 }
 
+void Gpsd_Server::update_sentence_watchers()
+{
+    bool any = false;
+    for (auto& c : clients_)
+        any |= !c->dead && c->receives() && (c->watch.nmea || c->watch.raw > 0);
+    if (any != sentences_watched_) {
+        sentences_watched_ = any;
+        if (sentence_watchers_told_)
+            sentence_watchers_told_(any);
+    }
+}
+
 void Gpsd_Server::wait_for_readers()
 {
     for (;;) {
@@ -430,6 +442,7 @@ void Gpsd_Server::run()
                 }
                 close(c.fd);
                 clients_.erase(clients_.begin() + static_cast<long>(i));
+                update_sentence_watchers();
             } else {
                 ++i;
             }
@@ -651,6 +664,7 @@ void Gpsd_Server::handle_watch(Client& c, const gpsd::Json* argument)
         return;
     }
     c.watch = next;
+    update_sentence_watchers();
     if (c.watch.enable) {
         if (!watched_) {
             watched_ = true;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -57,6 +58,10 @@ public:
     // still reads is half its bound behind) instead of outrunning them; a
     // live receiver's never wait. Set before start.
     void set_paced(bool paced) { paced_ = paced; }
+    // Told (on the server's thread, under its lock: it must not call back)
+    // when the first client starts watching sentences (NMEA or raw) and when
+    // the last one stops: the driver's tap need run only meanwhile. Set before start.
+    void on_sentence_watchers(std::function<void(bool)> told) { sentence_watchers_told_ = std::move(told); }
     // Serves from a thread of its own until stop() or destruction.
     void start();
     void stop();
@@ -110,6 +115,9 @@ private:
     // publish's wait while a reading client is behind (paced only).
     void wait_for_readers() NQX_REQUIRES(lock_);
     bool paced_ = false;
+    std::function<void(bool)> sentence_watchers_told_;
+    bool sentences_watched_ NQX_GUARDED_BY(lock_) = false;
+    void update_sentence_watchers() NQX_REQUIRES(lock_);
     std::condition_variable drained_;
 
     gpsd::Device device_ NQX_GUARDED_BY(lock_);

@@ -5,6 +5,7 @@
 #include "timing/time_feed.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -12,6 +13,36 @@
 #include <utility>
 
 namespace {
+
+// Whether the driver's tap is on: its reader sleeps while it is off.
+class Tap_Gate {
+public:
+    void set(bool on)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        on_ = on;
+        changed_.notify_all();
+    }
+    // False once the program ends.
+    bool wait_on()
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        changed_.wait(hold, [this] { return on_ || ending_; });
+        return !ending_;
+    }
+    void end()
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        ending_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool on_ = false;
+    bool ending_ = false;
+};
 
 // Turns the driver's records into gpsd reports for every client.
 class Server_Sink : public Report_Sink {
@@ -125,14 +156,20 @@ int serve_command(const Options& o)
         server.stop();
         return finish(module, 1);
     }
+    // The sentences as received, for clients that watch NMEA or raw: the tap
+    // runs only while one does (a copy and a wake-up a line otherwise), and
+    // its reader sleeps meanwhile.
+    Tap_Gate tap;
+    server.on_sentence_watchers([&m, &tap](bool watched) {
+        m.GPS_Ioctl(0, GPS_IOCTL_SET_SENTENCE_TAP, reinterpret_cast<void*>(watched ? 1 : 0), 0, nullptr, 0);
+        tap.set(watched);
+    });
     server.start();
     start_readers(m, true);
     if (!replaying)
         start_time_reader(m, time_feed);
-    // The sentences as received, for clients that watch NMEA or raw.
-    m.GPS_Ioctl(0, GPS_IOCTL_SET_SENTENCE_TAP, reinterpret_cast<void*>(1), 0, nullptr, 0);
-    readers.emplace_back([&m, &server] {
-        for (;;) {
+    readers.emplace_back([&m, &server, &tap] {
+        while (tap.wait_on()) {
             GPS_Sentence line;
             // Sentences only, as gpsd forwards them: a log's comments and a
             // receiver's noise stay here.
@@ -144,13 +181,18 @@ int serve_command(const Options& o)
                 return;
         }
     });
+    // Every way out ends the tap's reader first.
+    auto finish_serving = [&](int code) {
+        tap.end();
+        server.stop();
+        return finish(module, code);
+    };
     std::fprintf(stderr, "nqx-vdd: serving gpsd clients on %s from %s\n", server.bound_address().c_str(),
                  device.path.c_str());
     if (replaying && !o.now) {
         std::fprintf(stderr, "nqx-vdd: the replay starts when a client watches\n");
         if (!server.wait_for_watcher([] { return stop_requested.load(); })) {
-            server.stop();
-            return finish(module, 0);
+            return finish_serving(0);
         }
     }
     if (replaying)
@@ -158,8 +200,7 @@ int serve_command(const Options& o)
     if (replaying && m.Start_Playing_LogFile(file.c_str(), o.interval, o.loop ? 1 : 0) != 0) {
         // Threads run: they end before the process does.
         std::fprintf(stderr, "nqx-vdd: the driver cannot play %s\n", file.c_str());
-        server.stop();
-        return finish(module, 1);
+        return finish_serving(1);
     }
     bool told = false;
     // --baud auto: the speed is told once it is found (it has held while
@@ -199,6 +240,5 @@ int serve_command(const Options& o)
     int code = told && counters(m).sentences_parsed == 0 ? 1 : 0;
     if (!replaying)
         report_overwritten(m);
-    server.stop();
-    return finish(module, code);
+    return finish_serving(code);
 }
