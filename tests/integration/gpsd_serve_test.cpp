@@ -925,6 +925,29 @@ TEST(GpsdServe, IdleClientsGiveWayToANewcomer)
     EXPECT_TRUE(newcomer.next_of("TPV", &tpv, 10000)) << "256 clients that never watched lock nobody out";
 }
 
+// 256 clients that all receive: none gives way, and a newcomer hears why.
+TEST(GpsdServe, TheTwoHundredFiftySeventhClientHearsTooManyClients)
+{
+    Server server({"replay", SAMPLE, "--interval", "200", "--loop"});
+    ASSERT_NE(server.port(), 0);
+    std::vector<std::unique_ptr<Client>> watching;
+    for (int i = 0; i < 256; ++i) {
+        watching.push_back(std::make_unique<Client>(server.port()));
+        ASSERT_TRUE(watching.back()->send_text(WATCH_JSON));
+    }
+    for (auto& c : watching) {
+        json devices;
+        ASSERT_TRUE(c->next_of("DEVICES", &devices)) << "every one of the 256 is served";
+    }
+    Client newcomer(server.port());
+    std::string text;
+    ASSERT_TRUE(newcomer.line(&text));
+    json j = json::parse(text, nullptr, false);
+    EXPECT_EQ(j.value("class", ""), "ERROR") << text;
+    EXPECT_EQ(j.value("message", ""), "Too many clients") << text;
+    EXPECT_TRUE(newcomer.closed_by_server(10000));
+}
+
 // A watch with every output off receives nothing: such clients give way to a
 // newcomer as clients that never watched do.
 TEST(GpsdServe, WatchersOfNothingGiveWayToANewcomer)

@@ -470,3 +470,29 @@ TEST(EpochAssembler, ValuesNoReceiverCanWriteAreLeftOutAndCounted)
         EXPECT_EQ(s.epochs.values_refused(), c.refused) << c.what;
     }
 }
+
+// After the end of the input, what comes next is new, even an epoch of the
+// time handed out last (a log that ends on the epoch another one begins with):
+// it is a new epoch, not a late sentence of the closed one.
+TEST(EpochAssembler, AfterTheEndOfInputTheSameTimeStartsAnEpochAgain)
+{
+    Standard s;
+    auto epoch = [](const char* time) {
+        return std::vector<std::string>{
+            sentence(std::string("GPRMC,") + time + ",A,4807.038,N,01131.000,E,0.5,45.0,010125,,,A"),
+            sentence(std::string("GPGGA,") + time + ",4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"),
+            sentence("GPGSA,A,3,01,02,03,04,05,06,07,08,09,10,11,12,1.5,0.9,1.2")};
+    };
+    // Three epochs: GSA is learned as the closing sentence and closes the last.
+    for (const char* time : {"120000.00", "120001.00", "120002.00"})
+        s.feed_all(epoch(time));
+    ASSERT_EQ(s.out.full.size(), 3u);
+    s.epochs.end_of_input();
+    s.feed_all(epoch("120002.00"));
+    s.epochs.end_of_input();
+    ASSERT_EQ(s.out.full.size(), 4u) << "the next input's first epoch is handed out";
+    EXPECT_EQ(s.out.full[3].time_ms % 86400000, (12 * 3600 + 2) * 1000);
+    // GSA's twelve used satellites, the last one too.
+    EXPECT_EQ(s.out.full[3].satellites_used, 12u);
+    EXPECT_EQ(s.out.records[3].satellites_used, 8) << "the record keeps GGA's count";
+}

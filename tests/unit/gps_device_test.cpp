@@ -103,7 +103,11 @@ TEST(GpsDevice, ReadBlocksUntilAFixIsPublished)
         NQX_VDD_GPS_Read(0, 1, &r, sizeof r, nullptr);
         done = true;
     });
-    std::this_thread::sleep_for(50ms);
+    // The reader is asleep in the read before anything else happens.
+    auto give_up = std::chrono::steady_clock::now() + 20s;
+    while (parser().readers_waiting() == 0 && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::yield();
+    ASSERT_EQ(parser().readers_waiting(), 1);
     EXPECT_FALSE(done.load());
     // A close while the reader waits does not wake it: it gets the next record.
     NQX_VDD_GPS_Close(4273);

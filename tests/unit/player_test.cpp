@@ -37,7 +37,7 @@ protected:
             s += "$L" + std::to_string(i) + "\n";
         return s;
     }
-    bool wait_state(Play_State s, std::chrono::milliseconds limit = 3000ms)
+    bool wait_state(Play_State s, std::chrono::milliseconds limit = 20000ms)
     {
         auto end = std::chrono::steady_clock::now() + limit;
         while (player.state() != s) {

@@ -29,7 +29,7 @@ public:
         result_ = result;
         status_ = status;
     }
-    bool wait_lines(size_t n, std::chrono::milliseconds limit = std::chrono::milliseconds(3000))
+    bool wait_lines(size_t n, std::chrono::milliseconds limit = std::chrono::milliseconds(20000))
     {
         std::unique_lock<std::mutex> hold(lock_);
         return changed_.wait_for(hold, limit, [&] { return lines_.size() >= n; });

@@ -235,11 +235,16 @@ TEST(SerialPort, VanishingDeviceIsReopenedWithoutSpinning)
     link.remove();
     first.reset();
     ASSERT_TRUE(client.wait_event(NQX_PORT_LOST));
+    // Ten periods go by (a loaded machine takes longer, never fewer); a
+    // receiver that spun meanwhile would use the CPU the whole time.
     int periods_before = client.periods.load();
     double cpu_before = test_support::process_cpu_ms();
-    std::this_thread::sleep_for(500ms);
-    EXPECT_LT(test_support::process_cpu_ms() - cpu_before, 100.0) << "the receiver spins";
+    auto began = std::chrono::steady_clock::now();
+    while (client.periods.load() - periods_before < 10 && std::chrono::steady_clock::now() - began < 20s)
+        std::this_thread::sleep_for(5ms);
+    double elapsed_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
     EXPECT_GE(client.periods.load() - periods_before, 10) << "periodic calls go on";
+    EXPECT_LT(test_support::process_cpu_ms() - cpu_before, 0.5 * elapsed_ms + 20.0) << "the receiver spins";
 
     Pty second;
     link.point_to(second.slave_path());

@@ -144,6 +144,8 @@ public:
     void admit_readers() { queue_.admit_readers(); }
     void ring_counters(uint64_t* published, uint64_t* overwritten) { queue_.counters(published, overwritten); }
     int32_t held_count() { return queue_.count(); }
+    // Readers asleep waiting for a record.
+    int32_t readers_waiting() { return queue_.waiting(); }
 
     Record* record_in_assembly() { return &current_record; }
 
