@@ -167,7 +167,7 @@ int serve_command(const Options& o)
     server.start();
     start_readers(m, true);
     if (!replaying)
-        start_time_reader(m, time_feed);
+        start_time_reader(m, [&time_feed](const GPS_Time_Sample& s) { time_feed.sample(s); });
     readers.emplace_back([&m, &server, &tap] {
         while (tap.wait_on()) {
             GPS_Sentence line;

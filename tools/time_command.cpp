@@ -78,33 +78,25 @@ int time_command(const Options& o)
     std::fflush(stdout);
     Running seen;
     std::mutex lock;
-    readers.emplace_back([&] {
-        for (;;) {
-            GPS_Time_Sample s;
-            if (m.GPS_Read(GPS_DEVICE_HANDLE, GPS_READ_TIME_SAMPLE, &s, sizeof s, nullptr) != 0) {
-                if (finishing.load())
-                    return;
-                continue;
-            }
-            std::string when = gpsd::iso_time_ms(s.utc_ns / 1000000, GPS_FULL_FIX_HAS_TIME | GPS_FULL_FIX_HAS_DATE);
-            if (s.quality != GPS_TIME_GOOD) {
-                std::printf("%s  %s\n", when.c_str(), quality_name(s.quality));
-                std::fflush(stdout);
-                continue;
-            }
-            bool by_pps = (s.flags & GPS_TIME_SAMPLE_MEASURED_PPS) != 0;
-            double after_ms = by_pps ? static_cast<double>(s.measured_delay_ns) / 1e6
-                                     : static_cast<double>(s.arrival_realtime_ns - s.utc_ns) / 1e6;
-            std::lock_guard<std::mutex> hold(lock);
-            seen.add(after_ms);
-            const char* applied = s.flags & GPS_TIME_SAMPLE_DELAY_SET       ? "set"
-                                  : s.flags & GPS_TIME_SAMPLE_DELAY_LEARNED ? "learned"
-                                                                           : "not learned yet";
-            std::printf("%s  %+9.3f ms after the %s  mean %+9.3f  jitter %7.3f ms  n %ld  applies %+9.3f ms (%s)\n",
-                        when.c_str(), after_ms, by_pps ? "PPS edge" : "second", seen.mean, seen.deviation(), seen.n,
-                        static_cast<double>(s.delay_ns) / 1e6, applied);
+    start_time_reader(m, [&](const GPS_Time_Sample& s) {
+        std::string when = gpsd::iso_time_ms(s.utc_ns / 1000000, GPS_FULL_FIX_HAS_TIME | GPS_FULL_FIX_HAS_DATE);
+        if (s.quality != GPS_TIME_GOOD) {
+            std::printf("%s  %s\n", when.c_str(), quality_name(s.quality));
             std::fflush(stdout);
+            return;
         }
+        bool by_pps = (s.flags & GPS_TIME_SAMPLE_MEASURED_PPS) != 0;
+        double after_ms = by_pps ? static_cast<double>(s.measured_delay_ns) / 1e6
+                                 : static_cast<double>(s.arrival_realtime_ns - s.utc_ns) / 1e6;
+        std::lock_guard<std::mutex> hold(lock);
+        seen.add(after_ms);
+        const char* applied = s.flags & GPS_TIME_SAMPLE_DELAY_SET       ? "set"
+                              : s.flags & GPS_TIME_SAMPLE_DELAY_LEARNED ? "learned"
+                                                                       : "not learned yet";
+        std::printf("%s  %+9.3f ms after the %s  mean %+9.3f  jitter %7.3f ms  n %ld  applies %+9.3f ms (%s)\n",
+                    when.c_str(), after_ms, by_pps ? "PPS edge" : "second", seen.mean, seen.deviation(), seen.n,
+                    static_cast<double>(s.delay_ns) / 1e6, applied);
+        std::fflush(stdout);
     });
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long long>(o.seconds * 1000));
     Keyboard keyboard;

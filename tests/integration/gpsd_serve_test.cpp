@@ -424,11 +424,7 @@ TEST(GpsdServe, HundredClientsWhileALogReplaysAtFullSpeed)
 TEST(GpsdServe, AReplayAtFullSpeedWaitsForItsReadingClients)
 {
     const std::string log = std::string(NQX_TEST_DATA_DIR) + "/real/signalk-sample_gp-gga-gsa-rmc-gsv-20min.nmea";
-    std::ifstream in(log);
-    std::set<std::string> times;
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("$GPRMC,", 0) == 0 || line.rfind("$GPGGA,", 0) == 0)
-            times.insert(line.substr(7, line.find(',', 7) - 7));
+    const size_t epochs = test_support::epoch_count(log);
     Server server({"replay", log, "--interval", "0"});
     ASSERT_NE(server.port(), 0);
     std::vector<std::unique_ptr<Client>> readers;
@@ -440,9 +436,9 @@ TEST(GpsdServe, AReplayAtFullSpeedWaitsForItsReadingClients)
     for (auto& c : readers) {
         size_t tpvs = 0;
         json tpv;
-        while (tpvs < times.size() && c->next_of("TPV", &tpv, 20000))
+        while (tpvs < epochs && c->next_of("TPV", &tpv, 20000))
             ++tpvs;
-        EXPECT_EQ(tpvs, times.size()) << "every epoch reached a reading client";
+        EXPECT_EQ(tpvs, epochs) << "every epoch reached a reading client";
     }
     EXPECT_EQ(server.child().err_until("stopped reading", 200).find("stopped reading"), std::string::npos);
 }

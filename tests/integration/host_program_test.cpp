@@ -244,13 +244,8 @@ TEST(HostProgram, ReplayAtFullSpeedPrintsEveryFixEveryTime)
 {
     const std::string log = std::string(NQX_TEST_DATA_DIR) + "/real/signalk-sample_gp-gga-gsa-rmc-gsv-20min.nmea";
     // One epoch for each time GGA or RMC names: the fixes a reader must get.
-    std::ifstream in(log);
-    std::set<std::string> times;
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("$GPRMC,", 0) == 0 || line.rfind("$GPGGA,", 0) == 0)
-            times.insert(line.substr(7, line.find(',', 7) - 7));
-    in.close();
-    ASSERT_GT(times.size(), 1000u);
+    const size_t epochs = test_support::epoch_count(log);
+    ASSERT_GT(epochs, 1000u);
     for (bool unit : {false, true}) {
         std::vector<size_t> printed;
         for (int run = 0; run < 3; ++run) {
@@ -265,7 +260,7 @@ TEST(HostProgram, ReplayAtFullSpeedPrintsEveryFixEveryTime)
         // The unit's profile publishes only epochs whose three sentences it
         // takes; the standard profile every epoch.
         if (!unit) {
-            EXPECT_EQ(printed[0], times.size());
+            EXPECT_EQ(printed[0], epochs);
         }
         EXPECT_EQ(printed, std::vector<size_t>(3, printed[0])) << (unit ? "unit" : "standard");
     }

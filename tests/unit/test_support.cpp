@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <new>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -83,6 +84,16 @@ std::string read_file(const std::string& path)
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+size_t epoch_count(const std::string& log)
+{
+    std::ifstream in(log);
+    std::set<std::string> times;
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("$GPRMC,", 0) == 0 || line.rfind("$GPGGA,", 0) == 0)
+            times.insert(line.substr(7, line.find(',', 7) - 7));
+    return times.size();
 }
 
 std::string sentence(const std::string& body)

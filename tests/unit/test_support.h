@@ -75,6 +75,8 @@ int feed(Parser& parser, const std::string& line, int32_t* status = nullptr)
 
 // "$" + body + "*" + checksum of body.
 std::string sentence(const std::string& body);
+// The times a GP log's GPRMC and GPGGA name, each once: its epochs.
+size_t epoch_count(const std::string& log);
 
 }  // namespace test_support
 

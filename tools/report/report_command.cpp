@@ -3,6 +3,7 @@
 #include "report_page.h"
 #include "run_figures.h"
 #include "run_log.h"
+#include "timing/time_feed.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -183,15 +184,7 @@ int report_command(const Options& o)
     start_readers(m, full);
     if (live) {
         start_tap(m, o.capture, run);
-        readers.emplace_back([&m, &run] {
-            for (;;) {
-                GPS_Time_Sample s;
-                if (m.GPS_Read(GPS_DEVICE_HANDLE, GPS_READ_TIME_SAMPLE, &s, sizeof s, nullptr) == 0)
-                    run.time_sample(s);
-                else if (finishing.load())
-                    return;
-            }
-        });
+        start_time_reader(m, [&run](const GPS_Time_Sample& s) { run.time_sample(s); });
     }
     if (!live && m.Start_Playing_LogFile(o.file.c_str(), 0, 0) != 0) {
         std::fprintf(stderr, "nqx-vdd: the driver cannot play %s\n", o.file.c_str());

@@ -71,13 +71,13 @@ void Time_Feed::sample(const GPS_Time_Sample& s)
         listener(s);
 }
 
-void start_time_reader(const Host_Exports& m, Time_Feed& feed)
+void start_time_reader(const Host_Exports& m, std::function<void(const GPS_Time_Sample&)> take)
 {
-    readers.emplace_back([&m, &feed] {
+    readers.emplace_back([&m, take = std::move(take)] {
         for (;;) {
             GPS_Time_Sample s;
             if (m.GPS_Read(GPS_DEVICE_HANDLE, GPS_READ_TIME_SAMPLE, &s, sizeof s, nullptr) == 0)
-                feed.sample(s);
+                take(s);
             else if (finishing.load())
                 return;
         }

@@ -45,7 +45,7 @@ private:
     uint64_t fed_ = 0;
 };
 
-// Reads the driver's time samples on a reader thread of its own into feed.
-void start_time_reader(const Host_Exports& m, Time_Feed& feed);
+// Reads the driver's time samples on a reader thread of its own, each to take.
+void start_time_reader(const Host_Exports& m, std::function<void(const GPS_Time_Sample&)> take);
 
 #endif
