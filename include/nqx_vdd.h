@@ -537,9 +537,10 @@ NQX_VDD_API int32_t NQX_VDD_GPS_Open(void);
 NQX_VDD_API int32_t NQX_VDD_GPS_Close(int32_t handle);
 /* Blocks until a fix exists and copies the oldest into buffer (40 bytes; size 0
  * or at least 40); stores 40 through count when it is not null. -1 for a null
- * buffer, a size under 40 or negative (nothing is taken), a read type other
- * than GPS_READ_FIX_RECORD, or a closed device (after 1 s, or at once when work
- * stops). After NQX_VDD_Stop_Work the read never blocks: it hands out the fixes
+ * buffer, a size under 40 or negative (nothing is taken), an unknown read type,
+ * or a closed device (after 1 s, or at once when work stops). The other read
+ * types (GPS_READ_FULL_FIX, GPS_READ_SENTENCE, GPS_READ_TIME_SAMPLE) read their
+ * own queues the same way, with their own record's size. After NQX_VDD_Stop_Work the read never blocks: it hands out the fixes
  * still held, then returns -1 at once, until the next NQX_VDD_Start_Work. A read
  * blocked when work stops, or when the module is unloaded or the process exits,
  * returns -1. */
