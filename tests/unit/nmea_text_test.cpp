@@ -60,7 +60,7 @@ std::string check_text(const std::string& text)
 
 std::vector<std::string> corpus_fields()
 {
-    std::string path = NQX_SHARED_DATA_DIR "/bench/mixed.nmea";
+    std::string path = NQX_BENCH_CORPUS;
     struct stat st;
     if (stat(path.c_str(), &st) != 0)
         path = NQX_TEST_DATA_DIR "/signalk-sample_gp-gga-gsa-rmc-gsv-20min.nmea";

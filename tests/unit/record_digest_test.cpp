@@ -248,7 +248,7 @@ std::vector<Source> sources()
             out.push_back(std::move(s));
         }
     }
-    Source bench{"bench/mixed.nmea", test_support::read_lines(NQX_SHARED_DATA_DIR "/bench/mixed.nmea")};
+    Source bench{"bench/mixed.nmea", test_support::read_lines(NQX_BENCH_CORPUS)};
     for (std::string& line : bench.lines)
         line += "\r\n";
     out.push_back(std::move(bench));

@@ -80,7 +80,7 @@ TEST(SatelliteFields, ShapesAndNearMisses)
 TEST(SatelliteFields, AgreeWithFieldByFieldOnRealAndRandomGroups)
 {
     int failures = 0, read = 0;
-    for (const std::string& line : test_support::read_lines(NQX_SHARED_DATA_DIR "/bench/mixed.nmea"))
+    for (const std::string& line : test_support::read_lines(NQX_BENCH_CORPUS))
         if (line.compare(3, 3, "GSV") == 0)
             read += compare_groups(line, &failures);
     EXPECT_GT(read, 100000);
