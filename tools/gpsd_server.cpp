@@ -218,9 +218,12 @@ void Gpsd_Server::set_speed(int bps)
 
 void Gpsd_Server::update_sentence_watchers()
 {
-    bool any = false;
-    for (auto& c : clients_)
+    bool any = false, timing = false;
+    for (auto& c : clients_) {
         any |= !c->dead && c->receives() && (c->watch.nmea || c->watch.raw > 0);
+        timing |= !c->dead && c->watch.enable && c->watch.json && c->watch.pps;
+    }
+    timing_watched_.store(timing, std::memory_order_relaxed);
     if (any != sentences_watched_) {
         sentences_watched_ = any;
         if (sentence_watchers_told_)

@@ -71,6 +71,8 @@ public:
     void publish(const gpsd::Json& report);
     // TOFF and PPS, for the clients that watch with pps.
     void publish_timing(const gpsd::Json& report);
+    // Whether any client watches with pps: TOFF and PPS need not be made otherwise.
+    bool timing_watched() const { return timing_watched_.load(std::memory_order_relaxed); }
     // A sentence as received, for the clients that watch NMEA or raw.
     void publish_sentence(const char* text, size_t length);
     // The receiver's epoch interval, for DEVICE's cycle.
@@ -117,6 +119,7 @@ private:
     bool paced_ = false;
     std::function<void(bool)> sentence_watchers_told_;
     bool sentences_watched_ NQX_GUARDED_BY(lock_) = false;
+    std::atomic<bool> timing_watched_{false};
     void update_sentence_watchers() NQX_REQUIRES(lock_);
     std::condition_variable drained_;
 

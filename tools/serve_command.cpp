@@ -135,6 +135,8 @@ int serve_command(const Options& o)
     // A PPS object names its kernel device, or the port whose line it is.
     const std::string pps_device = !o.pps.empty() && o.pps[0] == '/' ? o.pps : device.path;
     time_feed.listener = [&server, &time_feed, &device, &pps_device](const GPS_Time_Sample& s) {
+        if (!server.timing_watched())
+            return;
         server.publish_timing(gpsd::toff(s, device.path, time_feed.shm_name()));
         if (s.flags & GPS_TIME_SAMPLE_HAS_PPS)
             server.publish_timing(gpsd::pps(s, pps_device, time_feed.pps_shm_name()));
