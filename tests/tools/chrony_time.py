@@ -4,7 +4,8 @@ never touches the clock). A receiver on a pseudo-terminal writes each second's
 sentences 180 ms after the top of the local second; chrony reads our NTP
 shared memory and our SOCK datagrams.
 
-Checks: chrony selects the source and finds the clock 180 ms fast when the
+Checks: nqx-vdd time measures the delay and names the offset that takes it off;
+chrony selects the source and finds the clock 180 ms fast when the
 delay is not taken off, near 0 when it is; a chronyd restarted in the middle
 gets samples again (SHM and SOCK); ntpshmmon reads our segment; a gpsd client
 that watches with pps gets TOFF. Every wait is bounded.
@@ -162,6 +163,22 @@ def main():
     chrony = None
     nqx_vdd = None
     try:
+        # nqx-vdd time: each epoch's delay, and the offset that would take it off.
+        r = subprocess.run([nqx, "time", "--port", port, "--seconds", "6"], capture_output=True, text=True, timeout=60)
+        lines = r.stdout.splitlines()
+        measured = [l for l in lines if "ms after the second" in l and not l.startswith("#")]
+        summary = [l for l in lines if l.startswith("# ") and "would take it off" in l]
+        if r.returncode != 0 or len(measured) < 2 or not summary:
+            fail("nqx-vdd time: exit %d\n%s%s" % (r.returncode, r.stdout, r.stderr))
+        offset = float(summary[0].split("--time-offset ")[1].split()[0])
+        if abs(offset - DELAY) > 0.01:
+            fail("nqx-vdd time would apply %.3f s, the receiver is %.3f s late: %s" % (offset, DELAY, summary[0]))
+        print("nqx-vdd time: %d epochs measured; %s" % (len(measured), summary[0][2:]), flush=True)
+        r = subprocess.run([nqx, "time", "--port", port, "--seconds", "1", "--pps", "dcd"], capture_output=True,
+                           text=True, timeout=60)
+        if r.returncode != 1 or "no modem lines" not in r.stderr:
+            fail("--pps dcd on a pseudo-terminal: %d %s" % (r.returncode, r.stderr))
+
         # The delay not taken off: the clock looks 180 ms fast of the receiver.
         nqx_vdd, address = serve(nqx, port, unit, folder, "0")
         chrony = Chronyd(folder, unit, "NMEA")
