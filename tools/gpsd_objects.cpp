@@ -317,6 +317,9 @@ Json version()
 
 Json device(const Device& d)
 {
+    // A device gone, as gpsd tells its watchers.
+    if (!d.present)
+        return Json{{"class", "DEVICE"}, {"path", d.path}, {"activated", 0}};
     Json j;
     j["class"] = "DEVICE";
     j["path"] = d.path;
@@ -336,7 +339,7 @@ Json device(const Device& d)
 
 Json devices(const Device& d)
 {
-    return Json{{"class", "DEVICES"}, {"devices", Json::array({device(d)})}};
+    return Json{{"class", "DEVICES"}, {"devices", d.present ? Json::array({device(d)}) : Json::array()}};
 }
 
 Json watch(const Watch& w)

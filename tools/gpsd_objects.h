@@ -20,6 +20,7 @@ struct Device {
     std::string activated;  // ISO 8601 UTC
     int bps = 0;            // 0: not a serial line
     double cycle = 0;       // seconds between epochs; 0 until known
+    bool present = true;    // false: waited for, or gone (DEVICES lists none)
 };
 
 // A watch as a client set it.

@@ -203,6 +203,21 @@ void Gpsd_Server::set_cycle(double seconds)
     device_.cycle = seconds;
 }
 
+void Gpsd_Server::set_present(bool present)
+{
+    gpsd::Json report;
+    {
+        Annotated_Lock hold(lock_);
+        if (device_.present == present)
+            return;
+        device_.present = present;
+        if (present)
+            device_.activated = gpsd::iso_now();
+        report = gpsd::device(device_);
+    }
+    publish(report);
+}
+
 void Gpsd_Server::set_speed(int bps)
 {
     gpsd::Json report;

@@ -80,6 +80,9 @@ public:
     // The serial speed, once found on the line: watching clients are told
     // with a DEVICE report, as gpsd tells them.
     void set_speed(int bps);
+    // The device came (activated now) or went: watching clients are told
+    // with a DEVICE report, and DEVICES lists it only while it is there.
+    void set_present(bool present);
     // Waits until a client watches or stop_waiting returns true (asked every
     // 100 ms). True when a client watches.
     template <class Stop>

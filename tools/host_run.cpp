@@ -42,12 +42,13 @@ void request_stop()
     }
 }
 
-bool wait_for_stop_request(int timeout_ms)
+bool wait_for_stop_request(int timeout_ms, int also_fd)
 {
     if (stop_requested.load())
         return true;
-    pollfd p{stop_pipe_made ? stop_pipe[0] : -1, POLLIN, 0};
-    poll(&p, 1, timeout_ms);
+    // also_fd wakes the wait too (a device coming or going).
+    pollfd p[2] = {{stop_pipe_made ? stop_pipe[0] : -1, POLLIN, 0}, {also_fd, POLLIN, 0}};
+    poll(p, 2, timeout_ms);
     return stop_requested.load();
 }
 std::vector<std::thread> readers;
@@ -394,7 +395,7 @@ int replay_outcome(const Host_Exports& m, const std::string& file, bool full)
 }
 
 // The port to read, checked to be a serial device this process may use.
-std::string port_or_fail(const Options& o)
+std::string port_or_fail(const Options& o, bool may_be_absent)
 {
     std::string port = o.port;
     if (port.empty()) {
@@ -402,6 +403,10 @@ std::string port_or_fail(const Options& o)
         port = named != nullptr && *named != '\0' ? named : "/dev/ttyS0";
     }
     int fd = open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT && may_be_absent) {
+        setenv("NQX_SMI_COM1", port.c_str(), 1);
+        return port;
+    }
     if (fd < 0)
         fail("cannot open the port " + port + ": " + strerror(errno) +
              (o.port.empty() ? " (set it with --port DEVICE)" : ""));

@@ -21,7 +21,7 @@ extern std::atomic<bool> stop_requested;
 void request_stop();
 // Returns when a stop is asked, or after timeout_ms (-1: never): true when
 // one is asked. A loop with nothing to look at sleeps here without waking.
-bool wait_for_stop_request(int timeout_ms);
+bool wait_for_stop_request(int timeout_ms, int also_fd = -1);
 // Records handed to the sink so far.
 extern std::atomic<long> records_read;
 // Set before work stops: a failed read then ends its reader.
@@ -62,8 +62,9 @@ void report_overwritten(const Host_Exports& m);
 void no_sentence_message(const Host_Exports& m, const std::string& file);
 // Tells what the driver made of a replay; 1 when the file held no sentence.
 int replay_outcome(const Host_Exports& m, const std::string& file, bool full);
-// The port to read, checked to be a serial device this process may use.
-std::string port_or_fail(const Options& o);
+// The port to read, checked to be a serial device this process may use; with
+// may_be_absent, a port not there yet is taken too (it is waited for).
+std::string port_or_fail(const Options& o, bool may_be_absent = false);
 
 // Single keys from a terminal, unechoed, while it lives; sleeps when stdin is no terminal.
 class Keyboard {

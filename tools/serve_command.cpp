@@ -1,12 +1,14 @@
 // nqx-vdd serve: the driver's records to every gpsd client.
 #include "commands.h"
 #include "gpsd_objects.h"
+#include "device_watch.h"
 #include "gpsd_server.h"
 #include "timing/time_feed.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -108,11 +110,16 @@ int serve_command(const Options& o)
         file = o.file.empty() ? default_sample() : o.file;
         replay_file_or_fail(file);
     } else {
-        port = port_or_fail(o);
+        // A receiver not plugged in yet is waited for, clients served meanwhile.
+        port = port_or_fail(o, true);
     }
+    std::unique_ptr<Device_Watch> port_watch;
+    if (!replaying)
+        port_watch = std::make_unique<Device_Watch>(port);
     gpsd::Device device;
     device.path = replaying ? real_path(file) : port;
     device.activated = gpsd::iso_now();
+    device.present = replaying || port_watch->present();
     // A speed found on the line is not known yet: left out.
     device.bps = replaying ? 0 : (o.baud > 0 ? o.baud : o.baud == 0 ? 0 : 9600);
 
@@ -149,11 +156,12 @@ int serve_command(const Options& o)
         module.remove_folder();
         fail(error);
     }
-    if (m.Start_Work() != 0) {
+    bool working = device.present;
+    if (working && m.Start_Work() != 0) {
         module.remove_folder();
         fail(replaying ? "the driver did not start its log-file player" : "the driver cannot open the port " + port);
     }
-    if (!replaying && !Time_Feed::start_pps(m, o, &error)) {
+    if (working && !replaying && !Time_Feed::start_pps(m, o, &error)) {
         std::fprintf(stderr, "nqx-vdd: %s\n", error.c_str());
         server.stop();
         return finish(module, 1);
@@ -191,6 +199,8 @@ int serve_command(const Options& o)
     };
     std::fprintf(stderr, "nqx-vdd: serving gpsd clients on %s from %s\n", server.bound_address().c_str(),
                  device.path.c_str());
+    if (!working)
+        std::fprintf(stderr, "nqx-vdd: %s is not there yet: waiting for it\n", port.c_str());
     if (replaying && !o.now) {
         std::fprintf(stderr, "nqx-vdd: the replay starts when a client watches\n");
         if (!server.wait_for_watcher([] { return stop_requested.load(); })) {
@@ -215,9 +225,30 @@ int serve_command(const Options& o)
         // Looked at: a replay's end, a speed being found. Otherwise the loop
         // sleeps until a stop (a silent line wakes nothing here).
         bool replay_running = replaying && !o.loop && !told;
-        bool speed_unknown = !replaying && o.baud == 0;
-        if (wait_for_stop_request(replay_running ? 100 : speed_unknown ? (speed_told ? 5000 : 100) : -1))
+        bool speed_unknown = working && !replaying && o.baud == 0;
+        // A port whose folder is not there yet (/dev/serial/by-id before the
+        // first adapter) cannot be watched: it is looked for each second.
+        bool unwatched = port_watch && port_watch->fd() < 0;
+        int timeout = replay_running ? 100 : speed_unknown ? (speed_told ? 5000 : 100) : unwatched ? 1000 : -1;
+        if (wait_for_stop_request(timeout, port_watch ? port_watch->fd() : -1))
             break;
+        if (port_watch) {
+            // The receiver came or went: work starts when it first comes (the
+            // driver opens it again by itself after that); clients are told.
+            port_watch->drain();
+            bool present = port_watch->present();
+            if (present && !working) {
+                if (m.Start_Work() != 0) {
+                    std::fprintf(stderr, "nqx-vdd: %s came but cannot be opened\n", port.c_str());
+                    continue;
+                }
+                working = true;
+                if (!Time_Feed::start_pps(m, o, &error))
+                    std::fprintf(stderr, "nqx-vdd: %s\n", error.c_str());
+            }
+            if (working)
+                server.set_present(present);
+        }
         if (!replaying && o.baud == 0) {
             SerialPort_Info info{};
             m.Get_SerialPort_Info(&info);
@@ -240,7 +271,7 @@ int serve_command(const Options& o)
         }
     }
     int code = told && counters(m).sentences_parsed == 0 ? 1 : 0;
-    if (!replaying)
+    if (!replaying && working)
         report_overwritten(m);
     return finish_serving(code);
 }

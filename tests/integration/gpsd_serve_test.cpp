@@ -685,6 +685,53 @@ TEST(GpsdServe, ASpeedFoundOnTheLineIsToldInDevice)
     EXPECT_EQ(device["bps"], 9600) << "a pseudo-terminal reads at the first speed tried";
 }
 
+// A receiver not plugged in yet: clients are served meanwhile (VERSION,
+// DEVICES with none, WATCH), work starts when it comes, and clients stay
+// connected as it goes and comes again, told each time with DEVICE.
+TEST(GpsdServe, AReceiverNotThereYetIsWaitedForAndFollowedAsItComesAndGoes)
+{
+    test_support::Temp_Dir dir;
+    const std::string link = dir.path() + "/gps0";
+    Server server({"live", "--port", link, "--baud", "9600"});
+    ASSERT_NE(server.port(), 0) << server.child().err_until("never", 100);
+    Client c(server.port());
+    json j;
+    ASSERT_TRUE(c.next_of("VERSION", &j));
+    ASSERT_TRUE(c.send_text(WATCH_JSON));
+    ASSERT_TRUE(c.next_of("DEVICES", &j));
+    EXPECT_TRUE(j["devices"].empty()) << j;
+    ASSERT_TRUE(c.next_of("WATCH", &j));
+    auto epoch = [](int second) {
+        char hms[16];
+        std::snprintf(hms, sizeof hms, "1200%02d.00", second);
+        return test_support::sentence(std::string("GNRMC,") + hms + ",A,4807.038,N,01131.000,E,0.4,84.4,230324,,,A") +
+               "\r\n" + test_support::sentence(std::string("GNGGA,") + hms + ",4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,") +
+               "\r\n";
+    };
+    for (int round = 0; round < 2; ++round) {
+        test_support::Pty pty;
+        ASSERT_EQ(symlink(pty.slave_path().c_str(), link.c_str()), 0);
+        ASSERT_TRUE(c.next_of("DEVICE", &j)) << "plugged in";
+        EXPECT_EQ(j["path"], link);
+        EXPECT_TRUE(j["activated"].is_string()) << j;
+        // Written until the driver has the port open and a fix comes out.
+        json tpv;
+        bool got = false;
+        for (int k = 0; k < 40 && !got; ++k) {
+            pty.write(epoch(k % 60));
+            got = c.next_of("TPV", &tpv, 500);
+        }
+        ASSERT_TRUE(got) << "round " << round;
+        EXPECT_EQ(tpv["device"], link);
+        ASSERT_EQ(unlink(link.c_str()), 0);
+        ASSERT_TRUE(c.next_of("DEVICE", &j)) << "unplugged";
+        EXPECT_EQ(j["activated"], 0) << j;
+        ASSERT_TRUE(c.send_text("?DEVICES;\n"));
+        ASSERT_TRUE(c.next_of("DEVICES", &j));
+        EXPECT_TRUE(j["devices"].empty()) << "gone: none listed";
+    }
+}
+
 TEST(GpsdServe, ALiveReceiverOnAPortIsServedToo)
 {
     test_support::Pty pty;
