@@ -203,32 +203,38 @@ void Gpsd_Server::set_cycle(double seconds)
     device_.cycle = seconds;
 }
 
-void Gpsd_Server::set_present(bool present)
+void Gpsd_Server::update_device(const std::function<bool(gpsd::Device&)>& change)
 {
     gpsd::Json report;
     {
         Annotated_Lock hold(lock_);
-        if (device_.present == present)
+        if (!change(device_))
             return;
-        device_.present = present;
-        if (present)
-            device_.activated = gpsd::iso_now();
         report = gpsd::device(device_);
     }
     publish(report);
 }
 
+void Gpsd_Server::set_present(bool present)
+{
+    update_device([present](gpsd::Device& d) {
+        if (d.present == present)
+            return false;
+        d.present = present;
+        if (present)
+            d.activated = gpsd::iso_now();
+        return true;
+    });
+}
+
 void Gpsd_Server::set_speed(int bps)
 {
-    gpsd::Json report;
-    {
-        Annotated_Lock hold(lock_);
-        if (device_.bps == bps)
-            return;
-        device_.bps = bps;
-        report = gpsd::device(device_);
-    }
-    publish(report);
+    update_device([bps](gpsd::Device& d) {
+        if (d.bps == bps)
+            return false;
+        d.bps = bps;
+        return true;
+    });
 }
 
 void Gpsd_Server::update_sentence_watchers()

@@ -117,6 +117,9 @@ private:
     // further behind than the limit.
     void append(Client& c, const std::string& text) NQX_REQUIRES(lock_);
     void wake();
+    // Changes the device under the lock; when change says it changed,
+    // watching clients are told with a DEVICE report.
+    void update_device(const std::function<bool(gpsd::Device&)>& change) NQX_EXCLUDES(lock_);
     // publish's wait while a reading client is behind (paced only).
     void wait_for_readers() NQX_REQUIRES(lock_);
     bool paced_ = false;
