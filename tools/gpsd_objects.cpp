@@ -1,5 +1,7 @@
 #include "gpsd_objects.h"
 
+#include "timing/time_sample.h"
+
 #include <time.h>
 
 #include <cmath>
@@ -354,13 +356,13 @@ namespace {
 Json time_pair(const char* kind, const std::string& device, int64_t real_ns, int64_t clock_ns, int precision,
                const std::string& shm)
 {
-    auto sec = [](int64_t ns) { return ns >= 0 ? ns / 1000000000 : -((-ns + 999999999) / 1000000000); };
+    time_sample::Split real = time_sample::split(real_ns), clock = time_sample::split(clock_ns);
     Json j{{"class", kind},
            {"device", device},
-           {"real_sec", sec(real_ns)},
-           {"real_nsec", real_ns - sec(real_ns) * 1000000000},
-           {"clock_sec", sec(clock_ns)},
-           {"clock_nsec", clock_ns - sec(clock_ns) * 1000000000},
+           {"real_sec", real.seconds},
+           {"real_nsec", real.nanoseconds},
+           {"clock_sec", clock.seconds},
+           {"clock_nsec", clock.nanoseconds},
            {"precision", precision}};
     if (!shm.empty())
         j["shm"] = shm;
@@ -371,12 +373,12 @@ Json time_pair(const char* kind, const std::string& device, int64_t real_ns, int
 
 Json toff(const GPS_Time_Sample& s, const std::string& device, const std::string& shm)
 {
-    return time_pair("TOFF", device, s.utc_ns, s.arrival_realtime_ns, -1, shm);
+    return time_pair("TOFF", device, s.utc_ns, s.arrival_realtime_ns, time_sample::PRECISION_NMEA, shm);
 }
 
 Json pps(const GPS_Time_Sample& s, const std::string& device, const std::string& shm)
 {
-    return time_pair("PPS", device, s.utc_ns, s.pps_realtime_ns, -20, shm);
+    return time_pair("PPS", device, s.utc_ns, s.pps_realtime_ns, time_sample::PRECISION_PPS, shm);
 }
 
 Json poll(const std::string& now, bool active, const Json* last_tpv, const Json* last_gst, const Json* last_sky)

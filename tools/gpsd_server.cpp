@@ -35,6 +35,10 @@ struct Gpsd_Server::Client {
     // quiet, or when room is needed (a watch with every output off costs a
     // connection and gets nothing).
     bool receives() const { return watch.enable && (watch.json || watch.nmea || watch.raw > 0); }
+    // What a watch takes: reports (JSON), the sentences as received, TOFF and PPS.
+    bool wants_reports() const { return watch.enable && watch.json; }
+    bool wants_sentences() const { return watch.enable && (watch.nmea || watch.raw > 0); }
+    bool wants_timing() const { return wants_reports() && watch.pps; }
     std::atomic<bool> closing{false};  // close once everything is sent
     std::atomic<bool> dead{false};     // close now
 
@@ -237,12 +241,12 @@ void Gpsd_Server::set_speed(int bps)
     });
 }
 
-void Gpsd_Server::update_sentence_watchers()
+void Gpsd_Server::update_watchers()
 {
     bool any = false, timing = false;
     for (auto& c : clients_) {
-        any |= !c->dead && c->receives() && (c->watch.nmea || c->watch.raw > 0);
-        timing |= !c->dead && c->watch.enable && c->watch.json && c->watch.pps;
+        any |= !c->dead && c->wants_sentences();
+        timing |= !c->dead && c->wants_timing();
     }
     timing_watched_.store(timing, std::memory_order_relaxed);
     if (any != sentences_watched_) {
@@ -281,29 +285,31 @@ void Gpsd_Server::publish(const gpsd::Json& report)
             last_sky_ = report;
         else if (kind == "GST")
             last_gst_ = report;
-        for (auto& c : clients_) {
-            if (c->dead || c->closing || !c->watch.enable || !c->watch.json)
-                continue;
-            append(*c, text);
-            queued = true;
-        }
+        queued = append_to_all(text, &Client::wants_reports);
     }
     if (queued)
         wake();
 }
 
+bool Gpsd_Server::append_to_all(const std::string& text, bool (Client::*wants)() const)
+{
+    bool queued = false;
+    for (auto& c : clients_) {
+        if (c->dead || c->closing || !((*c).*wants)())
+            continue;
+        append(*c, text);
+        queued = true;
+    }
+    return queued;
+}
+
 void Gpsd_Server::publish_timing(const gpsd::Json& report)
 {
     const std::string text = gpsd::line(report, "\r\n");
-    bool queued = false;
+    bool queued;
     {
         Annotated_Lock hold(lock_);
-        for (auto& c : clients_) {
-            if (c->dead || c->closing || !c->watch.enable || !c->watch.json || !c->watch.pps)
-                continue;
-            append(*c, text);
-            queued = true;
-        }
+        queued = append_to_all(text, &Client::wants_timing);
     }
     if (queued)
         wake();
@@ -313,17 +319,12 @@ void Gpsd_Server::publish_sentence(const char* text, size_t length)
 {
     std::string line(text, length);
     line += "\r\n";
-    bool queued = false;
+    bool queued;
     {
         Annotated_Lock hold(lock_);
         if (paced_)
             wait_for_readers();
-        for (auto& c : clients_) {
-            if (c->dead || c->closing || !c->watch.enable || (!c->watch.nmea && c->watch.raw == 0))
-                continue;
-            append(*c, line);
-            queued = true;
-        }
+        queued = append_to_all(line, &Client::wants_sentences);
     }
     if (queued)
         wake();
@@ -466,7 +467,7 @@ void Gpsd_Server::run()
                 }
                 close(c.fd);
                 clients_.erase(clients_.begin() + static_cast<long>(i));
-                update_sentence_watchers();
+                update_watchers();
             } else {
                 ++i;
             }
@@ -688,7 +689,7 @@ void Gpsd_Server::handle_watch(Client& c, const gpsd::Json* argument)
         return;
     }
     c.watch = next;
-    update_sentence_watchers();
+    update_watchers();
     if (c.watch.enable) {
         if (!watched_) {
             watched_ = true;

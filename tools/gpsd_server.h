@@ -116,6 +116,8 @@ private:
     // Adds text to what c is to be sent, or drops c when that would put it
     // further behind than the limit.
     void append(Client& c, const std::string& text) NQX_REQUIRES(lock_);
+    // Appends text to every client that wants it; true when any did.
+    bool append_to_all(const std::string& text, bool (Client::*wants)() const) NQX_REQUIRES(lock_);
     void wake();
     // Changes the device under the lock; when change says it changed,
     // watching clients are told with a DEVICE report.
@@ -126,7 +128,8 @@ private:
     std::function<void(bool)> sentence_watchers_told_;
     bool sentences_watched_ NQX_GUARDED_BY(lock_) = false;
     std::atomic<bool> timing_watched_{false};
-    void update_sentence_watchers() NQX_REQUIRES(lock_);
+    // What the watches ask for changed: the tap's callback, timing_watched.
+    void update_watchers() NQX_REQUIRES(lock_);
     std::condition_variable drained_;
 
     gpsd::Device device_ NQX_GUARDED_BY(lock_);

@@ -249,7 +249,7 @@ int serve_command(const Options& o)
             if (working)
                 server.set_present(present);
         }
-        if (!replaying && o.baud == 0) {
+        if (speed_unknown) {
             SerialPort_Info info{};
             m.Get_SerialPort_Info(&info);
             uint64_t parsed = counters(m).sentences_parsed;

@@ -3,6 +3,7 @@
 #include "gpsd_objects.h"
 #include "report_sink.h"
 #include "timing/time_feed.h"
+#include "timing/time_sample.h"
 
 #include <chrono>
 #include <cmath>
@@ -86,8 +87,7 @@ int time_command(const Options& o)
             return;
         }
         bool by_pps = (s.flags & GPS_TIME_SAMPLE_MEASURED_PPS) != 0;
-        double after_ms = by_pps ? static_cast<double>(s.measured_delay_ns) / 1e6
-                                 : static_cast<double>(s.arrival_realtime_ns - s.utc_ns) / 1e6;
+        double after_ms = time_sample::after_second_ms(s);
         std::lock_guard<std::mutex> hold(lock);
         seen.add(after_ms);
         const char* applied = s.flags & GPS_TIME_SAMPLE_DELAY_SET       ? "set"

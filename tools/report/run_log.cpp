@@ -1,5 +1,7 @@
 #include "run_log.h"
 
+#include "timing/time_sample.h"
+
 #include "gpsd_objects.h"
 
 #include <time.h>
@@ -127,10 +129,8 @@ void Run_Log::time_sample(const GPS_Time_Sample& s)
     if (s.quality != GPS_TIME_GOOD)
         return;
     bool pps = (s.flags & GPS_TIME_SAMPLE_MEASURED_PPS) != 0;
-    double after_ms = pps ? static_cast<double>(s.measured_delay_ns) / 1e6
-                          : static_cast<double>(s.arrival_realtime_ns - s.utc_ns) / 1e6;
     std::lock_guard<std::mutex> hold(time_lock_);
-    time_points_.push_back({s.utc_ns / 1000000, after_ms, pps});
+    time_points_.push_back({s.utc_ns / 1000000, time_sample::after_second_ms(s), pps});
 }
 
 void Run_Log::first_line(uint32_t tick)

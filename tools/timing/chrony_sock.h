@@ -5,6 +5,7 @@
 #define CHRONY_SOCK_H
 
 #include <sys/time.h>
+#include <sys/un.h>
 
 #include <cstdint>
 #include <string>
@@ -32,14 +33,11 @@ public:
     bool open(const std::string& path, std::string* error);
     // True when chronyd took it; false while it does not listen (counted).
     bool send(int64_t true_ns, int64_t local_ns, bool pulse);
-    uint64_t sent() const { return sent_; }
     uint64_t unheard() const { return unheard_; }
-    const std::string& path() const { return path_; }
 
 private:
     int fd_ = -1;
-    std::string path_;
-    uint64_t sent_ = 0;
+    sockaddr_un address_{};
     uint64_t unheard_ = 0;
 };
 

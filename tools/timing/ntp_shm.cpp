@@ -1,5 +1,7 @@
 #include "ntp_shm.h"
 
+#include "time_sample.h"
+
 #include <errno.h>
 #include <string.h>
 #include <sys/ipc.h>
@@ -35,7 +37,6 @@ bool Ntp_Shm::open(int unit, std::string* error)
         return false;
     }
     shm_ = static_cast<Ntp_Shm_Time*>(at);
-    id_ = id;
     unit_ = unit;
     made_ = made;
     if (made)
@@ -49,15 +50,10 @@ void Ntp_Shm::put(int64_t true_ns, int64_t local_ns, int precision)
     if (shm_ == nullptr)
         return;
     auto split = [](int64_t ns, time_t* sec, int* usec, unsigned* nsec) {
-        int64_t s = ns / 1000000000;
-        int64_t rest = ns % 1000000000;
-        if (rest < 0) {
-            rest += 1000000000;
-            --s;
-        }
-        *sec = static_cast<time_t>(s);
-        *usec = static_cast<int>(rest / 1000);
-        *nsec = static_cast<unsigned>(rest);
+        time_sample::Split at = time_sample::split(ns);
+        *sec = static_cast<time_t>(at.seconds);
+        *usec = static_cast<int>(at.nanoseconds / 1000);
+        *nsec = static_cast<unsigned>(at.nanoseconds);
     };
     // A reader between the two counts, or while valid is clear, takes nothing.
     shm_->valid = 0;
@@ -71,11 +67,4 @@ void Ntp_Shm::put(int64_t true_ns, int64_t local_ns, int precision)
     std::atomic_thread_fence(std::memory_order_seq_cst);
     shm_->count = shm_->count + 1;
     shm_->valid = 1;
-}
-
-void Ntp_Shm::remove_if_made()
-{
-    if (made_ && id_ >= 0)
-        shmctl(id_, IPC_RMID, nullptr);
-    made_ = false;
 }

@@ -43,17 +43,14 @@ public:
     // One sample: the true time and the local clock's at the same moment, in
     // ns since 1970; precision as a power of two of seconds.
     void put(int64_t true_ns, int64_t local_ns, int precision);
-    int unit() const { return unit_; }
     // "NTP2", as gpsd names a segment.
     std::string name() const { return "NTP" + std::to_string(unit_); }
-    // Whether this object made the segment (it removes it at the end only then).
+    // Whether this object made the segment. It is never removed: a daemon
+    // attached to it keeps reading it across our restarts.
     bool made() const { return made_; }
-    // Removes the segment when this object made it.
-    void remove_if_made();
 
 private:
     Ntp_Shm_Time* shm_ = nullptr;
-    int id_ = -1;
     int unit_ = -1;
     bool made_ = false;
 };

@@ -1,6 +1,7 @@
 #include "time_feed.h"
 
 #include "host_run.h"
+#include "time_sample.h"
 
 #include <cmath>
 
@@ -57,16 +58,15 @@ void Time_Feed::sample(const GPS_Time_Sample& s)
     int64_t local = s.arrival_realtime_ns - s.delay_ns;
     bool delayed = (s.flags & (GPS_TIME_SAMPLE_DELAY_SET | GPS_TIME_SAMPLE_DELAY_LEARNED)) != 0;
     if (epochs_)
-        epochs_->put(s.utc_ns, local, delayed ? PRECISION_NMEA_DELAYED : PRECISION_NMEA);
+        epochs_->put(s.utc_ns, local, delayed ? time_sample::PRECISION_NMEA_DELAYED : time_sample::PRECISION_NMEA);
     if (chrony_)
         chrony_->send(s.utc_ns, local, false);
     if (s.flags & GPS_TIME_SAMPLE_HAS_PPS) {
         if (pulses_)
-            pulses_->put(s.utc_ns, s.pps_realtime_ns, PRECISION_PPS);
+            pulses_->put(s.utc_ns, s.pps_realtime_ns, time_sample::PRECISION_PPS);
         if (chrony_)
             chrony_->send(s.utc_ns, s.pps_realtime_ns, true);
     }
-    ++fed_;
     if (listener)
         listener(s);
 }

@@ -15,12 +15,6 @@
 
 class Time_Feed {
 public:
-    // Precisions (log2 seconds) the samples are given with: NMEA as received,
-    // NMEA with the receiver's delay taken off, a PPS edge.
-    static constexpr int PRECISION_NMEA = -1;
-    static constexpr int PRECISION_NMEA_DELAYED = -7;
-    static constexpr int PRECISION_PPS = -20;
-
     // Opens the segments and the socket o names. False with the reason.
     bool open(const Options& o, std::string* error);
     // Sets the driver's delay as o asks (before work starts). False with the reason.
@@ -36,13 +30,11 @@ public:
     // "NTP2" for the epochs' segment, "NTP3" for PPS; empty without --shm.
     std::string shm_name() const { return epochs_ ? epochs_->name() : ""; }
     std::string pps_shm_name() const { return pulses_ ? pulses_->name() : ""; }
-    uint64_t fed() const { return fed_; }
 
 private:
     std::unique_ptr<Ntp_Shm> epochs_;
     std::unique_ptr<Ntp_Shm> pulses_;
     std::unique_ptr<Chrony_Sock> chrony_;
-    uint64_t fed_ = 0;
 };
 
 // Reads the driver's time samples on a reader thread of its own, each to take.

@@ -24,6 +24,7 @@ NQX_VDD_SerialPort_Data_Receiver::NQX_VDD_SerialPort_Data_Receiver() : NQX_VDD_D
             periodic->set_read_interval(static_cast<uint32_t>(vdd_config.READ_INTERVAL));
         if (periodic != nullptr)
             configured_interval_ = periodic->read_interval();
+        periodic_ = periodic;
         serial_receiver_ = periodic;
         break;
     }
@@ -124,13 +125,12 @@ int32_t NQX_VDD_SerialPort_Data_Receiver::line_speed()
 
 void NQX_VDD_SerialPort_Data_Receiver::pace_periodic_work()
 {
-    auto* periodic = dynamic_cast<NQX_Serial_Port_Period_NMEA_Receiver*>(serial_receiver_);
-    if (periodic == nullptr || configured_interval_ == 0 || vdd_config.STANDARD_NMEA != 1)
+    if (periodic_ == nullptr || vdd_config.STANDARD_NMEA != 1)
         return;
     bool hunting = hunt_speed_ && hunt_.hunting();
     uint32_t wanted = hunting ? configured_interval_ : std::max(configured_interval_, SETTLED_READ_INTERVAL_MS);
-    if (periodic->read_interval() != wanted)
-        periodic->set_read_interval(wanted);
+    if (periodic_->read_interval() != wanted)
+        periodic_->set_read_interval(wanted);
 }
 
 void NQX_VDD_SerialPort_Data_Receiver::switch_speed(int32_t baud)

@@ -51,7 +51,9 @@ private:
     // The standard profile wakes at the configured interval only while it
     // hunts the speed; the unit's always.
     void pace_periodic_work();
-    uint32_t configured_interval_ = 0;  // 0: the receiver has no periodic work
+    // The receiver when it has periodic work, and its configured interval.
+    NQX_Serial_Port_Period_NMEA_Receiver* periodic_ = nullptr;
+    uint32_t configured_interval_ = 0;
     bool start_pps() NQX_REQUIRES(thread_lock_);
     static void on_pps_edge(void* self, const NQX_OS::Time_Stamp& edge);
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace {
 
@@ -12,11 +13,6 @@ constexpr int64_t NS_PER_S = 1'000'000'000;
 // Drift allowed between the receiver's time and the monotonic clock across a
 // gap: far above any oscillator's.
 constexpr int64_t STEP_TOLERANCE_PER_NS = 10'000;  // 100 ppm
-
-int64_t magnitude(int64_t v)
-{
-    return v < 0 ? -v : v;
-}
 
 }  // namespace
 
@@ -31,12 +27,6 @@ Time_Service::Time_Service(Clock_Check clock_synchronised)
 {
     Annotated_Lock hold(lock_);
     clock_synchronised_ = clock_synchronised;
-}
-
-void Time_Service::set_clock_check(Clock_Check check)
-{
-    Annotated_Lock hold(lock_);
-    clock_synchronised_ = check;
 }
 
 uint8_t Time_Service::quality_of(const GPS_Full_Fix& fix, int64_t utc_ns, const NQX_OS::Time_Stamp& arrival)
@@ -54,7 +44,7 @@ uint8_t Time_Service::quality_of(const GPS_Full_Fix& fix, int64_t utc_ns, const 
         int64_t receiver_step = utc_ns - last_utc_ns_;
         int64_t local_step = arrival.monotonic_ns - last_monotonic_ns_;
         int64_t tolerance = STEP_TOLERANCE_NS + local_step / STEP_TOLERANCE_PER_NS;
-        consistent = receiver_step > 0 && magnitude(receiver_step - local_step) <= tolerance;
+        consistent = receiver_step > 0 && std::llabs(receiver_step - local_step) <= tolerance;
     }
     consistent_steps_ = consistent ? consistent_steps_ + 1 : 0;
     have_last_ = true;
@@ -115,7 +105,7 @@ void Time_Service::measured(int64_t delay_ns, bool by_pps)
     // Learned after the local clock once, then kept: a clock that came to be
     // synchronised on these very samples would otherwise teach a delay of 0.
     // Edges keep it up to date.
-    if (window_count_ < LEARN_WINDOW || (learned_ && !by_pps && !learned_by_pps_) || (learned_by_pps_ && !by_pps))
+    if (window_count_ < LEARN_WINDOW || (learned_ && !by_pps))
         return;
     int64_t sorted[LEARN_WINDOW];
     std::copy(window_, window_ + LEARN_WINDOW, sorted);

@@ -51,7 +51,6 @@ public:
     // Forgets every epoch, edge and delay measured (work starts again); a set
     // delay stays.
     void reset();
-    void set_clock_check(Clock_Check check);
 
     Record_Queue<GPS_Time_Sample, TIME_SAMPLE_QUEUE_SIZE> samples;
 

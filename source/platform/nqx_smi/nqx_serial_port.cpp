@@ -238,7 +238,6 @@ void NQX_Serial_Port_Receiver::deliver(char* line, uint32_t length)
         }
     }
     line[length] = '\0';
-    delivered_arrival_ = line_arrival_;
     client->on_receive_data(line, length);
 }
 

@@ -116,7 +116,7 @@ public:
     bool start_receive_data() override;
     // When the line being delivered began to arrive; on the receiving thread,
     // inside on_receive_data.
-    const NQX_OS::Time_Stamp& line_arrival() const { return delivered_arrival_; }
+    const NQX_OS::Time_Stamp& line_arrival() const { return line_arrival_; }
 
 protected:
     // Milliseconds until the next periodic call; 0 for none.
@@ -132,9 +132,10 @@ private:
 
     char line_[NQX_SMI_MAX_LINE + 1];
     uint32_t line_length_ = 0;
-    NQX_OS::Time_Stamp read_arrival_;     // when the bytes in hand were read
-    NQX_OS::Time_Stamp line_arrival_;     // when the line in assembly began
-    NQX_OS::Time_Stamp delivered_arrival_;
+    NQX_OS::Time_Stamp read_arrival_;  // when the bytes in hand were read
+    // When the line in assembly (or being delivered) began: a line's is set
+    // when its first byte is taken, after the one before was delivered.
+    NQX_OS::Time_Stamp line_arrival_;
 };
 
 // Delivers each line from its first '$'.
