@@ -66,10 +66,10 @@ public:
     uint32_t completed = 0;
     std::vector<std::string> last_fields;
     using Test_Base::seen_bits;
-    static const Sentence_Entry table[];
+    static const Sentence_Entry table[6];
 };
 
-const Sentence_Entry Test_Parser::table[] = {
+const Sentence_Entry Test_Parser::table[6] = {
     {"GPAAA", bind_handler<Test_Parser, &Test_Parser::handle_bit>, 1, true},
     {"GPAAB", bind_handler<Test_Parser, &Test_Parser::handle_bit>, 2, false},
     {"GPAAC", bind_handler<Test_Parser, &Test_Parser::handle_bit>, 4, true},
@@ -78,7 +78,7 @@ const Sentence_Entry Test_Parser::table[] = {
     {"GPREJ", bind_handler<Test_Parser, &Test_Parser::handle_reject>, 1, true},
 };
 
-Test_Parser::Test_Parser() : Test_Base(table, 6, 7, number)
+Test_Parser::Test_Parser() : Test_Base(table, 7, number)
 {
     clear_time_stamps();
 }
@@ -247,14 +247,15 @@ TEST(Dispatch, RouterFindsWhatWalkingTheChainFinds)
 {
     // Chains of one and two parsers, each list a parser's rows in order: the
     // unit's names, the standard profile's types with a name kept in both, a
-    // name before and after the type that also takes it, tables the index
-    // refuses (long names, names alike in their first five characters, more
-    // keys than it holds) and short names.
+    // name before and after the type that also takes it, vendors' names of
+    // four to seven letters, names the index leaves to the search (short,
+    // long, alike in their first five characters) and more keys than it holds.
     std::vector<std::vector<std::vector<const char*>>> chains = {
         {{"GPDRF"}, {"GPGGA", "GPGSA", "GPRMC", "GPSFW", "GPTXT"}, {"GPGSV"}},
         {{"GPDRF"}, {"*GSV", "*GSA", "*GGA", "*RMC", "*VTG", "*GLL", "*GST", "*GNS", "*ZDA", "*TXT", "GPSFW"}, {"GPGSV"}},
         {{"GNGGA"}, {"*GGA", "*RMC"}},
         {{"*GGA", "GNGGA", "PGGGA"}},
+        {{"*GGA", "*GSV", "PUBX", "PQGSV", "PQTMVER", "PGRME"}},
         {{"A", "BC", "CDE", "DEFGHIJ", "Z"}},
         {{"GPAAA", "GPAAB", "GPAAC", "GPHLD", "GPNOP", "GPREJ"}},
         {{"GPA", "GPB", "GPC", "GPD", "GPE", "GPF", "GPG", "GPH", "GPI"}},
@@ -269,7 +270,9 @@ TEST(Dispatch, RouterFindsWhatWalkingTheChainFinds)
                                       "GPGGB", "GPGGAX", "GPGGAXY", "GPGGAXYZ", "GPGSV", "BDGSV", "GPGSV\x80", "AXXXX",
                                       "BCXXX", "DEFGH", "DEFGHI", "DEFGHIJ", "DEFGHIJK", "ZZZZZ", "GPA", "GPI", "GPJ",
                                       "GPAAC", "GPNOP", "GPLONGNAME", "GPLONGNAMEX", "GPGGAB", "GPSFW", "GNSFW", "GPDRF",
-                                      "XXAAQ", "XXABG", "GPAAP", "GPAAA", "AAAAA", "ZZAAI",
+                                      "XXAAQ", "XXABG", "GPAAP", "GPAAA", "AAAAA", "ZZAAI", "PUBX", "PUBXX",
+                                      "PQGSV", "PQGSA", "PQTMVER", "PGRME", "PUB", std::string("PUBX\0", 5),
+                                      std::string("PQGSV\0", 6), std::string("PUBX\0Z", 6),
                                       std::string("GPGSV\0AB", 8), std::string("GPGGA\0", 6),
                                       std::string("GPG\0A", 5), std::string("GPDRF\0XYZW", 10)};
     std::mt19937 random(11);
@@ -290,8 +293,8 @@ TEST(Dispatch, RouterFindsWhatWalkingTheChainFinds)
         }
         Sentence_Router router;
         router.refresh(parsers.front().get());
-        // The real chains' tables are found through the index, not the search.
-        if (&chain - chains.data() < 4) {
+        // Names it cannot probe never cost the others the index.
+        if (&chain != &chains.back()) {
             EXPECT_TRUE(router.indexed()) << chain[0][0];
         }
         for (const std::string& name : names) {

@@ -6,11 +6,19 @@
 
 double pulse_remainder = 0.0;
 
-const Sentence_Entry NQX_VDD_DRF_Parser::sentence_table_entries[1] = {
-    {"GPDRF", bind_handler<NQX_VDD_DRF_Parser, &NQX_VDD_DRF_Parser::handle_drf>, 1, true, true, 6},
+namespace {
+constexpr Sentence_Entry drf_rows[] = {
+    {.name = "GPDRF",
+     .handler = bind_handler<NQX_VDD_DRF_Parser, &NQX_VDD_DRF_Parser::handle_drf>,
+     .completion_bit = 1,
+     .watched = true,
+     .in_both_profiles = true,
+     .min_fields = 6},
 };
+static_assert(routable_table(drf_rows, false));
+}  // namespace
 
-NQX_VDD_DRF_Parser::NQX_VDD_DRF_Parser() : NQX_VDD_NMEA_Parser(sentence_table_entries, 1, 1, nullptr) {}
+NQX_VDD_DRF_Parser::NQX_VDD_DRF_Parser() : NQX_VDD_NMEA_Parser(drf_rows, 1, nullptr) {}
 
 int NQX_VDD_DRF_Parser::handle_drf(char* line, Fields spans, int, bool*)
 {

@@ -11,7 +11,6 @@ public:
 
     int handle_drf(char* line, Fields spans, int field_count, bool* complete);
 
-    static const Sentence_Entry sentence_table_entries[1];
 };
 
 // Pulses scaled so far that have not been delivered yet (0 to under 1), kept for

@@ -13,20 +13,6 @@
 
 using nmea_text::leading_number;
 
-const Sentence_Entry NQX_VDD_GPS_Parser::sentence_table_entries[5] = {
-    {"GPGGA", bind_handler<NQX_VDD_GPS_Parser, &NQX_VDD_GPS_Parser::handle_gga>, 1, true, false, 10},
-    {"GPGSA", bind_handler<NQX_VDD_GPS_Parser, &NQX_VDD_GPS_Parser::handle_gsa>, 2, true, false, 18},
-    {"GPRMC", bind_handler<NQX_VDD_GPS_Parser, &NQX_VDD_GPS_Parser::handle_rmc>, 4, true, false, 10},
-    {"GPSFW", bind_handler<NQX_VDD_GPS_Parser, &NQX_VDD_GPS_Parser::handle_sfw>, 0, false, true, 2},
-    {"GPTXT", bind_handler<NQX_VDD_GPS_Parser, &NQX_VDD_GPS_Parser::handle_txt>, 0, false, false, 5},
-};
-
-NQX_VDD_GPS_Parser::NQX_VDD_GPS_Parser()
-    : NQX_VDD_NMEA_Parser(sentence_table_entries, 5, 7, &NQX_VDD_GPS_Parser::finish_fix_record)
-{
-    set_standard_table(standard_table_entries, 10);
-}
-
 namespace {
 
 inline const char* field(const char* line, Fields spans, int index)

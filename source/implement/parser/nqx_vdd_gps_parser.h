@@ -52,11 +52,8 @@ public:
     // Set after firmware_version is written; readers of the text test it first.
     std::atomic<bool> firmware_version_received{false};
 
-    static const Sentence_Entry sentence_table_entries[5];
-
     // ---- the standard profile: one table of sentence types, an epoch
     // assembler and a sky of their own ----
-    static const Sentence_Entry standard_table_entries[10];
     Sky& sky() { return sky_; }
     Epoch_Assembler& epochs() { return epochs_; }
     // Forgets every epoch and the sky, and drops the full fixes held.

@@ -1,41 +1,7 @@
-// The GPS fix parser in the standard profile: one row a sentence type, any
-// talker; the epoch assembler and the sky do the work.
+// The GPS fix parser in the standard profile: the epoch assembler and the
+// sky do the work.
 #include "nqx_vdd_gps_parser.h"
 #include "vdd_config.h"
-
-namespace {
-
-// A row's handler: the assembler's member for its sentence type.
-template <int (Epoch_Assembler::*Handler)(const char*, Fields, int)>
-int standard_row(NQX_VDD_Sentence_Parser* parser, char* line, Fields spans, int field_count, bool* complete)
-{
-    *complete = false;
-    return (static_cast<NQX_VDD_GPS_Parser*>(parser)->epochs().*Handler)(line, spans, field_count);
-}
-
-int txt_row(NQX_VDD_Sentence_Parser* parser, char* line, Fields spans, int field_count, bool* complete)
-{
-    *complete = false;
-    return static_cast<NQX_VDD_GPS_Parser*>(parser)->handle_txt(line, spans, field_count, complete);
-}
-
-}  // namespace
-
-// The most frequent first: the lookup walks the rows in order.
-const Sentence_Entry NQX_VDD_GPS_Parser::standard_table_entries[10] = {
-    // name, handler, completion bit, watched, in both profiles, least fields
-    {"GSV", standard_row<&Epoch_Assembler::gsv>, 0, false, false, 4},
-    {"GSA", standard_row<&Epoch_Assembler::gsa>, 0, false, false, 18},
-    {"GGA", standard_row<&Epoch_Assembler::gga>, 0, false, false, 10},
-    // RMC alone makes a fix: its silence is what the watchdog watches.
-    {"RMC", standard_row<&Epoch_Assembler::rmc>, 0, true, false, 10},
-    {"VTG", standard_row<&Epoch_Assembler::vtg>, 0, false, false, 5},
-    {"GLL", standard_row<&Epoch_Assembler::gll>, 0, false, false, 7},
-    {"GST", standard_row<&Epoch_Assembler::gst>, 0, false, false, 9},
-    {"GNS", standard_row<&Epoch_Assembler::gns>, 0, false, false, 11},
-    {"ZDA", standard_row<&Epoch_Assembler::zda>, 0, false, false, 5},
-    {"TXT", txt_row, 0, false, false, 5},
-};
 
 void NQX_VDD_GPS_Parser::reset_standard()
 {

@@ -6,12 +6,19 @@
 
 #include <cstring>
 
-const Sentence_Entry NQX_VDD_GSV_Parser::sentence_table_entries[1] = {
-    {"GPGSV", bind_handler<NQX_VDD_GSV_Parser, &NQX_VDD_GSV_Parser::handle_gsv>, 1, false, false, 4},
+namespace {
+constexpr Sentence_Entry gsv_rows[] = {
+    {.name = "GPGSV",
+     .handler = bind_handler<NQX_VDD_GSV_Parser, &NQX_VDD_GSV_Parser::handle_gsv>,
+     .completion_bit = 1,
+     .watched = false,
+     .min_fields = 4},
 };
+static_assert(routable_table(gsv_rows, false));
+}  // namespace
 
 NQX_VDD_GSV_Parser::NQX_VDD_GSV_Parser()
-    : NQX_VDD_NMEA_Parser(sentence_table_entries, 1, 1, &NQX_VDD_GSV_Parser::mark_used_satellites)
+    : NQX_VDD_NMEA_Parser(gsv_rows, 1, &NQX_VDD_GSV_Parser::mark_used_satellites)
 {
 }
 

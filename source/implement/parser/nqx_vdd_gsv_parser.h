@@ -23,7 +23,6 @@ public:
 
     uint8_t used_prns[GSV_MAX_SATELLITES] = {};
 
-    static const Sentence_Entry sentence_table_entries[1];
 
 };
 

@@ -48,12 +48,14 @@ class NQX_VDD_NMEA_Parser : public NQX_VDD_Sentence_Parser {
 public:
     typedef void (*Completion_Step)(NQX_VDD_NMEA_Parser* parser, Record* record);
 
-    NQX_VDD_NMEA_Parser(const Sentence_Entry* table, int32_t count, uint32_t mask, Completion_Step step)
-        : completion_step(step),
-          sentence_count(count < MAX_TABLE_ENTRIES ? count : MAX_TABLE_ENTRIES), completion_mask(mask)
+    // The table's size is the array's: a row too many fails to build.
+    template <size_t N>
+    NQX_VDD_NMEA_Parser(const Sentence_Entry (&table)[N], uint32_t mask, Completion_Step step)
+        : completion_step(step), sentence_count(static_cast<int32_t>(N)), completion_mask(mask)
     {
+        static_assert(N <= MAX_TABLE_ENTRIES, "a parser's table holds at most MAX_TABLE_ENTRIES rows");
         std::memset(&current_record, 0, sizeof current_record);
-        for (int32_t i = 0; i < sentence_count; ++i)
+        for (size_t i = 0; i < N; ++i)
             rows_[i].entry = table[i];
     }
 
@@ -162,10 +164,12 @@ public:
 
 protected:
     // Entries named by the three letters of a sentence type ("GGA").
-    void set_standard_table(const Sentence_Entry* table, int32_t count)
+    template <size_t N>
+    void set_standard_table(const Sentence_Entry (&table)[N])
     {
-        standard_count_ = count < MAX_STANDARD_ENTRIES ? count : MAX_STANDARD_ENTRIES;
-        for (int32_t i = 0; i < standard_count_; ++i)
+        static_assert(N <= MAX_STANDARD_ENTRIES, "the standard table holds at most MAX_STANDARD_ENTRIES rows");
+        standard_count_ = static_cast<int32_t>(N);
+        for (size_t i = 0; i < N; ++i)
             standard_rows_[i].entry = table[i];
         chain_changed();
     }
@@ -211,13 +215,13 @@ protected:
     Completion_Step completion_step;
     Record current_record;
     Record_Queue<Record, Capacity> queue_;
-    static constexpr int32_t MAX_TABLE_ENTRIES = 16;
+    static constexpr size_t MAX_TABLE_ENTRIES = 16;
     int32_t sentence_count;
     uint32_t completion_mask;
     uint32_t seen_bits = 0;
 
 private:
-    static constexpr int32_t MAX_STANDARD_ENTRIES = 12;
+    static constexpr size_t MAX_STANDARD_ENTRIES = 16;
     std::atomic<bool> standard_{false};
     std::atomic<bool> standard_dispatch_{false};
     static bool any_silent(const Row* rows, int32_t count, uint32_t now)

@@ -7,6 +7,8 @@
 #include "nqx_vdd_data_parser.h"
 
 #include <atomic>
+#include <cstddef>
+#include <string_view>
 
 // Where one field lies in the split line; each field is also NUL-terminated there.
 struct Field_Span {
@@ -103,6 +105,25 @@ struct Sentence_Entry {
     // Fewer fields, the name included, and the sentence is refused unread.
     uint8_t min_fields = 0;
 };
+
+// A table the router takes whole, checked where the table is written:
+// every row named, no name twice, and in a table of sentence types (the
+// standard profile's) each name the three capitals of a type.
+template <size_t N>
+constexpr bool routable_table(const Sentence_Entry (&rows)[N], bool types)
+{
+    for (size_t i = 0; i < N; ++i) {
+        std::string_view name = rows[i].name != nullptr ? rows[i].name : "";
+        if (name.empty() || rows[i].handler == nullptr)
+            return false;
+        if (types && (name.size() != 3 || name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") != name.npos))
+            return false;
+        for (size_t k = 0; k < i; ++k)
+            if (name == rows[k].name)
+                return false;
+    }
+    return true;
+}
 
 class NQX_VDD_Sentence_Parser : public NQX_VDD_Data_Parser {
 public:

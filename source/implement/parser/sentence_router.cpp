@@ -1,5 +1,7 @@
 #include "sentence_router.h"
 
+#include "vdd_trace.h"
+
 std::atomic<uint32_t> chain_generation{1};
 
 void Sentence_Router::add_name(const char* name, NQX_VDD_Sentence_Parser* parser, Row_Dispatch dispatch, void* row)
@@ -9,15 +11,20 @@ void Sentence_Router::add_name(const char* name, NQX_VDD_Sentence_Parser* parser
 
 void Sentence_Router::add_type(const char* type, NQX_VDD_Sentence_Parser* parser, Row_Dispatch dispatch, void* row)
 {
-    if (std::strlen(type) == 3)
-        add(type, true, parser, dispatch, row);
+    if (std::strlen(type) != 3) {
+        vdd_trace("sentence type %s is not three letters: not routed\n", type);
+        return;
+    }
+    add(type, true, parser, dispatch, row);
 }
 
 void Sentence_Router::add(const char* name, bool type, NQX_VDD_Sentence_Parser* parser, Row_Dispatch dispatch,
                           void* row)
 {
-    if (count_ == MAX_ROUTES)
+    if (count_ == MAX_ROUTES) {
+        vdd_trace("more than %d sentence routes: %s not routed\n", MAX_ROUTES, name);
         return;
+    }
     // The first of two alike is the one the chain would reach.
     for (int i = 0; i < count_; ++i)
         if (routes_[i].type == type && std::strcmp(routes_[i].name, name) == 0)
@@ -60,10 +67,6 @@ bool Sentence_Router::index()
                 for (int k = i + 1; k < count_; ++k)
                     if (routes_[k].type && std::strcmp(routes_[k].name, r.name + 2) == 0)
                         types_then_names_ = false;
-        } else if (n < static_cast<size_t>(MIN_PROBED_LENGTH)) {
-            // A field of five characters with a NUL early could name it: the
-            // index would have to hash fewer characters for it.
-            return false;
         } else {
             keys_[i] = keys_[NO_ROUTE];
             continue;

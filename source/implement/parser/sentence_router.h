@@ -35,7 +35,8 @@ public:
     // A sentence of exactly this name.
     void add_name(const char* name, NQX_VDD_Sentence_Parser* parser, Row_Dispatch dispatch, void* row);
     // A sentence of this three-letter type from any two-letter talker (not a
-    // proprietary $P...): five letters, the first two capitals.
+    // proprietary $P...): five letters, the first two capitals. Names of any
+    // length are taken; those the index does not probe are searched.
     void add_type(const char* type, NQX_VDD_Sentence_Parser* parser, Row_Dispatch dispatch, void* row);
 
     // The sentence to the parser whose row takes its name; a name no row
@@ -60,6 +61,10 @@ public:
             return search(name, length);
         uint64_t word;
         std::memcpy(&word, name, 8);
+        // A NUL inside the field ends its name early: a name the index keeps
+        // out, as it does names shorter or longer than it probes.
+        if (holds_nul(word, length))
+            return search(name, length);
         if (type_count_ == 0)
             return probe(word);
         if (length == 5 && talker_shaped(word)) {
@@ -93,8 +98,14 @@ private:
     static constexpr uint8_t NO_ROUTE = MAX_ROUTES;  // its key never matches
     // The talker of a type's key: a character no split field holds.
     static constexpr uint64_t TYPE_MARK = 0x2A2A;
-    static constexpr uint64_t HASHED = 0xFFFFFFFFFFull;  // five characters
+    // Five characters and the sixth: a five-letter name's NUL.
+    static constexpr uint64_t HASHED = 0xFFFFFFFFFFFFull;
 
+    static bool holds_nul(uint64_t word, int32_t length)
+    {
+        uint64_t zero = (word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull;
+        return (zero & (~uint64_t{0} >> (64 - 8 * length))) != 0;
+    }
     static bool talker_shaped(uint64_t word)
     {
         return talker_shaped(static_cast<unsigned char>(word & 0xFF), static_cast<unsigned char>((word >> 8) & 0xFF));
