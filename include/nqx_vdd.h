@@ -290,13 +290,23 @@ typedef struct GPS_Sky {
     GPS_Sky_Satellite satellites[GPS_SKY_CAPACITY];
 } GPS_Sky;
 
-/* One line as the receiver sent it (GPS_READ_SENTENCE, once the tap is on). */
+/* One line as the receiver sent it (GPS_READ_SENTENCE, once the tap is on),
+ * or a binary frame the receiver sent between its lines (standard profile).
+ * What is longer than text holds comes in consecutive pieces, numbered from 0,
+ * the last with more 0 (a line's pieces are each NUL-terminated and marked
+ * truncated). */
 #define GPS_SENTENCE_TEXT_SIZE 248
+#define GPS_SENTENCE_NMEA 0      /* a line of text */
+#define GPS_SENTENCE_UBX 1       /* a UBX frame, checksum good, sync bytes to checksum */
+#define GPS_SENTENCE_RTCM3 2     /* an RTCM3 frame, CRC-24Q good, preamble to CRC */
 typedef struct GPS_Sentence {
-    uint32_t length;             /* bytes in text, line end not included */
-    uint32_t truncated;          /* 1 when the line was longer than text holds */
+    uint32_t length;             /* bytes in text: a line without its end, or the frame's bytes */
+    uint8_t truncated;           /* 1 on each piece of a line longer than text holds */
+    uint8_t kind;                /* GPS_SENTENCE_NMEA, _UBX or _RTCM3 */
+    uint8_t piece;               /* a frame's piece, from 0 */
+    uint8_t more;                /* a frame's pieces still to come after this one */
     int64_t received_ms;         /* the system tick when it arrived */
-    char text[GPS_SENTENCE_TEXT_SIZE]; /* NUL-terminated */
+    char text[GPS_SENTENCE_TEXT_SIZE]; /* a line NUL-terminated; a frame's bytes as they came */
 } GPS_Sentence;
 
 NQX_VDD_STATIC_ASSERT(sizeof(GPS_Full_Fix) == 152, "GPS_Full_Fix is 152 bytes");
@@ -423,16 +433,20 @@ typedef struct NQX_VDD_Full_Counters {
     uint64_t skies_published;
     uint64_t values_refused;       /* values no receiver can write (a speed past GPS_MAX_SPEED, a
                                       magnetic variation past 180 degrees, ...), left out of the full fix */
-    uint64_t reserved[2];          /* 0 */
+    uint64_t frames_ubx;           /* UBX frames received whole, checksum good (standard profile) */
+    uint64_t frames_rtcm3;         /* RTCM3 frames received whole, CRC-24Q good (standard profile) */
 } NQX_VDD_Full_Counters;
 NQX_VDD_STATIC_ASSERT(sizeof(NQX_VDD_Full_Counters) == 64, "NQX_VDD_Full_Counters is 64 bytes");
 
-/* The sentences received, by name, and the lines refused, by reason
- * (GPS_IOCTL_GET_SENTENCE_COUNTS), since the module was loaded. The names'
- * counts add up to NQX_VDD_Counters.sentences_parsed. */
+/* The sentences and binary frames received, by name, and the lines refused,
+ * by reason (GPS_IOCTL_GET_SENTENCE_COUNTS), since the module was loaded. The
+ * sentences' counts add up to NQX_VDD_Counters.sentences_parsed; frames are
+ * counted by message among the names, and in NQX_VDD_Full_Counters. */
 #define NQX_VDD_SENTENCE_NAMES 32
 typedef struct NQX_VDD_Sentence_Count {
-    char name[8];                  /* the address field, "GPGGA", "PUBX": NUL-padded, at most 7 */
+    char name[8];                  /* the address field, "GPGGA", "PUBX"; a binary frame's protocol and
+                                      message, "UBX0107" (class and id in hex), "R3-1005": NUL-padded,
+                                      at most 7 */
     uint64_t count;
 } NQX_VDD_Sentence_Count;
 typedef struct NQX_VDD_Sentence_Counts {

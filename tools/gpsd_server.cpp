@@ -39,6 +39,9 @@ struct Gpsd_Server::Client {
     bool wants_reports() const { return watch.enable && watch.json; }
     bool wants_sentences() const { return watch.enable && (watch.nmea || watch.raw > 0); }
     bool wants_timing() const { return wants_reports() && watch.pps; }
+    // Binary frames: their bytes as received (raw 2), or in hex (raw 1).
+    bool wants_frames() const { return watch.enable && watch.raw == 2; }
+    bool wants_frames_in_hex() const { return watch.enable && watch.raw == 1; }
     std::atomic<bool> closing{false};  // close once everything is sent
     std::atomic<bool> dead{false};     // close now
 
@@ -325,6 +328,28 @@ void Gpsd_Server::publish_sentence(const char* text, size_t length)
         if (paced_)
             wait_for_readers();
         queued = append_to_all(line, &Client::wants_sentences);
+    }
+    if (queued)
+        wake();
+}
+
+void Gpsd_Server::publish_frame(const std::string& frame)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(frame.size() * 2 + 2);
+    for (unsigned char byte : frame) {
+        hex += digits[byte >> 4];
+        hex += digits[byte & 15];
+    }
+    hex += "\r\n";
+    bool queued;
+    {
+        Annotated_Lock hold(lock_);
+        if (paced_)
+            wait_for_readers();
+        queued = append_to_all(frame, &Client::wants_frames);
+        queued |= append_to_all(hex, &Client::wants_frames_in_hex);
     }
     if (queued)
         wake();

@@ -75,6 +75,9 @@ public:
     bool timing_watched() const { return timing_watched_.load(std::memory_order_relaxed); }
     // A sentence as received, for the clients that watch NMEA or raw.
     void publish_sentence(const char* text, size_t length);
+    // A binary frame (UBX, RTCM3) as received: to raw 2 watchers byte for
+    // byte, to raw 1 watchers as a line of hex, as gpsd passes them.
+    void publish_frame(const std::string& frame);
     // The receiver's epoch interval, for DEVICE's cycle.
     void set_cycle(double seconds);
     // The serial speed, once found on the line: watching clients are told

@@ -1,6 +1,7 @@
 // nqx-vdd serve: the driver's records to every gpsd client.
 #include "commands.h"
 #include "gpsd_objects.h"
+#include "tap_pieces.h"
 #include "device_watch.h"
 #include "gpsd_server.h"
 #include "timing/time_feed.h"
@@ -179,16 +180,20 @@ int serve_command(const Options& o)
     if (!replaying)
         start_time_reader(m, [&time_feed](const GPS_Time_Sample& s) { time_feed.sample(s); });
     readers.emplace_back([&m, &server, &tap] {
+        Tap_Pieces whole;
         while (tap.wait_on()) {
-            GPS_Sentence line;
-            // Sentences only, as gpsd forwards them: a log's comments and a
-            // receiver's noise stay here.
-            if (m.GPS_Read(GPS_DEVICE_HANDLE, GPS_READ_SENTENCE, &line, sizeof line, nullptr) == 0) {
-                if (line.text[0] == '$' || line.text[0] == '!')
-                    server.publish_sentence(line.text, line.length);
+            GPS_Sentence piece;
+            if (m.GPS_Read(GPS_DEVICE_HANDLE, GPS_READ_SENTENCE, &piece, sizeof piece, nullptr) != 0) {
+                if (finishing.load())
+                    return;
+                continue;
             }
-            else if (finishing.load())
-                return;
+            if (!whole.add(piece))
+                continue;
+            if (whole.kind != GPS_SENTENCE_NMEA)
+                server.publish_frame(whole.bytes);
+            else if (whole.is_sentence())
+                server.publish_sentence(whole.bytes.data(), whole.bytes.size());
         }
     });
     // Every way out ends the tap's reader first.

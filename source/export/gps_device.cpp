@@ -120,6 +120,10 @@ int32_t board_request(uint32_t code)
 // what the line being parsed may still publish.
 bool fix_readers_behind()
 {
+    // A tap that is read is held back for too: a replay's raw output is whole.
+    if (Sentence_Tap* tap = existing_sentence_tap())
+        if (tap->is_on() && tap->queue.count() >= static_cast<int32_t>(SENTENCE_TAP_SIZE / 2))
+            return true;
     NQX_VDD_GPS_Parser* gps = get_gps_parser();
     if (gps == nullptr)
         return false;
@@ -218,6 +222,10 @@ NQX_VDD_API int32_t NQX_VDD_GPS_Ioctl(int32_t, uint32_t code, void* input, int32
         }
         if (Sentence_Tap* tap = existing_sentence_tap())
             tap->queue.counters(&counters.sentences_tapped, &counters.sentences_overwritten);
+        if (NQX_VDD_Data_Source* source = peek_data_source()) {
+            counters.frames_ubx = source->line_counts.frames_ubx();
+            counters.frames_rtcm3 = source->line_counts.frames_rtcm3();
+        }
         std::memcpy(output, &counters, sizeof counters);
         return 0;
     }

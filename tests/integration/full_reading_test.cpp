@@ -108,17 +108,25 @@ TEST(FullReading, TheSentencesAsReceivedWhileTheTapIsOn)
     EXPECT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_SET_SENTENCE_TAP, reinterpret_cast<void*>(2), 0, nullptr, 0), -1);
     ASSERT_EQ(m->Start_Playing_LogFile(dir.file("log.nmea").c_str(), 0, 0), 0);
     std::vector<GPS_Sentence> got;
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < 5; ++k) {
         ASSERT_EQ(m->GPS_Read(0, GPS_READ_SENTENCE, &line, sizeof line, nullptr), 0) << k;
         got.push_back(line);
     }
     EXPECT_STREQ(got[0].text, sentence("GPGGA,120000.00,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,").c_str())
         << "as received, before parsing splits it, without its line end";
     EXPECT_STREQ(got[1].text, "not a sentence");
-    EXPECT_EQ(got[2].truncated, 1u) << "a line longer than the record holds";
+    // A line longer than a record holds comes whole, in pieces.
     EXPECT_EQ(got[2].length, GPS_SENTENCE_TEXT_SIZE - 1);
     EXPECT_EQ(std::strlen(got[2].text), GPS_SENTENCE_TEXT_SIZE - 1);
-    EXPECT_EQ(got[3].text[0], '$');
+    for (int k : {2, 3}) {
+        EXPECT_EQ(got[k].truncated, 1u) << k;
+        EXPECT_EQ(got[k].kind, GPS_SENTENCE_NMEA) << k;
+        EXPECT_EQ(got[k].piece, k - 2) << k;
+        EXPECT_EQ(got[k].more, 3 - k) << k;
+    }
+    EXPECT_EQ(std::string(got[2].text) + got[3].text, overlong);
+    EXPECT_EQ(got[4].text[0], '$');
+    EXPECT_EQ(got[4].truncated, 0u);
     // A buffer shorter than the record takes nothing.
     std::vector<unsigned char> small(sizeof(GPS_Sentence) - 1, 0xAA);
     EXPECT_EQ(m->GPS_Read(0, GPS_READ_SENTENCE, small.data(), static_cast<int32_t>(small.size()), nullptr), -1);

@@ -3,6 +3,7 @@
 #include "report_page.h"
 #include "run_figures.h"
 #include "run_log.h"
+#include "tap_pieces.h"
 #include "timing/time_feed.h"
 
 #include <errno.h>
@@ -123,7 +124,10 @@ report::Driver_Counts driver_counts(const Host_Exports& m, bool full)
     report::Driver_Counts d;
     d.lines = counters(m);
     m.GPS_Ioctl(0, GPS_IOCTL_GET_SENTENCE_COUNTS, nullptr, 0, &d.sentences, sizeof d.sentences);
-    d.overwritten = full ? full_counters(m).full_fixes_overwritten : d.lines.fixes_overwritten;
+    NQX_VDD_Full_Counters f = full ? full_counters(m) : NQX_VDD_Full_Counters{};
+    d.overwritten = full ? f.full_fixes_overwritten : d.lines.fixes_overwritten;
+    d.frames_ubx = f.frames_ubx;
+    d.frames_rtcm3 = f.frames_rtcm3;
     return d;
 }
 
@@ -136,13 +140,16 @@ void start_tap(const Host_Exports& m, const std::string& path, report::Run_Log& 
         fail("cannot write the capture to " + path + ": " + strerror(errno));
     m.GPS_Ioctl(0, GPS_IOCTL_SET_SENTENCE_TAP, reinterpret_cast<void*>(1), 0, nullptr, 0);
     readers.emplace_back([&m, &run, out] {
+        Tap_Pieces whole;
         for (;;) {
-            GPS_Sentence line;
-            if (m.GPS_Read(GPS_DEVICE_HANDLE, GPS_READ_SENTENCE, &line, sizeof line, nullptr) == 0) {
-                run.first_line(static_cast<uint32_t>(line.received_ms));
-                if (out != nullptr) {
-                    std::fwrite(line.text, 1, line.length, out);
-                    std::fputs("\r\n", out);
+            GPS_Sentence piece;
+            if (m.GPS_Read(GPS_DEVICE_HANDLE, GPS_READ_SENTENCE, &piece, sizeof piece, nullptr) == 0) {
+                run.first_line(static_cast<uint32_t>(piece.received_ms));
+                // Lines as received, frames byte for byte: the capture replays.
+                if (out != nullptr && whole.add(piece)) {
+                    std::fwrite(whole.bytes.data(), 1, whole.bytes.size(), out);
+                    if (whole.kind == GPS_SENTENCE_NMEA)
+                        std::fputs("\r\n", out);
                 }
             } else if (finishing.load()) {
                 if (out != nullptr)

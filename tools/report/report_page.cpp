@@ -111,6 +111,7 @@ Json summary(const Run_Log& run, const Figures& f, const Driver_Counts& counts, 
         sentences.push_back({{"name", name}, {"count", n}});
     s["sentences"] = sentences;
     s["other_names"] = counts.sentences.other_names;
+    s["frames"] = {{"ubx", counts.frames_ubx}, {"rtcm3", counts.frames_rtcm3}};
     s["refused"] = {{"checksum", counts.sentences.refused_checksum},
                     {"frame", counts.sentences.refused_frame},
                     {"fields", counts.sentences.refused_fields}};

@@ -18,6 +18,8 @@ struct Driver_Counts {
     NQX_VDD_Counters lines{};
     NQX_VDD_Sentence_Counts sentences{};
     uint64_t overwritten = 0;  // fixes the reader missed
+    uint64_t frames_ubx = 0;   // binary frames received whole
+    uint64_t frames_rtcm3 = 0;
 };
 
 struct Page_Source {

@@ -122,6 +122,38 @@ void NQX_VDD_LogFile_Player::deliver(char* line, uint32_t length, bool whole)
     }
 }
 
+void NQX_VDD_LogFile_Player::on_line(char* line, uint32_t length, const NQX_OS::Time_Stamp&)
+{
+    ++framed_units_;
+    deliver(line, length, true);
+}
+
+void NQX_VDD_LogFile_Player::on_frame(int kind, const uint8_t* frame, uint32_t length, const NQX_OS::Time_Stamp&)
+{
+    ++framed_units_;
+    if (sink.load() == nullptr)
+        return;
+    if (Sentence_Tap* tap = existing_sentence_tap())
+        tap->take_frame(kind, frame, length);
+    line_counts.count_frame(kind, frame);
+}
+
+void NQX_VDD_LogFile_Player::play_framed(FILE* file)
+{
+    // A log has no arrival times.
+    const NQX_OS::Time_Stamp none{};
+    char piece[PLAYER_LINE_SIZE];
+    framed_units_ = 0;
+    while (framed_units_ == 0) {
+        uint32_t got = read_piece(file, piece, sizeof piece);
+        if (got == 0) {
+            framer_.flush(*this);
+            return;
+        }
+        framer_.feed(piece, got, none, *this);
+    }
+}
+
 uint32_t NQX_VDD_LogFile_Player::read_piece(FILE* file, char* buffer, size_t size)
 {
     // As fgets, but the length counts NUL bytes too: a receiver's binary output
@@ -142,7 +174,6 @@ uint32_t NQX_VDD_LogFile_Player::read_piece(FILE* file, char* buffer, size_t siz
 int NQX_VDD_LogFile_Player::thread_main()
 {
     char line[PLAYER_LINE_SIZE];
-    uint32_t carry = 0;  // bytes of a sentence carried to the start of line
     Annotated_Lock hold(state_lock_);
     while (play_state_ != PLAY_EXIT) {
         switch (play_state_) {
@@ -154,8 +185,10 @@ int NQX_VDD_LogFile_Player::thread_main()
                 NQX_OS::event_wait(&play_event_);
                 hold.lock();
             }
-            if (play_state_ == PLAY_IDLE && log_file_ != nullptr)
+            if (play_state_ == PLAY_IDLE && log_file_ != nullptr) {
+                framer_.reset();
                 set_state(PLAY_PLAYING);
+            }
             start_requested_ = false;
             break;
         case PLAY_STOP_REQUESTED:
@@ -183,7 +216,7 @@ int NQX_VDD_LogFile_Player::thread_main()
             }
             // A read error ends the file like its end does.
             if (std::feof(file) || std::ferror(file)) {
-                carry = 0;
+                framer_.reset();
                 // The last epoch of the file is whole; a loop starts afresh.
                 if (NQX_VDD_Data_Parser* head = sink)
                     head->end_of_input();
@@ -202,27 +235,12 @@ int NQX_VDD_LogFile_Player::thread_main()
             // The file stays open while the lock is released: only a stop closes
             // it, after this thread has left the playing state.
             hold.unlock();
-            bool whole = resync_pieces_.load();
-            if (uint32_t got = read_piece(file, line + carry, sizeof line - carry)) {
-                uint32_t length = carry + got;
-                carry = 0;
-                // A line longer than the buffer goes on in the next piece: in the
-                // standard profile, a sentence that begins in this one is carried
-                // over whole (binary output of a receiver ahead of its sentence).
-                const char* last = nullptr;
-                if (whole && line[length - 1] != '\n')
-                    last = static_cast<const char*>(memrchr(line, '$', length));
-                if (last != nullptr && last != line && line + length - last <= PLAYER_CARRY_LIMIT) {
-                    char tail[PLAYER_LINE_SIZE];
-                    carry = static_cast<uint32_t>(line + length - last);
-                    std::memcpy(tail, last, carry);
-                    length = static_cast<uint32_t>(last - line);
-                    deliver(line, length, whole);
-                    std::memcpy(line, tail, carry);
-                } else {
-                    deliver(line, length, whole);
-                }
-            }
+            // The unit's player: a line longer than the buffer goes on in the
+            // next piece.
+            if (resync_pieces_.load())
+                play_framed(file);
+            else if (uint32_t got = read_piece(file, line, sizeof line))
+                deliver(line, got, false);
             hold.lock();
             sleep_interval();
             break;

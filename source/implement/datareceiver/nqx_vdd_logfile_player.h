@@ -6,6 +6,7 @@
 #include "annotated_mutex.h"
 #include "nqx.h"
 #include "nqx_vdd_data_source.h"
+#include "stream_framer.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -20,10 +21,10 @@ enum Play_State : int32_t {
 };
 
 constexpr int PLAYER_LINE_SIZE = 512;
-// The longest sentence start carried from one piece of a long line to the next.
-constexpr int PLAYER_CARRY_LIMIT = 255;
 
-class NQX_VDD_LogFile_Player : public NQX_Active_Object_Base, public NQX_VDD_Data_Source {
+class NQX_VDD_LogFile_Player : public NQX_Active_Object_Base,
+                               public NQX_VDD_Data_Source,
+                               private Stream_Framer::Sink {
 public:
     NQX_VDD_LogFile_Player();
     ~NQX_VDD_LogFile_Player() override;
@@ -59,6 +60,11 @@ private:
     void deliver(char* line, uint32_t length, bool whole);
     // At most size - 1 bytes up to and with a line feed; the count read.
     static uint32_t read_piece(FILE* file, char* buffer, size_t size);
+    // The standard profile's lines and binary frames, cut by the framer.
+    void on_line(char* line, uint32_t length, const NQX_OS::Time_Stamp& arrival) override;
+    void on_frame(int kind, const uint8_t* frame, uint32_t length, const NQX_OS::Time_Stamp& arrival) override;
+    // Feeds the framer until it has delivered something or the file ends.
+    void play_framed(FILE* file);
 
     Annotated_Mutex thread_lock_;  // start and stop of the thread
     NQX_hthread_t thread_handle_ NQX_GUARDED_BY(thread_lock_) = 0;
@@ -75,8 +81,12 @@ private:
     FILE* log_file_ NQX_GUARDED_BY(state_lock_) = nullptr;
     std::atomic<uint32_t> playing_interval_{10};
     std::atomic<bool> is_loop_playing_{false};
-    // The standard profile: a sentence cut by the end of a piece is carried on.
+    // The standard profile: binary frames are framed beside the lines, and a
+    // sentence cut by the end of a piece is carried on.
     std::atomic<bool> resync_pieces_{false};
+    // Only the playing thread uses it.
+    Stream_Framer framer_;
+    uint32_t framed_units_ = 0;
     NQX_event_t play_event_ = nullptr;
 };
 

@@ -9,7 +9,8 @@
 #include <algorithm>
 #include <new>
 
-NQX_VDD_SerialPort_Data_Receiver::NQX_VDD_SerialPort_Data_Receiver() : NQX_VDD_Data_Source(SOURCE_KIND_SERIAL_PORT)
+NQX_VDD_SerialPort_Data_Receiver::NQX_VDD_SerialPort_Data_Receiver()
+    : NQX_VDD_Data_Source(SOURCE_KIND_SERIAL_PORT), framer_(vdd_config.RECEIVER_MODE != 1)
 {
     switch (vdd_config.RECEIVER_MODE) {
     case 1:
@@ -50,6 +51,8 @@ bool NQX_VDD_SerialPort_Data_Receiver::start()
         vdd_trace("Com open failed!\n");
         return false;
     }
+    framer_.reset();
+    framing_.store(vdd_config.STANDARD_NMEA == 1);
     serial_receiver_->set_com_data_receiver(this);
     pace_periodic_work();
     if (activate(0, 0, 3, &thread_handle_, nullptr, 0, nullptr) == -1) {
@@ -141,6 +144,8 @@ void NQX_VDD_SerialPort_Data_Receiver::switch_speed(int32_t baud)
 
 void NQX_VDD_SerialPort_Data_Receiver::on_port_event(int event)
 {
+    if (event == NQX_PORT_LOST)
+        framer_.reset();
     // Another receiver may have been plugged in: its speed is found afresh.
     if (event == NQX_PORT_BACK && hunt_speed_)
         switch_speed(hunt_.begin(NQX_OS::get_tick()));
@@ -149,15 +154,51 @@ void NQX_VDD_SerialPort_Data_Receiver::on_port_event(int event)
 
 int NQX_VDD_SerialPort_Data_Receiver::on_receive_data(char* line, uint32_t length)
 {
+    return take_line(line, length, serial_receiver_->line_arrival());
+}
+
+bool NQX_VDD_SerialPort_Data_Receiver::on_receive_bytes(const char* data, uint32_t size,
+                                                        const NQX_OS::Time_Stamp& arrival)
+{
+    if (!framing_.load(std::memory_order_relaxed))
+        return false;
+    framer_.feed(data, size, arrival, *this);
+    return true;
+}
+
+void NQX_VDD_SerialPort_Data_Receiver::on_line(char* line, uint32_t length, const NQX_OS::Time_Stamp& arrival)
+{
+    take_line(line, length, arrival);
+}
+
+void NQX_VDD_SerialPort_Data_Receiver::on_frame(int kind, const uint8_t* frame, uint32_t length,
+                                                const NQX_OS::Time_Stamp&)
+{
+    if (sink.load() == nullptr)
+        return;
+    raw_capture_log().append_frame(frame, length);
+    if (Sentence_Tap* tap = existing_sentence_tap())
+        tap->take_frame(kind, frame, length);
+    line_counts.count_frame(kind, frame);
+    // A whole frame is as sure a sign of the right speed as a sentence.
+    if (hunt_speed_) {
+        switch_speed(hunt_.on_line(true, NQX_OS::get_tick()));
+        pace_periodic_work();
+    }
+    reception_watchdog().on_good_sentence();
+}
+
+int NQX_VDD_SerialPort_Data_Receiver::take_line(char* line, uint32_t length, const NQX_OS::Time_Stamp& arrival)
+{
     NQX_VDD_Data_Parser* head = sink;
     if (head == nullptr)
         return 0;
     // Captured before parsing, which splits the line in place.
     raw_capture_log().append_line(line);
     if (Sentence_Tap* tap = existing_sentence_tap())
-            tap->take(line, length);
+        tap->take(line, length);
     bool framed = length >= 8 && line[0] == '$';
-    head->line_arrived(serial_receiver_->line_arrival());
+    head->line_arrived(arrival);
     int32_t status = PARSE_STATUS_OK;
     int parsed = head->parse(line, length, &status);
     count_line(line, length, parsed, status);

@@ -8,6 +8,7 @@
 #include "baud_hunt.h"
 #include "nqx_vdd_data_source.h"
 #include "pps_reader.h"
+#include "stream_framer.h"
 
 #include <mutex>
 
@@ -19,7 +20,8 @@ constexpr uint32_t SETTLED_READ_INTERVAL_MS = 10000;
 
 class NQX_VDD_SerialPort_Data_Receiver : public NQX_IClient_Serial_Port_Receiver,
                                          public NQX_Active_Object_Base,
-                                         public NQX_VDD_Data_Source {
+                                         public NQX_VDD_Data_Source,
+                                         private Stream_Framer::Sink {
 public:
     // The library receiver follows RECEIVER_MODE and READ_INTERVAL as they are now.
     NQX_VDD_SerialPort_Data_Receiver();
@@ -29,6 +31,8 @@ public:
     void on_port_event(int event) override;
     void on_receive_period(void* argument) override;
     int on_receive_data(char* line, uint32_t length) override;
+    // The standard profile frames the bytes itself: binary frames between lines.
+    bool on_receive_bytes(const char* data, uint32_t size, const NQX_OS::Time_Stamp& arrival) override;
 
     int thread_main() override;
 
@@ -47,6 +51,10 @@ public:
     NQX_Serial_Port_Receiver* library_receiver() { return serial_receiver_; }
 
 private:
+    // A line or a frame, from either the library's lines or the framer.
+    int take_line(char* line, uint32_t length, const NQX_OS::Time_Stamp& arrival);
+    void on_line(char* line, uint32_t length, const NQX_OS::Time_Stamp& arrival) override;
+    void on_frame(int kind, const uint8_t* frame, uint32_t length, const NQX_OS::Time_Stamp& arrival) override;
     void switch_speed(int32_t baud);
     // The standard profile wakes at the configured interval only while it
     // hunts the speed; the unit's always.
@@ -65,6 +73,9 @@ private:
     Annotated_Mutex thread_lock_;
     Pps_Reader pps_ NQX_GUARDED_BY(thread_lock_);
     NQX_Serial_Port_Receiver* serial_receiver_ = nullptr;
+    // Set at start, read by the receiving thread.
+    std::atomic<bool> framing_{false};
+    Stream_Framer framer_;
 };
 
 #endif

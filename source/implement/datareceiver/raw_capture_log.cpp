@@ -181,6 +181,14 @@ void Raw_Capture_Log::append_line(const char* text)
     append_bytes("\r\n", 2);
 }
 
+void Raw_Capture_Log::append_frame(const uint8_t* frame, uint32_t length)
+{
+    Annotated_Lock area(area_lock_);
+    if (capture_suspended_ || capture_area_ == nullptr || capture_enabled_ != 1)
+        return;
+    append_bytes(reinterpret_cast<const char*>(frame), length);
+}
+
 bool Raw_Capture_Log::has_area()
 {
     Annotated_Lock area(area_lock_);

@@ -36,6 +36,8 @@ public:
     void release();
     // Appends text up to its NUL, then CR LF. Dropped unless capturing.
     void append_line(const char* text);
+    // Appends a binary frame's bytes as they came. Dropped unless capturing.
+    void append_frame(const uint8_t* frame, uint32_t length);
 
     // For inspection.
     bool has_area();

@@ -6,6 +6,7 @@
 
 #include "nqx_vdd.h"
 #include "nqx_vdd_data_parser.h"
+#include "stream_framer.h"
 
 #include <atomic>
 #include <cstdint>
@@ -30,7 +31,21 @@ public:
         count_name(line, length);
     }
 
-    // Sentences taken or ignored by the parsers (the names' counts add up to it).
+    // A whole binary frame (GPS_SENTENCE_UBX or _RTCM3), counted under its
+    // protocol and message.
+    void count_frame(int kind, const uint8_t* frame)
+    {
+        bump(kind == GPS_SENTENCE_UBX ? frames_ubx_ : frames_rtcm3_);
+        char name[8];
+        binary_frame::count_name(kind, frame, name);
+        uint64_t key;
+        std::memcpy(&key, name, sizeof key);
+        count_key(key);
+    }
+    uint64_t frames_ubx() const { return frames_ubx_.load(std::memory_order_relaxed); }
+    uint64_t frames_rtcm3() const { return frames_rtcm3_.load(std::memory_order_relaxed); }
+
+    // Sentences taken or ignored by the parsers (their names' counts add up to it).
     uint64_t sentences() const { return sentences_.load(std::memory_order_relaxed); }
     uint64_t refused() const
     {
@@ -94,6 +109,11 @@ private:
                 ++n;
             std::memcpy(&key, name, n);
         }
+        count_key(key);
+    }
+
+    void count_key(uint64_t key)
+    {
         if (key == 0)
             return;
         uint32_t at = static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - SLOT_BITS));
@@ -120,6 +140,8 @@ private:
     std::atomic<uint64_t> refused_fields_{0};
     std::atomic<uint64_t> lines_other_{0};
     std::atomic<uint64_t> other_names_{0};
+    std::atomic<uint64_t> frames_ubx_{0};
+    std::atomic<uint64_t> frames_rtcm3_{0};
 };
 
 #endif

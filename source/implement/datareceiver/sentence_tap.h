@@ -21,12 +21,20 @@ public:
         if (on_.load(std::memory_order_relaxed))
             keep(line, length);
     }
+    // A binary frame, in as many records as it takes.
+    void take_frame(int kind, const uint8_t* frame, uint32_t length)
+    {
+        if (on_.load(std::memory_order_relaxed))
+            keep_frame(kind, frame, length);
+    }
     void set_on(bool on);
     bool is_on() const { return on_.load(std::memory_order_relaxed); }
     Record_Queue<GPS_Sentence, SENTENCE_TAP_SIZE> queue;
 
 private:
     void keep(const char* line, uint32_t length);
+    void keep_frame(int kind, const uint8_t* frame, uint32_t length);
+    void keep_pieces(int kind, const uint8_t* bytes, uint32_t length, uint32_t per_piece);
     std::atomic<bool> on_{false};
 };
 

@@ -73,6 +73,10 @@ int open_device(const char* path, int baud, int data_bits)
 void NQX_IClient_Serial_Port_Receiver::on_port_event(int) {}
 NQX_IClient_Serial_Port_Receiver::~NQX_IClient_Serial_Port_Receiver() = default;
 void NQX_IClient_Serial_Port_Receiver::on_receive_period(void*) {}
+bool NQX_IClient_Serial_Port_Receiver::on_receive_bytes(const char*, uint32_t, const NQX_OS::Time_Stamp&)
+{
+    return false;
+}
 int NQX_IClient_Serial_Port_Receiver::on_receive_data(char*, uint32_t)
 {
     return 0;
@@ -345,7 +349,9 @@ bool NQX_Serial_Port_Receiver::start_receive_data()
             // Stamped on waking, before the read's own cost.
             read_arrival_ = NQX_OS::time_stamp();
             ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n > 0)
+            NQX_IClient_Serial_Port_Receiver* client = client_.load();
+            if (n > 0 && (client == nullptr ||
+                          !client->on_receive_bytes(buffer, static_cast<uint32_t>(n), read_arrival_)))
                 take_bytes(buffer, static_cast<size_t>(n));
             else if (n == 0 || (errno != EAGAIN && errno != EINTR))
                 lost = true;

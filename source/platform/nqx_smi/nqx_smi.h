@@ -55,6 +55,9 @@ public:
     virtual void on_receive_period(void* argument);
     // One line, writable, NUL-terminated; length excludes the NUL.
     virtual int on_receive_data(char* data, uint32_t length);
+    // The bytes of one read, read at arrival, before lines are made of them:
+    // a client that frames them itself returns true and is given no lines.
+    virtual bool on_receive_bytes(const char* data, uint32_t size, const NQX_OS::Time_Stamp& arrival);
 };
 
 // The shared state behind a port handle: senders attached to a port write

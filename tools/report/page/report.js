@@ -90,6 +90,10 @@ function summary(data) {
   addRow(table, 'Lines refused: fields', String(s.refused.fields), 'figure-refused-fields');
   addRow(table, 'Lines without a sentence', String(s.lines_other), 'figure-lines-other');
   addRow(table, 'Fixes missed by the reader', String(s.overwritten), 'figure-overwritten');
+  if (s.frames.ubx > 0 || s.frames.rtcm3 > 0) {
+    addRow(table, 'Binary frames: UBX', String(s.frames.ubx), 'figure-frames-ubx');
+    addRow(table, 'Binary frames: RTCM3', String(s.frames.rtcm3), 'figure-frames-rtcm3');
+  }
 
   for (const c of s.classes) {
     tableRow('#classes-table', { fix: c.name }, c.name, [String(c.count), `${c.share.toFixed(1)} %`]);

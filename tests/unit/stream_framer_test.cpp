@@ -1,0 +1,263 @@
+// The receiver's byte stream cut into lines and binary frames.
+#include "stream_framer.h"
+
+#include "nqx_vdd_nmea_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Unit {
+    int kind;  // GPS_SENTENCE_NMEA for a line
+    std::string bytes;
+    bool operator==(const Unit&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Unit& u)
+{
+    out << u.kind << ":";
+    for (unsigned char c : u.bytes)
+        if (c >= 0x20 && c < 0x7F)
+            out << c;
+        else
+            out << "\\x" << "0123456789abcdef"[c >> 4] << "0123456789abcdef"[c & 15];
+    return out;
+}
+
+class Collect : public Stream_Framer::Sink {
+public:
+    std::vector<Unit> units;
+    void on_line(char* line, uint32_t length, const NQX_OS::Time_Stamp&) override
+    {
+        EXPECT_EQ(line[length], '\0');
+        units.push_back({GPS_SENTENCE_NMEA, std::string(line, length)});
+    }
+    void on_frame(int kind, const uint8_t* frame, uint32_t length, const NQX_OS::Time_Stamp&) override
+    {
+        units.push_back({kind, std::string(reinterpret_cast<const char*>(frame), length)});
+    }
+};
+
+std::string ubx(uint8_t cls, uint8_t id, const std::string& payload)
+{
+    std::string f = {'\xB5', '\x62', static_cast<char>(cls), static_cast<char>(id),
+                     static_cast<char>(payload.size() & 0xFF), static_cast<char>(payload.size() >> 8)};
+    f += payload;
+    uint8_t a, b;
+    binary_frame::ubx_checksum(reinterpret_cast<const uint8_t*>(f.data()) + 2, f.size() - 2, &a, &b);
+    f += static_cast<char>(a);
+    f += static_cast<char>(b);
+    return f;
+}
+
+std::string rtcm3(const std::string& payload)
+{
+    std::string f = {'\xD3', static_cast<char>(payload.size() >> 8), static_cast<char>(payload.size() & 0xFF)};
+    f += payload;
+    uint32_t crc = binary_frame::crc24q(reinterpret_cast<const uint8_t*>(f.data()), f.size());
+    f += static_cast<char>(crc >> 16);
+    f += static_cast<char>(crc >> 8);
+    f += static_cast<char>(crc);
+    return f;
+}
+
+std::vector<Unit> frame_all(const std::string& stream, size_t chunk = 0)
+{
+    Collect sink;
+    Stream_Framer framer;
+    size_t step = chunk == 0 ? stream.size() : chunk;
+    for (size_t at = 0; at < stream.size(); at += step)
+        framer.feed(stream.data() + at, std::min(step, stream.size() - at), {}, sink);
+    framer.flush(sink);
+    return sink.units;
+}
+
+const std::string GGA = "$GPGGA,092750.000,5321.6802,N,00630.3372,W,1,8,1.03,61.7,M,55.2,M,,*76";
+const std::string RMC = "$GPRMC,092750.000,A,5321.6802,N,00630.3372,W,0.02,31.66,280511,,,A*43";
+
+}  // namespace
+
+TEST(StreamFramer, KnownChecksums)
+{
+    // CRC-24Q of "123456789" and a u-blox poll of MON-VER (B5 62 0A 04 00 00 0E 34).
+    const char* digits = "123456789";
+    EXPECT_EQ(binary_frame::crc24q(reinterpret_cast<const uint8_t*>(digits), 9), 0xCDE703u);
+    const uint8_t poll[] = {0xB5, 0x62, 0x0A, 0x04, 0x00, 0x00, 0x0E, 0x34};
+    EXPECT_TRUE(binary_frame::ubx_valid(poll, sizeof poll));
+    char name[8];
+    binary_frame::count_name(GPS_SENTENCE_UBX, poll, name);
+    EXPECT_STREQ(name, "UBX0A04");
+    std::string f = rtcm3(std::string("\x3E\xD0\x00", 3));
+    binary_frame::count_name(GPS_SENTENCE_RTCM3, reinterpret_cast<const uint8_t*>(f.data()), name);
+    EXPECT_STREQ(name, "R3-1005");
+}
+
+TEST(StreamFramer, FramesBetweenLinesComeWholeAndTheLinesAsBefore)
+{
+    // Payloads that hold what would end or start a line.
+    const std::string pvt = ubx(0x01, 0x07, std::string("\n$GPGGA,\r\n\xB5\x62\xD3\x00", 14) + std::string(78, '\n'));
+    const std::string msm = rtcm3(std::string("\x43\x50\n\n$\xD3\x00\x05", 8) + std::string(200, '\xB5'));
+    const std::string empty_ubx = ubx(0x0A, 0x04, "");
+    struct Case {
+        const char* what;
+        std::string stream;
+        std::vector<Unit> expected;
+    } cases[] = {
+        {"lines only", GGA + "\r\n" + RMC + "\r\n",
+         {{GPS_SENTENCE_NMEA, GGA}, {GPS_SENTENCE_NMEA, RMC}}},
+        {"UBX between lines", GGA + "\r\n" + pvt + RMC + "\r\n",
+         {{GPS_SENTENCE_NMEA, GGA}, {GPS_SENTENCE_UBX, pvt}, {GPS_SENTENCE_NMEA, RMC}}},
+        {"RTCM3 then UBX back to back", msm + empty_ubx + GGA + "\n",
+         {{GPS_SENTENCE_RTCM3, msm}, {GPS_SENTENCE_UBX, empty_ubx}, {GPS_SENTENCE_NMEA, GGA}}},
+        {"a frame cuts a line short", GGA.substr(0, 20) + pvt + RMC + "\r\n",
+         {{GPS_SENTENCE_NMEA, GGA.substr(0, 20)}, {GPS_SENTENCE_UBX, pvt}, {GPS_SENTENCE_NMEA, RMC}}},
+        {"a line ends without a line end", GGA + "\r\n" + RMC,
+         {{GPS_SENTENCE_NMEA, GGA}, {GPS_SENTENCE_NMEA, RMC}}},
+        {"a frame's last byte ends the stream", GGA + "\n" + pvt,
+         {{GPS_SENTENCE_NMEA, GGA}, {GPS_SENTENCE_UBX, pvt}}},
+        {"noise before a sentence", std::string("\x01\x24\x80xx", 5) + GGA + "\r\n",
+         {{GPS_SENTENCE_NMEA, GGA}}},
+        {"binary with a '$' of its own ahead of a sentence", std::string("$A\xFF\x03@\x00", 6) + GGA + "\r\n",
+         {{GPS_SENTENCE_NMEA, GGA}}},
+    };
+    for (const Case& c : cases) {
+        // Whole, and a byte at a time and in odd chunks: the same.
+        for (size_t chunk : {size_t{0}, size_t{1}, size_t{7}, size_t{64}})
+            EXPECT_EQ(frame_all(c.stream, chunk), c.expected) << c.what << " in chunks of " << chunk;
+    }
+}
+
+TEST(StreamFramer, AFalseFrameCostsAtMostItself)
+{
+    std::string good = ubx(0x01, 0x07, std::string(92, '\x11'));
+    std::string bad_checksum = good;
+    bad_checksum.back() ^= 1;
+    std::string bad_crc = rtcm3(std::string(30, '\x22'));
+    bad_crc[10] ^= 4;
+    struct Case {
+        const char* what;
+        std::string stream;
+    } cases[] = {
+        // A sync pair and a length that swallows the lines after it, checksum wrong.
+        {"UBX with a wrong checksum", bad_checksum},
+        {"RTCM3 with a wrong CRC", bad_crc},
+        {"a sync pair claiming 8 KiB", std::string("\xB5\x62\x01\x07\x00\x20", 6)},
+        {"a length past the largest frame", std::string("\xB5\x62\x01\x07\xFF\xFF", 6)},
+        {"a preamble with reserved bits", std::string("\xD3\xFF\x10", 3)},
+        {"a lone sync byte", std::string("\xB5", 1)},
+    };
+    for (const Case& c : cases) {
+        std::string stream = GGA + "\r\n" + c.stream + RMC + "\r\n" + GGA + "\r\n" + good + RMC + "\r\n";
+        for (size_t chunk : {size_t{0}, size_t{1}, size_t{13}}) {
+            std::vector<Unit> got = frame_all(stream, chunk);
+            // Every sentence and the good frame, in order; the false frame's
+            // bytes at most in one line of their own (with the RMC behind them).
+            std::vector<Unit> sentences;
+            for (const Unit& u : got) {
+                if (u.kind != GPS_SENTENCE_NMEA)
+                    sentences.push_back(u);
+                else if (u.bytes.size() >= 4 && u.bytes.compare(u.bytes.size() - 3, 1, "*") == 0)
+                    sentences.push_back({u.kind, u.bytes.substr(u.bytes.rfind('$'))});
+            }
+            std::vector<Unit> expected = {{GPS_SENTENCE_NMEA, GGA}, {GPS_SENTENCE_NMEA, RMC}, {GPS_SENTENCE_NMEA, GGA},
+                                          {GPS_SENTENCE_UBX, good}, {GPS_SENTENCE_NMEA, RMC}};
+            EXPECT_EQ(sentences, expected) << c.what << " in chunks of " << chunk;
+            EXPECT_LE(got.size(), expected.size() + 1) << c.what;
+        }
+    }
+}
+
+TEST(StreamFramer, OverlongTextComesInPiecesAndASentenceBehindIsCarried)
+{
+    std::string noise(3000, 'x');
+    std::vector<Unit> got = frame_all(noise + GGA + "\r\n");
+    ASSERT_GE(got.size(), 2u);
+    for (const Unit& u : got)
+        EXPECT_LE(u.bytes.size(), Stream_Framer::MAX_LINE);
+    EXPECT_EQ(got.back(), (Unit{GPS_SENTENCE_NMEA, GGA}));
+    // The noise in order, up to what was ahead of the sentence on its line.
+    std::string joined;
+    for (size_t i = 0; i + 1 < got.size(); ++i)
+        joined += got[i].bytes;
+    EXPECT_GE(joined.size(), 2 * Stream_Framer::MAX_LINE);
+    EXPECT_TRUE(noise.starts_with(joined));
+}
+
+namespace {
+// The sentences whose checksum holds, in order.
+std::vector<std::string> sentences_of(const std::vector<Unit>& units)
+{
+    std::vector<std::string> out;
+    for (const Unit& u : units) {
+        if (u.kind != GPS_SENTENCE_NMEA)
+            continue;
+        std::string line = u.bytes;
+        if (char* at = nmea_frame::find_sentence(line.data(), static_cast<uint32_t>(line.size())))
+            out.emplace_back(at);
+    }
+    return out;
+}
+}  // namespace
+
+TEST(StreamFramer, RecordedLogsGiveEverySentenceALineSplitterFinds)
+{
+    // Cut at each line end, a log's sentences are found behind any binary
+    // output; framed, the same sentences come, and the frames besides.
+    for (const char* log : {"casic-quectel-l76k_gn-binary-interleaved.nmea", "ublox8-gn803g_gn-ubx-garbage-mixed.nmea",
+                            "ublox9-zedf9r_gn-ubx-rtcm3-binary-mixed.nmea", "ublox10-neof10t_gn-nul-byte-ubx.nmea",
+                            "ashtech-ac12_gp-pashr-binary-mixed.nmea", "ublox9-zedf9p_gn-split-lines.nmea"}) {
+        std::ifstream in(std::string(NQX_TEST_DATA_DIR) + "/real/" + log, std::ios::binary);
+        ASSERT_TRUE(in) << log;
+        std::string stream((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<Unit> lines;
+        for (size_t at = 0; at < stream.size();) {
+            size_t end = stream.find('\n', at);
+            end = end == std::string::npos ? stream.size() : end;
+            size_t cut = end;
+            while (cut > at && stream[cut - 1] == '\r')
+                --cut;
+            lines.push_back({GPS_SENTENCE_NMEA, stream.substr(at, cut - at)});
+            at = end + 1;
+        }
+        std::vector<std::string> expected = sentences_of(lines);
+        EXPECT_GT(expected.size(), 40u) << log;
+        for (size_t chunk : {size_t{1}, size_t{511}, size_t{4096}}) {
+            std::vector<std::string> got = sentences_of(frame_all(stream, chunk));
+            EXPECT_EQ(got.size(), expected.size()) << log << " in chunks of " << chunk;
+            for (size_t i = 0; i < got.size() && i < expected.size(); ++i)
+                if (got[i] != expected[i]) {
+                    ADD_FAILURE() << log << ": sentence " << i << " is " << got[i] << ", a line splitter finds "
+                                  << expected[i];
+                    break;
+                }
+        }
+    }
+}
+
+TEST(StreamFramer, HostileBytesNeverOverrunOrLoseTheSentences)
+{
+    // Runs of sync bytes and random lengths between real sentences.
+    std::mt19937 random(7);
+    const char alphabet[] = {'\xB5', '\x62', '\xD3', '\x00', '\x01', '\x20', '\n', '$', 'G', '\xFF'};
+    for (int round = 0; round < 200; ++round) {
+        std::string stream;
+        int sentences = 0;
+        for (int k = 0; k < 6; ++k) {
+            size_t noise = random() % 300;
+            for (size_t i = 0; i < noise; ++i)
+                stream += alphabet[random() % sizeof alphabet];
+            stream += "\r\n" + GGA + "\r\n";
+            ++sentences;
+        }
+        int found = 0;
+        for (const Unit& u : frame_all(stream, 1 + random() % 40))
+            found += u.kind == GPS_SENTENCE_NMEA && u.bytes == GGA;
+        EXPECT_EQ(found, sentences) << "round " << round;
+    }
+}
