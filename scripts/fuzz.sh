@@ -24,7 +24,7 @@ cp samples/NQX_VDD.conf tests/fuzz/seeds/config/* "$work/config"/
 cp tests/fuzz/seeds/gpsd/* "$work/gpsd"/
 seeds() {
   case "$1" in
-    fuzz_parse|fuzz_line_assembler) echo "$work/nmea" ;;
+    fuzz_parse|fuzz_line_assembler|fuzz_stream_framer) echo "$work/nmea" ;;
     fuzz_config) echo "$work/config" ;;
     fuzz_gpsd_request) echo "$work/gpsd" ;;
     *) echo "$work/none" ;;
