@@ -145,9 +145,12 @@ NQX_VDD_STATIC_ASSERT(offsetof(Key_Notify_Target, mask) == sizeof(void*) + 4, "m
 
 /* One epoch's fix at the precision the receiver wrote (GPS_READ_FULL_FIX, in
  * the standard profile only). Versioned: version and size say which layout
- * the driver wrote; later versions only append members. A member counts only
- * when its GPS_FULL_FIX_HAS_* bit is set in known. */
-#define GPS_FULL_FIX_VERSION 1
+ * the driver wrote; later versions only append members. A read writes the
+ * newest layout its size holds: a size of 0 ("not given") gets version 1's
+ * 152 bytes, which every caller's buffer holds. A member counts only when its
+ * GPS_FULL_FIX_HAS_* bit is set in known. */
+#define GPS_FULL_FIX_VERSION 2
+#define GPS_FULL_FIX_V1_SIZE 152
 
 #define GPS_FULL_FIX_HAS_TIME        0x00000001u /* time_ms holds at least the time of day */
 #define GPS_FULL_FIX_HAS_DATE        0x00000002u /* ... and the date: milliseconds since 1970 */
@@ -170,6 +173,8 @@ NQX_VDD_STATIC_ASSERT(offsetof(Key_Notify_Target, mask) == sizeof(void*) + 4, "m
 #define GPS_FULL_FIX_HAS_SATS_USED   0x00040000u
 #define GPS_FULL_FIX_HAS_SATS_SEEN   0x00080000u
 #define GPS_FULL_FIX_HAS_ERROR_ELLIPSE 0x00100000u /* error_major, error_minor, error_orientation, error_rms (GST) */
+#define GPS_FULL_FIX_HAS_DGPS_AGE    0x00200000u /* version 2: dgps_age (GGA, GNS) */
+#define GPS_FULL_FIX_HAS_DGPS_STATION 0x00400000u /* version 2: dgps_station (GGA, GNS) */
 
 /* Fix modes, as gpsd numbers them. */
 enum GPS_Fix_Mode {
@@ -205,6 +210,8 @@ enum GPS_Error_Source {
 #define GPS_MAX_ALTITUDE 100000.0
 #define GPS_MAX_GEOID_SEPARATION 200.0 /* metres, either way */
 #define GPS_MAX_ERROR 1000000.0       /* metres, of any error estimate */
+#define GPS_MAX_DGPS_AGE 86400.0      /* seconds since a differential correction */
+#define GPS_MAX_DGPS_STATION 1023     /* a reference station's id */
 
 /* The user range errors (metres, 95 %) the DOP-based estimates assume, as gpsd does. */
 #define GPS_UERE_HORIZONTAL 15.0
@@ -243,6 +250,9 @@ typedef struct GPS_Full_Fix {
     uint16_t satellites_used;
     uint16_t satellites_seen;
     int32_t antenna_status;      /* an Antenna_Status */
+    /* version 2 */
+    float dgps_age;              /* s since the differential correction the fix used (gpsd's dgpsAge) */
+    int32_t dgps_station;        /* the correction's reference station, 0..1023 (gpsd's dgpsSta) */
 } GPS_Full_Fix;
 
 /* One satellite of the whole sky: one entry per satellite, its strongest
@@ -309,7 +319,8 @@ typedef struct GPS_Sentence {
     char text[GPS_SENTENCE_TEXT_SIZE]; /* a line NUL-terminated; a frame's bytes as they came */
 } GPS_Sentence;
 
-NQX_VDD_STATIC_ASSERT(sizeof(GPS_Full_Fix) == 152, "GPS_Full_Fix is 152 bytes");
+NQX_VDD_STATIC_ASSERT(sizeof(GPS_Full_Fix) == 160, "GPS_Full_Fix is 160 bytes");
+NQX_VDD_STATIC_ASSERT(offsetof(GPS_Full_Fix, dgps_age) == GPS_FULL_FIX_V1_SIZE, "version 2 appends");
 NQX_VDD_STATIC_ASSERT(offsetof(GPS_Full_Fix, time_ms) == 8, "time_ms");
 NQX_VDD_STATIC_ASSERT(offsetof(GPS_Full_Fix, latitude) == 16, "latitude");
 NQX_VDD_STATIC_ASSERT(offsetof(GPS_Full_Fix, pdop) == 80, "pdop");

@@ -222,6 +222,11 @@ Json tpv(const GPS_Full_Fix& f, const std::string& device)
         double eph = horizontal_error(f);
         if (eph >= 0)
             j["eph"] = rounded(eph, 1e3);
+        // The differential correction the fix used, as gpsd reports it.
+        if (f.size >= sizeof f && (f.known & GPS_FULL_FIX_HAS_DGPS_AGE))
+            j["dgpsAge"] = rounded(f.dgps_age, 1e1);
+        if (f.size >= sizeof f && (f.known & GPS_FULL_FIX_HAS_DGPS_STATION))
+            j["dgpsSta"] = f.dgps_station;
     }
     return j;
 }

@@ -47,10 +47,22 @@ namespace {
 int32_t read_full(int32_t type, void* buffer, int32_t size, int32_t* count)
 {
     if (type == GPS_READ_FULL_FIX) {
-        if (buffer == nullptr || !caller_size_fits(size, sizeof(GPS_Full_Fix)))
+        if (buffer == nullptr || !caller_size_fits(size, GPS_FULL_FIX_V1_SIZE))
             return -1;
         NQX_VDD_GPS_Parser* parser = get_gps_parser();
-        return parser != nullptr && parser->full_fixes.take_to(buffer, count) ? 0 : -1;
+        GPS_Full_Fix fix;
+        if (parser == nullptr || !parser->full_fixes.take(&fix))
+            return -1;
+        // The newest layout the caller's buffer holds; version 1 when its size
+        // was not given.
+        if (size < static_cast<int32_t>(sizeof fix)) {
+            fix.version = 1;
+            fix.size = GPS_FULL_FIX_V1_SIZE;
+        }
+        std::memcpy(buffer, &fix, fix.size);
+        if (count != nullptr)
+            *count = fix.size;
+        return 0;
     }
     if (type == GPS_READ_TIME_SAMPLE) {
         if (buffer == nullptr || !caller_size_fits(size, sizeof(GPS_Time_Sample)))

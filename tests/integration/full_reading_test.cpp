@@ -68,6 +68,7 @@ TEST(FullReading, AReaderAwayForFiveSecondsAtTwentyHertzLosesNothing)
         int32_t count = 0;
         ASSERT_EQ(m->GPS_Read(0, GPS_READ_FULL_FIX, &f, sizeof f, &count), 0) << k;
         EXPECT_EQ(count, static_cast<int32_t>(sizeof f));
+        EXPECT_EQ(f.version, GPS_FULL_FIX_VERSION);
         fixes.push_back(f);
     }
     for (size_t k = 0; k < fixes.size(); ++k) {
@@ -173,15 +174,25 @@ TEST(FullReading, SizesAndTheUnitProfile)
             EXPECT_EQ(c.call(buffer.data(), c.length), -1) << c.what;
             EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0xAA), static_cast<long>(c.real)) << c.what;
         }
-        GPS_Full_Fix f{};
-        EXPECT_EQ(m->GPS_Read(0, GPS_READ_FULL_FIX, &f, 0, nullptr), 0) << "0: not given";
-        EXPECT_EQ(f.version, GPS_FULL_FIX_VERSION);
+        // Version 1's bytes for a size not given or of version 1; nothing past them.
+        for (int32_t given : {0, GPS_FULL_FIX_V1_SIZE}) {
+            std::vector<unsigned char> buffer(sizeof(GPS_Full_Fix), 0xAA);
+            int32_t count = 0;
+            EXPECT_EQ(m->GPS_Read(0, GPS_READ_FULL_FIX, buffer.data(), given, &count), 0) << given;
+            GPS_Full_Fix v1;
+            std::memcpy(&v1, buffer.data(), sizeof v1);
+            EXPECT_EQ(v1.version, 1) << given;
+            EXPECT_EQ(v1.size, GPS_FULL_FIX_V1_SIZE) << given;
+            EXPECT_EQ(count, GPS_FULL_FIX_V1_SIZE) << given;
+            EXPECT_EQ(std::count(buffer.begin() + GPS_FULL_FIX_V1_SIZE, buffer.end(), 0xAA),
+                      static_cast<long>(sizeof(GPS_Full_Fix) - GPS_FULL_FIX_V1_SIZE)) << given;
+        }
         GPS_Sky sky{};
         EXPECT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_GET_SKY, nullptr, 0, &sky, 0), 0);
         EXPECT_EQ(sky.count, 4);
         EXPECT_EQ(m->Stop_Work(), 0);
+        GPS_Full_Fix f{};
         EXPECT_EQ(m->GPS_Read(0, GPS_READ_FULL_FIX, &f, sizeof f, nullptr), 0) << "held fixes are handed out";
-        EXPECT_EQ(m->GPS_Read(0, GPS_READ_FULL_FIX, &f, sizeof f, nullptr), 0);
         EXPECT_EQ(m->GPS_Read(0, GPS_READ_FULL_FIX, &f, sizeof f, nullptr), -1) << "then -1 at once";
         EXPECT_TRUE(m.unload());
     }

@@ -95,7 +95,8 @@ KNOWN = {
 
 # field, tolerance (None: must be equal)
 TPV_FIELDS = [("mode", None), ("status", None), ("lat", 2e-9), ("lon", 2e-9), ("altMSL", 1e-3),
-              ("altHAE", 1e-3), ("geoidSep", 1e-3), ("speed", 1.5e-3), ("track", 1e-3), ("climb", 2e-3)]
+              ("altHAE", 1e-3), ("geoidSep", 1e-3), ("speed", 1.5e-3), ("track", 1e-3), ("climb", 2e-3),
+              ("dgpsAge", 0.051), ("dgpsSta", None)]
 SKY_DOPS = [("hdop", 0.011), ("vdop", 0.011), ("pdop", 0.011), ("xdop", 0.05), ("ydop", 0.05), ("tdop", 0.05),
             ("gdop", 0.05)]
 

@@ -245,11 +245,16 @@ TEST(EpochAssembler, WhatEachEpochRestsOn)
         int status;
         bool altitude;
         const char* why;
+        // The differential correction's age and station; -1: none.
+        double age = -1;
+        int station = -1;
     } cases[] = {
         {{sentence("GNGGA,100000.00,5000.0,N,00100.0,W,4,12,0.6,50.0,M,47.0,M,1.0,0")}, 3, GPS_STATUS_RTK_FIXED, true,
-         "GGA 4 alone"},
-        {{sentence("GNGGA,100000.00,5000.0,N,00100.0,W,5,12,0.6,50.0,M,47.0,M,1.0,0")}, 3, GPS_STATUS_RTK_FLOAT, true,
-         "GGA 5"},
+         "GGA 4 alone", 1.0, 0},
+        {{sentence("GNGGA,100000.00,5000.0,N,00100.0,W,5,12,0.6,50.0,M,47.0,M,12.5,0412")}, 3, GPS_STATUS_RTK_FLOAT,
+         true, "GGA 5", 12.5, 412},
+        {{sentence("GNGGA,100000.00,5000.0,N,00100.0,W,2,12,0.6,50.0,M,47.0,M,3.0,2048")}, 3, GPS_STATUS_DGPS, true,
+         "GGA 2, a station past 1023 left out", 3.0, -1},
         {{sentence("GNGGA,100000.00,5000.0,N,00100.0,W,6,12,0.6,50.0,M,47.0,M,,")}, 3, GPS_STATUS_DEAD_RECKONING, true,
          "GGA 6"},
         {{sentence("GNRMC,100000.00,A,5000.0,N,00100.0,W,0.0,,010125,,,R")}, 2, GPS_STATUS_RTK_FIXED, false,
@@ -258,8 +263,8 @@ TEST(EpochAssembler, WhatEachEpochRestsOn)
         {{sentence("GNRMC,100000.00,A,5000.0,N,00100.0,W,0.0,,010125,,,E")}, 2, GPS_STATUS_DEAD_RECKONING, false,
          "RMC E"},
         {{sentence("GNRMC,100000.00,A,5000.0,N,00100.0,W,0.0,,010125,,,S")}, 2, GPS_STATUS_SIMULATED, false, "RMC S"},
-        {{sentence("GNGNS,100000.00,5000.0,N,00100.0,W,RRNN,14,0.6,50.0,47.0,,")}, 3, GPS_STATUS_RTK_FIXED, true,
-         "GNS, the best of its systems"},
+        {{sentence("GNGNS,100000.00,5000.0,N,00100.0,W,RRNN,14,0.6,50.0,47.0,0.8,0023")}, 3, GPS_STATUS_RTK_FIXED,
+         true, "GNS, the best of its systems", 0.8, 23},
         {{sentence("GNGLL,5000.0,N,00100.0,W,100000.00,A,D")}, 2, GPS_STATUS_DGPS, false, "GLL alone"},
         {{sentence("GNRMC,100000.00,V,,,,,,,010125,,,N")}, 1, GPS_STATUS_NO_FIX, false, "no fix"},
         {{sentence("GNGGA,100000.00,,,,,0,0,,,M,,M,,")}, 1, GPS_STATUS_NO_FIX, false, "GGA 0"},
@@ -274,6 +279,14 @@ TEST(EpochAssembler, WhatEachEpochRestsOn)
         EXPECT_EQ(f.status, c.status) << c.why;
         EXPECT_EQ((f.known & GPS_FULL_FIX_HAS_ALTITUDE) != 0, c.altitude) << c.why;
         EXPECT_EQ((f.known & GPS_FULL_FIX_HAS_POSITION) != 0, c.mode >= 2) << c.why;
+        EXPECT_EQ((f.known & GPS_FULL_FIX_HAS_DGPS_AGE) != 0, c.age >= 0) << c.why;
+        if (c.age >= 0) {
+            EXPECT_FLOAT_EQ(f.dgps_age, static_cast<float>(c.age)) << c.why;
+        }
+        EXPECT_EQ((f.known & GPS_FULL_FIX_HAS_DGPS_STATION) != 0, c.station >= 0) << c.why;
+        if (c.station >= 0) {
+            EXPECT_EQ(f.dgps_station, c.station) << c.why;
+        }
     }
 }
 

@@ -381,6 +381,15 @@ void Epoch_Assembler::publish(Epoch& e)
             f.geoid_separation = e.geoid_m;
             f.known |= GPS_FULL_FIX_HAS_GEOID;
         }
+        if (plausible(e.dgps_age, e.dgps_age_s, 0, GPS_MAX_DGPS_AGE)) {
+            f.dgps_age = static_cast<float>(e.dgps_age_s);
+            f.known |= GPS_FULL_FIX_HAS_DGPS_AGE;
+        }
+        if (plausible(e.dgps_station, e.dgps_station_id, 0, GPS_MAX_DGPS_STATION) &&
+            e.dgps_station_id == static_cast<int32_t>(e.dgps_station_id)) {
+            f.dgps_station = static_cast<int32_t>(e.dgps_station_id);
+            f.known |= GPS_FULL_FIX_HAS_DGPS_STATION;
+        }
         double speed = e.knots * record_units::METRES_PER_SECOND_PER_KNOT;
         if (plausible(e.speed, speed, 0, GPS_MAX_SPEED)) {
             f.speed = speed;
@@ -570,7 +579,7 @@ bool Epoch_Assembler::timed_sentence(const char* line, Fields spans, int time_fi
     return true;
 }
 
-void Epoch_Assembler::fix_fields(const char* line, Fields spans, int geoid_field, int field_count)
+void Epoch_Assembler::fix_fields(const char* line, Fields spans, int geoid_field, int age_field, int field_count)
 {
     // GGA and GNS alike: position 2-5, satellites 7, HDOP 8, altitude 9.
     Epoch& e = epoch_;
@@ -581,6 +590,9 @@ void Epoch_Assembler::fix_fields(const char* line, Fields spans, int geoid_field
     e.fix_hdop = number(line, spans[8], &e.fix_hdop_value);
     e.altitude = number(line, spans[9], &e.altitude_m);
     e.geoid = field_count > geoid_field && number(line, spans[geoid_field], &e.geoid_m);
+    // The differential correction's age and station follow.
+    e.dgps_age = field_count > age_field && number(line, spans[age_field], &e.dgps_age_s);
+    e.dgps_station = field_count > age_field + 1 && number(line, spans[age_field + 1], &e.dgps_station_id);
     // RMC's position is the one kept; without RMC, this one.
     if (!e.position_from_rmc)
         defer_position(line, spans + 2);
@@ -593,7 +605,7 @@ int Epoch_Assembler::gga(const char* line, Fields spans, int field_count)
         return 1;
     epoch_.gga = true;
     epoch_.gga_quality = gga_quality_of(line, spans[6]);
-    fix_fields(line, spans, 11, field_count);
+    fix_fields(line, spans, 11, 13, field_count);
     return 1;
 }
 
@@ -613,7 +625,7 @@ int Epoch_Assembler::gns(const char* line, Fields spans, int field_count)
         e.mode_indicator = best != 0 ? best : spans[6].length > 0 ? modes[0] : 0;
         e.fix_valid = best != 0;
     }
-    fix_fields(line, spans, 10, field_count);
+    fix_fields(line, spans, 10, 11, field_count);
     return 1;
 }
 

@@ -88,6 +88,8 @@ private:
         int32_t satellites_used = -1;
         bool altitude = false, geoid = false;
         double altitude_m = 0, geoid_m = 0;
+        bool dgps_age = false, dgps_station = false;
+        double dgps_age_s = 0, dgps_station_id = 0;
         bool fix_hdop = false;  // HDOP of GGA or GNS
         double fix_hdop_value = 0;
         int32_t gsa_count = 0;
@@ -121,7 +123,8 @@ private:
     // Places a sentence by the time in time_field; false when it has none or
     // comes late for its epoch.
     bool timed_sentence(const char* line, Fields spans, int time_field);
-    void fix_fields(const char* line, Fields spans, int geoid_field, int field_count);
+    // GGA and GNS: where their geoid separation and correction age stand.
+    void fix_fields(const char* line, Fields spans, int geoid_field, int age_field, int field_count);
     void speed_course_from(const char* line, Field_Span knots, Field_Span course);
 
     Sky& sky_;
