@@ -418,6 +418,13 @@ enum Antenna_Status {
                                           or "dcd", "cts" or "ri" for the serial port's own modem line;
                                           null input stops reading PPS. -1 when the device does not
                                           open or is not a PPS source, or the line is not the port's */
+#define GPS_IOCTL_SEND_CORRECTIONS 26  /* input: bytes of an RTCM3 correction stream (an NTRIP caster's),
+                                          input_length > 0, in pieces of any size: each whole frame
+                                          whose CRC-24Q holds is written to the receiver's port in one
+                                          write, never inside a command's; other bytes are dropped and
+                                          counted. Blocks while the port takes the frame (200 ms at most).
+                                          -1 when work has not started or its source is not a port */
+#define GPS_IOCTL_GET_CORRECTION_STATE 27 /* output: NQX_VDD_Correction_State */
 
 /* What the driver has done since it was loaded (GPS_IOCTL_GET_COUNTERS). A fix
  * or sensor record published while its ring was full pushed out the oldest one
@@ -536,6 +543,22 @@ typedef struct NQX_VDD_Time_State {
     uint64_t reserved[3];         /* 0 */
 } NQX_VDD_Time_State;
 NQX_VDD_STATIC_ASSERT(sizeof(NQX_VDD_Time_State) == 96, "NQX_VDD_Time_State is 96 bytes");
+
+/* The corrections handed to the receiver (GPS_IOCTL_GET_CORRECTION_STATE),
+ * since the module was loaded. */
+#define NQX_VDD_CORRECTION_MESSAGES 16
+typedef struct NQX_VDD_Correction_State {
+    uint64_t bytes_received;      /* handed in through GPS_IOCTL_SEND_CORRECTIONS */
+    uint64_t bytes_dropped;       /* not in an RTCM3 frame whose CRC holds (and not still held) */
+    uint64_t frames_written;      /* whole RTCM3 frames written to the receiver */
+    uint64_t bytes_written;
+    uint64_t frames_unwritten;    /* whole frames the port did not take (gone, or blocked 200 ms) */
+    int64_t age_ms;               /* since the last frame was written; -1 before the first */
+    int32_t station_id;           /* the reference station of the last frame that names one; -1 none */
+    uint32_t message_count;       /* entries of messages filled */
+    uint16_t messages[NQX_VDD_CORRECTION_MESSAGES]; /* RTCM3 message numbers written, first seen first */
+} NQX_VDD_Correction_State;
+NQX_VDD_STATIC_ASSERT(sizeof(NQX_VDD_Correction_State) == 88, "NQX_VDD_Correction_State is 88 bytes");
 
 /* Called on the library's data-source thread. */
 typedef void (*NQX_VDD_Antenna_Callback)(int32_t antenna_status);

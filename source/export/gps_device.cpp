@@ -292,6 +292,25 @@ NQX_VDD_API int32_t NQX_VDD_GPS_Ioctl(int32_t, uint32_t code, void* input, int32
         NQX_VDD_Data_Source* data = get_data_source();
         return data != nullptr && data->set_pps_source(source) ? 0 : -1;
     }
+    case GPS_IOCTL_SEND_CORRECTIONS: {
+        if (input == nullptr || input_length <= 0)
+            return -1;
+        NQX_VDD_Data_Source* data = peek_data_source();
+        return data != nullptr && data->send_corrections(static_cast<const uint8_t*>(input),
+                                                         static_cast<size_t>(input_length))
+                   ? 0
+                   : -1;
+    }
+    case GPS_IOCTL_GET_CORRECTION_STATE: {
+        if (output == nullptr || !caller_size_fits(output_length, sizeof(NQX_VDD_Correction_State)))
+            return -1;
+        NQX_VDD_Correction_State state;
+        NQX_VDD_Data_Source* data = peek_data_source();
+        if (data == nullptr || !data->correction_state(&state))
+            return -1;
+        std::memcpy(output, &state, sizeof state);
+        return 0;
+    }
     case GPS_IOCTL_CREATE_CAPTURE:
         return raw_capture_log().create_capture() ? 0 : -1;
     case GPS_IOCTL_DESTROY_CAPTURE:

@@ -44,7 +44,7 @@ struct Setup {
 };
 
 // Every control code, and one past the last (unknown).
-constexpr uint32_t CODES = GPS_IOCTL_SET_PPS_SOURCE + 2;
+constexpr uint32_t CODES = GPS_IOCTL_GET_CORRECTION_STATE + 2;
 constexpr size_t FIRMWARE_TEXT_SIZE = 51;
 // What op 1 reads, by a byte of the input.
 constexpr int32_t READ_TYPES[] = {GPS_READ_FIX_RECORD, GPS_READ_FULL_FIX, GPS_READ_SENTENCE, GPS_READ_TIME_SAMPLE};
@@ -64,6 +64,7 @@ size_t needed(uint8_t op, uint32_t code)
         case GPS_IOCTL_GET_SENTENCE_COUNTS: return sizeof(NQX_VDD_Sentence_Counts);
         case GPS_IOCTL_GET_TIME_STATE: return sizeof(NQX_VDD_Time_State);
         case GPS_IOCTL_SET_TIME_DELAY: return sizeof(int64_t);
+        case GPS_IOCTL_GET_CORRECTION_STATE: return sizeof(NQX_VDD_Correction_State);
         default: return FIRMWARE_TEXT_SIZE;
         }
     case 1:
@@ -123,6 +124,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 // The buffer is the input: a delay of the fuzzer's bytes, or null (learn it).
                 result = NQX_VDD_GPS_Ioctl(0, code, data[at + 2] % 4 == 0 ? nullptr : buffer.data(), given, nullptr, 0);
                 writes = false;
+            } else if (code == GPS_IOCTL_SEND_CORRECTIONS) {
+                // The buffer is the input: the fuzzer's bytes as a correction stream.
+                result = NQX_VDD_GPS_Ioctl(0, code, buffer.data(), given, nullptr, 0);
+                writes = false;
             } else if (code == GPS_IOCTL_SET_PPS_SOURCE) {
                 result = NQX_VDD_GPS_Ioctl(0, code, input, 0, nullptr, 0);
                 writes = false;
@@ -156,7 +161,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         bool uses_buffer = op != 0 || code == GPS_IOCTL_GET_ANTENNA_STATUS || code == GPS_IOCTL_GET_SATELLITES ||
                            code == GPS_IOCTL_GET_COUNTERS || code == GPS_IOCTL_GET_FIRMWARE ||
                            code == GPS_IOCTL_GET_SKY || code == GPS_IOCTL_GET_FULL_COUNTERS ||
-                           code == GPS_IOCTL_GET_SENTENCE_COUNTS || code == GPS_IOCTL_GET_TIME_STATE;
+                           code == GPS_IOCTL_GET_SENTENCE_COUNTS || code == GPS_IOCTL_GET_TIME_STATE ||
+                           code == GPS_IOCTL_GET_CORRECTION_STATE;
         if (uses_buffer && given < 0 && result != -1)
             std::abort();
     }

@@ -1,6 +1,8 @@
 // The receiver's byte stream cut into lines and binary frames.
 #include "stream_framer.h"
 
+#include "correction_forwarder.h"
+
 #include "nqx_vdd_nmea_parser.h"
 
 #include <gtest/gtest.h>
@@ -260,4 +262,68 @@ TEST(StreamFramer, HostileBytesNeverOverrunOrLoseTheSentences)
             found += u.kind == GPS_SENTENCE_NMEA && u.bytes == GGA;
         EXPECT_EQ(found, sentences) << "round " << round;
     }
+}
+
+namespace {
+struct Port {
+    std::vector<std::string> writes;
+    bool takes = true;
+    static bool write(void* self, const uint8_t* bytes, uint32_t size)
+    {
+        auto* port = static_cast<Port*>(self);
+        if (port->takes)
+            port->writes.emplace_back(reinterpret_cast<const char*>(bytes), size);
+        return port->takes;
+    }
+};
+
+// An MSM7 (1077) or station coordinates (1005) of station 2003, the rest filler.
+std::string rtcm3_of(uint32_t message, uint32_t station, size_t filler)
+{
+    std::string payload = {static_cast<char>(message >> 4), static_cast<char>(((message & 15) << 4) | (station >> 8)),
+                           static_cast<char>(station & 0xFF)};
+    return rtcm3(payload + std::string(filler, '\x5A'));
+}
+}  // namespace
+
+TEST(CorrectionForwarder, OnlyWholeFramesReachThePortEachInOneWrite)
+{
+    const std::string msm = rtcm3_of(1077, 2003, 300), arp = rtcm3_of(1005, 2003, 16),
+                      ephemeris = rtcm3_of(1019, 17, 58);
+    std::string bad = rtcm3_of(1077, 2003, 40);
+    bad[20] ^= 1;
+    const std::string junk = "HTTP/1.1 200 OK\r\n";
+    const std::string stream = junk + arp + bad + msm + ubx(0x01, 0x07, "xy") + ephemeris + msm.substr(0, 100);
+    for (size_t chunk : {size_t{1}, size_t{5}, size_t{64}, stream.size()}) {
+        Correction_Forwarder forwarder;
+        Port port;
+        for (size_t at = 0; at < stream.size(); at += chunk) {
+            std::string piece = stream.substr(at, chunk);
+            forwarder.send(reinterpret_cast<const uint8_t*>(piece.data()), piece.size(), &Port::write, &port);
+        }
+        EXPECT_EQ(port.writes, (std::vector<std::string>{arp, msm, ephemeris})) << "in chunks of " << chunk;
+        NQX_VDD_Correction_State s = forwarder.state(NQX_OS::get_tick());
+        EXPECT_EQ(s.bytes_received, stream.size());
+        EXPECT_EQ(s.frames_written, 3u);
+        EXPECT_EQ(s.bytes_written, arp.size() + msm.size() + ephemeris.size());
+        // The junk, the broken frame and the UBX frame; the part frame is still held.
+        EXPECT_EQ(s.bytes_dropped, junk.size() + bad.size() + 10) << "in chunks of " << chunk;
+        EXPECT_EQ(s.frames_unwritten, 0u);
+        EXPECT_GE(s.age_ms, 0);
+        EXPECT_EQ(s.station_id, 2003) << "1019 names no station";
+        ASSERT_EQ(s.message_count, 3u);
+        EXPECT_EQ(s.messages[0], 1005);
+        EXPECT_EQ(s.messages[1], 1077);
+        EXPECT_EQ(s.messages[2], 1019);
+    }
+    // A port that takes nothing: counted, never claimed written.
+    Correction_Forwarder forwarder;
+    Port gone;
+    gone.takes = false;
+    forwarder.send(reinterpret_cast<const uint8_t*>(msm.data()), msm.size(), &Port::write, &gone);
+    NQX_VDD_Correction_State s = forwarder.state(NQX_OS::get_tick());
+    EXPECT_EQ(s.frames_unwritten, 1u);
+    EXPECT_EQ(s.frames_written, 0u);
+    EXPECT_EQ(s.age_ms, -1);
+    EXPECT_EQ(s.station_id, -1);
 }

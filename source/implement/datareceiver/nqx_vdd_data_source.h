@@ -27,6 +27,10 @@ public:
     virtual bool is_running() = 0;
     // One command byte to the GPS module; does nothing unless a source can send.
     virtual void send_command(char) {}
+    // Corrections for the receiver (correction_forwarder.h); false when this
+    // source has no receiver to write to.
+    virtual bool send_corrections(const uint8_t*, size_t) { return false; }
+    virtual bool correction_state(NQX_VDD_Correction_State*) { return false; }
     // The serial speed in use; 0 when the source has none.
     virtual int32_t line_speed() { return 0; }
     // Where PPS edges are read (pps_reader.h); false when this source reads

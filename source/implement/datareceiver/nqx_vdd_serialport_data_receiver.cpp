@@ -110,15 +110,37 @@ bool NQX_VDD_SerialPort_Data_Receiver::is_open()
 
 void NQX_VDD_SerialPort_Data_Receiver::send_command(char c)
 {
-    if (serial_receiver_ == nullptr)
-        return;
-    void* port = *serial_receiver_;
+    write_to_port(this, reinterpret_cast<const uint8_t*>(&c), 1);
+}
+
+bool NQX_VDD_SerialPort_Data_Receiver::write_to_port(void* self, const uint8_t* bytes, uint32_t size)
+{
+    auto* receiver = static_cast<NQX_VDD_SerialPort_Data_Receiver*>(self);
+    if (receiver->serial_receiver_ == nullptr)
+        return false;
+    void* port = *receiver->serial_receiver_;
     if (port == nullptr)
-        return;
+        return false;
+    // One write under the port's own lock: commands and frames never interleave.
     NQX_Serial_Port_Sender sender(COM_STREAM_TEXT, ',');
     sender.attach(port);
-    sender.write(&c, 1);
+    bool written = sender.write(bytes, size);
     sender.detach();
+    return written;
+}
+
+bool NQX_VDD_SerialPort_Data_Receiver::send_corrections(const uint8_t* data, size_t size)
+{
+    if (!is_running())
+        return false;
+    corrections_.send(data, size, &write_to_port, this);
+    return true;
+}
+
+bool NQX_VDD_SerialPort_Data_Receiver::correction_state(NQX_VDD_Correction_State* out)
+{
+    *out = corrections_.state(NQX_OS::get_tick());
+    return true;
 }
 
 int32_t NQX_VDD_SerialPort_Data_Receiver::line_speed()

@@ -7,6 +7,7 @@
 #include "nqx_smi.h"
 #include "baud_hunt.h"
 #include "nqx_vdd_data_source.h"
+#include "correction_forwarder.h"
 #include "pps_reader.h"
 #include "stream_framer.h"
 
@@ -42,6 +43,8 @@ public:
     bool is_open() override;
     bool is_running() override;
     void send_command(char c) override;
+    bool send_corrections(const uint8_t* data, size_t size) override;
+    bool correction_state(NQX_VDD_Correction_State* out) override;
     // The speed the port runs at while open (while hunting, the one on trial).
     int32_t line_speed() override;
     // While the port is open the reader starts at once, so that a line the
@@ -76,6 +79,8 @@ private:
     // Set at start, read by the receiving thread.
     std::atomic<bool> framing_{false};
     Stream_Framer framer_;
+    Correction_Forwarder corrections_;
+    static bool write_to_port(void* self, const uint8_t* bytes, uint32_t size);
 };
 
 #endif
