@@ -3,12 +3,13 @@
 # are missing; "setup.sh build" only those that building the module and
 # nqx-vdd needs. gpsd comes for gpsfake, the tests' reference, and chrony for
 # the time service's (run with -x, never touching the clock); neither service
-# is started. pps-tools gives the kernel PPS interface, timepps.h.
+# is started. pps-tools gives the kernel PPS interface, timepps.h; rtklib's
+# str2str is the NTRIP caster the corrections are tested against.
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config nlohmann-json3-dev libcli11-dev libjs-chart.js pps-tools)
 if [ "${1:-}" != build ]; then
   packages+=(clang libgtest-dev libgmock-dev libbenchmark-dev valgrind gpsd gpsd-clients gpsd-tools python3-gps tmux
-             dpkg-dev lintian systemd udev chromium chrony)
+             dpkg-dev lintian systemd udev chromium chrony rtklib)
 fi
 need=()
 for p in "${packages[@]}"; do

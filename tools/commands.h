@@ -10,5 +10,7 @@ int live_command(const Options& o, bool capture);
 int serve_command(const Options& o);
 // time: each epoch's delay after the second it names, as the time service sees it.
 int time_command(const Options& o);
+// ntrip --sourcetable: a caster's mount points.
+int ntrip_command(const Options& o);
 
 #endif

@@ -2,6 +2,7 @@
 // what it delivers, serves it to gpsd clients, or reports on a run.
 #include "board_simulator.h"
 #include "commands.h"
+#include "ntrip/ntrip_source.h"
 #include "options.h"
 #include "report/report_command.h"
 
@@ -19,6 +20,8 @@ void on_signal(int)
 int main(int argc, char** argv)
 {
     Options o = parse_options(argc, argv);
+    // The caster's password, once read, is no longer shown by ps.
+    hide_ntrip_passwords(argc, argv);
     struct sigaction action {};
     action.sa_handler = on_signal;
     sigaction(SIGINT, &action, nullptr);
@@ -34,5 +37,7 @@ int main(int argc, char** argv)
         return report_command(o);
     if (o.command == "time")
         return time_command(o);
+    if (o.command == "ntrip")
+        return ntrip_command(o);
     return live_command(o, o.command == "capture");
 }

@@ -126,6 +126,24 @@ void listen_option(CLI::App* app, Options& o)
         ->type_name("ADDRESS:PORT");
 }
 
+// RTK corrections: the caster, its credentials kept off the command line,
+// and how often the receiver's position goes upstream.
+void ntrip_options(CLI::App* app, Options& o)
+{
+    app->add_option("--ntrip", o.ntrip,
+                    "write an NTRIP caster's RTCM3 corrections to the receiver: ntrip://[user:password@]host[:port]"
+                    "/MOUNT (credentials are better given by --ntrip-credentials or NQX_VDD_NTRIP_USER and "
+                    "NQX_VDD_NTRIP_PASSWORD)")
+        ->type_name("URL");
+    app->add_option("--ntrip-credentials", o.ntrip_credentials, "read the caster's user:password from FILE")
+        ->type_name("FILE");
+    app->add_option("--ntrip-gga", o.ntrip_gga,
+                    "seconds between the receiver's positions sent to the caster, as VRS mount points need "
+                    "(default 10; 0: never)")
+        ->type_name("S")
+        ->check(CLI::Range(0, 3600));
+}
+
 // The time service: where samples go, the PPS, the receiver's delay.
 void time_options(CLI::App* app, Options& o, bool sinks)
 {
@@ -221,6 +239,14 @@ Options parse_options(int argc, char** argv)
     listen_option(serve_replay, o);
     listen_option(serve_live, o);
     time_options(serve_live, o, true);
+    ntrip_options(serve_live, o);
+
+    CLI::App* ntrip = app.add_subcommand("ntrip", "ask an NTRIP caster what it offers");
+    ntrip->add_option("--sourcetable", o.ntrip, "the caster: ntrip://[user:password@]host[:port]; its mount points "
+                                               "are listed")
+        ->type_name("URL")
+        ->required();
+    ntrip->add_option("--ntrip-credentials", o.ntrip_credentials, "read user:password from FILE")->type_name("FILE");
 
     CLI::App* time_cmd = app.add_subcommand(
         "time", "measure a receiver's time against the local clock: each epoch's first byte after the second it "
@@ -250,7 +276,7 @@ Options parse_options(int argc, char** argv)
     output_options(board, o, false);
 
     app.footer("Keys in a terminal: space pauses and continues a replay, q quits. Each command's --help tells more.");
-    const std::vector<CLI::App*> commands = {replay, live, capture, serve, report, board, time_cmd};
+    const std::vector<CLI::App*> commands = {replay, live, capture, serve, report, board, time_cmd, ntrip};
     if (argc > 1 && argv[1][0] != '-' &&
         std::none_of(commands.begin(), commands.end(), [&](CLI::App* c) { return c->get_name() == argv[1]; }))
         fail(std::string("unknown command '") + argv[1] + "' (nqx-vdd --help lists them)", 2);

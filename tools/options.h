@@ -27,6 +27,10 @@ struct Options {
     std::string pps;           // a kernel PPS device, or dcd, cts, ri of the port
     bool delay_set = false;    // --time-offset SECONDS given (else learned)
     double delay_seconds = 0;
+    // RTK corrections from an NTRIP caster to the receiver.
+    std::string ntrip;              // ntrip://[user:password@]host[:port]/MOUNT; empty: none
+    std::string ntrip_credentials;  // a file holding user:password
+    int ntrip_gga = 10;             // seconds between positions sent upstream; 0: never
 };
 
 // Exits with 0 after --help or --version, with 2 and a message on stderr on

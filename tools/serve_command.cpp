@@ -4,6 +4,8 @@
 #include "tap_pieces.h"
 #include "device_watch.h"
 #include "gpsd_server.h"
+#include "ntrip/gga_sentence.h"
+#include "ntrip/ntrip_client.h"
 #include "timing/time_feed.h"
 
 #include <chrono>
@@ -50,7 +52,10 @@ private:
 // Turns the driver's records into gpsd reports for every client.
 class Server_Sink : public Report_Sink {
 public:
-    Server_Sink(Gpsd_Server& server, std::string device) : server_(server), device_(std::move(device)) {}
+    Server_Sink(Gpsd_Server& server, std::string device, Latest_Position& position)
+        : server_(server), device_(std::move(device)), position_(position)
+    {
+    }
 
     void fix(const GPS_Fix_Record& r) override
     {
@@ -80,6 +85,7 @@ public:
         if (last_time_ms_ >= 0 && f.time_ms > last_time_ms_ && f.time_ms - last_time_ms_ <= 10000)
             server_.set_cycle(static_cast<double>(f.time_ms - last_time_ms_) / 1000.0);
         last_time_ms_ = f.time_ms;
+        position_.update(f);
         server_.publish(gpsd::tpv(f, device_));
         if (sky != nullptr && sky->count > 0)
             server_.publish(gpsd::sky(*sky, &f, device_));
@@ -95,6 +101,7 @@ public:
 private:
     Gpsd_Server& server_;
     const std::string device_;
+    Latest_Position& position_;  // for a caster that wants it
     int64_t last_time_ms_ = -1;  // the full-fix reader's alone
     std::mutex lock_;
     GPS_Fix_Record last_fix_{};
@@ -149,8 +156,19 @@ int serve_command(const Options& o)
         if (s.flags & GPS_TIME_SAMPLE_HAS_PPS)
             server.publish_timing(gpsd::pps(s, pps_device, time_feed.pps_shm_name()));
     };
+    // RTK corrections: the caster is checked before anything starts.
+    Ntrip_Source caster;
+    if (!o.ntrip.empty()) {
+        if (replaying)
+            fail("--ntrip writes corrections to a receiver: it needs serve live", 2);
+        if (!parse_ntrip_url(o.ntrip, &caster, &error) || caster.mount.empty() ||
+            (!o.ntrip_credentials.empty() && !read_ntrip_credentials(o.ntrip_credentials, &caster, &error)))
+            fail(error.empty() ? "--ntrip names no mount point (nqx-vdd ntrip --sourcetable lists them)" : error, 2);
+        credentials_from_environment(&caster);
+    }
+    Latest_Position position;
     Host_Module module;
-    Server_Sink reports(server, device.path);
+    Server_Sink reports(server, device.path, position);
     load_or_fail(module, o, replaying, reports);
     const Host_Exports& m = *module;
     if (!replaying && !Time_Feed::configure(m, o, &error)) {
@@ -196,8 +214,27 @@ int serve_command(const Options& o)
                 server.publish_sentence(whole.bytes.data(), whole.bytes.size());
         }
     });
-    // Every way out ends the tap's reader first.
+    std::unique_ptr<Ntrip_Client> corrections;
+    if (!caster.host.empty()) {
+        Ntrip_Client::Settings settings;
+        settings.source = caster;
+        settings.gga_interval = std::chrono::seconds(o.ntrip_gga);
+        corrections = std::make_unique<Ntrip_Client>(
+            settings,
+            [&m](const uint8_t* bytes, size_t size) {
+                // Dropped while the receiver is away; counted by the driver otherwise.
+                m.GPS_Ioctl(0, GPS_IOCTL_SEND_CORRECTIONS, const_cast<uint8_t*>(bytes), static_cast<int32_t>(size),
+                            nullptr, 0);
+            },
+            [&position] { return position.gga(); },
+            [](const std::string& line) { std::fprintf(stderr, "nqx-vdd: %s\n", line.c_str()); });
+        if (!corrections->start())
+            fail("cannot start the NTRIP client");
+    }
+    // Every way out ends the tap's reader and the corrections first.
     auto finish_serving = [&](int code) {
+        if (corrections)
+            corrections->stop();
         tap.end();
         server.stop();
         return finish(module, code);

@@ -1,0 +1,35 @@
+// The receiver's position as a caster wants it: a GGA sentence.
+#ifndef GGA_SENTENCE_H
+#define GGA_SENTENCE_H
+
+#include "nqx_vdd.h"
+
+#include <mutex>
+#include <string>
+
+// GGA of a full fix, with its checksum and line end; empty without a position.
+std::string gga_sentence(const GPS_Full_Fix& fix);
+
+// The latest epoch's GGA: written by the fix reader, read by the NTRIP client.
+class Latest_Position {
+public:
+    void update(const GPS_Full_Fix& fix)
+    {
+        std::string text = gga_sentence(fix);
+        if (text.empty())
+            return;
+        std::lock_guard<std::mutex> hold(lock_);
+        gga_ = std::move(text);
+    }
+    std::string gga() const
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        return gga_;
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::string gga_;
+};
+
+#endif
