@@ -170,7 +170,7 @@ std::string iso_time_ms(int64_t unix_ms, uint32_t known)
 
 double horizontal_error(const GPS_Full_Fix& f)
 {
-    if (f.error_source == GPS_ERROR_GST && (f.known & GPS_FULL_FIX_HAS_ERROR_XY))
+    if ((f.error_source == GPS_ERROR_GST || f.error_source == GPS_ERROR_UBX) && (f.known & GPS_FULL_FIX_HAS_ERROR_XY))
         return std::hypot(static_cast<double>(f.error_longitude), static_cast<double>(f.error_latitude));
     if (f.known & GPS_FULL_FIX_HAS_HDOP) {
         bool differential = f.status == GPS_STATUS_DGPS || f.status == GPS_STATUS_RTK_FIXED ||
@@ -292,7 +292,9 @@ Json sky(const GPS_Sky& sky, const GPS_Full_Fix* fix, const std::string& device)
 
 Json gst(const GPS_Full_Fix& f, const std::string& device)
 {
-    if (f.error_source != GPS_ERROR_GST)
+    // The receiver's GST; beside NAV-PVT's estimates, only its ellipse is GST's.
+    bool deviations = f.error_source == GPS_ERROR_GST;
+    if (!deviations && !(f.known & GPS_FULL_FIX_HAS_ERROR_ELLIPSE))
         return Json();
     Json j;
     j["class"] = "GST";
@@ -306,6 +308,8 @@ Json gst(const GPS_Full_Fix& f, const std::string& device)
         j["minor"] = rounded(f.error_minor, 1e3);
         j["orient"] = rounded(f.error_orientation, 1e3);
     }
+    if (!deviations)
+        return j;
     j["lat"] = rounded(f.error_latitude, 1e3);
     j["lon"] = rounded(f.error_longitude, 1e3);
     if (f.known & GPS_FULL_FIX_HAS_ERROR_ALT)

@@ -6,6 +6,7 @@ independent reading of the log does (binary_frames.py).
 
     binary_passthrough.py NQX_VDD LOG...
 """
+import json
 import os
 import socket
 import subprocess
@@ -84,6 +85,38 @@ def served_raw(program, log, size):
         server.wait(timeout=30)
 
 
+def check_nav_pvt(program, log, data):
+    """With NAV-PVT, each epoch's eph and epv are its hAcc and vAcc."""
+    accuracy = {}
+    for kind, unit in binary_frames.units(data):
+        if kind == "ubx" and unit[2] == 0x01 and unit[3] == 0x07 and len(unit) >= 100:
+            p = unit[6:-2]
+            hour, minute, second = p[8], p[9], p[10]
+            nano = int.from_bytes(p[16:20], "little", signed=True)
+            ms = ((hour * 60 + minute) * 60 + second) * 1000 + round(nano / 1e6)
+            accuracy[ms % 86400000] = (int.from_bytes(p[40:44], "little") / 1000.0,
+                                       int.from_bytes(p[44:48], "little") / 1000.0)
+    if not accuracy:
+        return
+    out = subprocess.run([program, "replay", log, "--json", "--interval", "0"], capture_output=True, text=True,
+                         timeout=300).stdout
+    compared = 0
+    for line in out.splitlines():
+        o = json.loads(line)
+        if o.get("class") != "TPV" or "time" not in o:
+            continue
+        t = o["time"]
+        ms = ((int(t[11:13]) * 60 + int(t[14:16])) * 60) * 1000 + round(float(t[17:23]) * 1000)
+        if ms in accuracy:
+            h, v = accuracy[ms]
+            check(abs(o.get("eph", -1) - h) < 0.0015 and abs(o.get("epv", -1) - v) < 0.0015,
+                  "%s %s: eph %s epv %s, NAV-PVT hAcc %s vAcc %s" % (os.path.basename(log), t, o.get("eph"),
+                                                                   o.get("epv"), h, v))
+            compared += 1
+    check(compared == len(accuracy), "%s: %d of %d NAV-PVT epochs compared" % (os.path.basename(log), compared,
+                                                                           len(accuracy)))
+
+
 def main():
     program, logs = sys.argv[1], sys.argv[2:]
     with tempfile.TemporaryDirectory() as scratch:
@@ -119,6 +152,7 @@ def main():
                 check(counts["names"].get(key) == n, "%s: %s counted %d, the log has %s" % (
                     name, key, n, counts["names"].get(key)))
             check(len(ours) > 0, "%s: no frame among the counts" % name)
+            check_nav_pvt(program, log, data)
             print("%s: %d bytes passed through; %d UBX and %d RTCM3 frames counted" % (
                 name, len(got), counts["ubx"], counts["rtcm3"]))
     return outcome()

@@ -130,8 +130,17 @@ private:
         }
         GPS_Full_Fix full;
         while (gps_->full_fixes.take(&full)) {
+            // Version 1's layout as it was, then what later versions append
+            // when it is known: records of logs without it keep their digest.
             digest_.add('X');
-            digest_.add(full);
+            GPS_Full_Fix v1 = full;
+            v1.version = 1;
+            v1.size = GPS_FULL_FIX_V1_SIZE;
+            digest_.add(&v1, GPS_FULL_FIX_V1_SIZE);
+            if (full.known & GPS_FULL_FIX_HAS_DGPS_AGE)
+                digest_.add(full.dgps_age);
+            if (full.known & GPS_FULL_FIX_HAS_DGPS_STATION)
+                digest_.add(full.dgps_station);
             ++counts_.full_fixes;
         }
         GSV_Record view;

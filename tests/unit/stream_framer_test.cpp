@@ -3,12 +3,16 @@
 
 #include "correction_forwarder.h"
 
+#include "chain.h"
 #include "nqx_vdd_nmea_parser.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <cmath>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -326,4 +330,66 @@ TEST(CorrectionForwarder, OnlyWholeFramesReachThePortEachInOneWrite)
     EXPECT_EQ(s.frames_written, 0u);
     EXPECT_EQ(s.age_ms, -1);
     EXPECT_EQ(s.station_id, -1);
+}
+
+namespace {
+uint32_t u32_at(const std::string& s, size_t at)
+{
+    return static_cast<uint8_t>(s[at]) | static_cast<uint8_t>(s[at + 1]) << 8 | static_cast<uint8_t>(s[at + 2]) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(s[at + 3])) << 24;
+}
+}  // namespace
+
+TEST(UbxReading, NavPvtGivesTheFixTheReceiversOwnAccuracy)
+{
+    // The ZED-F9R log through the standard profile's chain: each epoch's full
+    // fix carries its NAV-PVT's hAcc and vAcc, and says so.
+    std::ifstream in(std::string(NQX_TEST_DATA_DIR) + "/real/ublox9-zedf9r_gn-ubx-rtcm3-binary-mixed.nmea",
+                     std::ios::binary);
+    ASSERT_TRUE(in);
+    std::string stream((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::map<int64_t, std::pair<double, double>> pvt_by_second;  // hAcc, vAcc by second of the day
+    for (const Unit& u : frame_all(stream)) {
+        if (u.kind != GPS_SENTENCE_UBX || u.bytes[2] != 0x01 || u.bytes[3] != 0x07)
+            continue;
+        const std::string p = u.bytes.substr(6);
+        int64_t second = (static_cast<uint8_t>(p[8]) * 60 + static_cast<uint8_t>(p[9])) * 60 + static_cast<uint8_t>(p[10]);
+        pvt_by_second[second] = {u32_at(p, 40) / 1000.0, u32_at(p, 44) / 1000.0};
+    }
+    ASSERT_EQ(pvt_by_second.size(), 30u);
+
+    NQX_VDD_DRF_Parser* head = linked_chain();
+    set_chain_profile(true);
+    NQX_VDD_GPS_Parser* gps = get_gps_parser();
+    gps->reset_standard();
+    struct Feed : Stream_Framer::Sink {
+        NQX_VDD_Data_Parser* head;
+        void on_line(char* line, uint32_t length, const NQX_OS::Time_Stamp&) override
+        {
+            int32_t status;
+            head->parse(line, length, &status);
+        }
+        void on_frame(int kind, const uint8_t* frame, uint32_t length, const NQX_OS::Time_Stamp&) override
+        {
+            head->frame_arrived(kind, frame, length);
+        }
+    } feed;
+    feed.head = head;
+    auto framer = std::make_unique<Stream_Framer>();
+    framer->feed(stream.data(), stream.size(), {}, feed);
+    framer->flush(feed);
+    head->end_of_input();
+    int compared = 0;
+    GPS_Full_Fix f;
+    while (gps->full_fixes.count() > 0 && gps->full_fixes.take(&f)) {
+        auto it = pvt_by_second.find(f.time_ms % 86400000 / 1000);
+        ASSERT_NE(it, pvt_by_second.end());
+        EXPECT_EQ(f.error_source, GPS_ERROR_UBX);
+        EXPECT_NEAR(std::hypot(f.error_latitude, f.error_longitude), it->second.first, 1e-6);
+        EXPECT_NEAR(f.error_altitude, it->second.second, 1e-6);
+        EXPECT_TRUE(f.known & GPS_FULL_FIX_HAS_ERROR_ELLIPSE) << "GST's ellipse stays";
+        ++compared;
+    }
+    EXPECT_EQ(compared, 30);
+    set_chain_profile(false);
 }

@@ -131,11 +131,13 @@ void NQX_VDD_LogFile_Player::on_line(char* line, uint32_t length, const NQX_OS::
 void NQX_VDD_LogFile_Player::on_frame(int kind, const uint8_t* frame, uint32_t length, const NQX_OS::Time_Stamp&)
 {
     ++framed_units_;
-    if (sink.load() == nullptr)
+    NQX_VDD_Data_Parser* head = sink;
+    if (head == nullptr)
         return;
     if (Sentence_Tap* tap = existing_sentence_tap())
         tap->take_frame(kind, frame, length);
     line_counts.count_frame(kind, frame);
+    head->frame_arrived(kind, frame, length);
 }
 
 void NQX_VDD_LogFile_Player::play_framed(FILE* file)

@@ -196,12 +196,14 @@ void NQX_VDD_SerialPort_Data_Receiver::on_line(char* line, uint32_t length, cons
 void NQX_VDD_SerialPort_Data_Receiver::on_frame(int kind, const uint8_t* frame, uint32_t length,
                                                 const NQX_OS::Time_Stamp&)
 {
-    if (sink.load() == nullptr)
+    NQX_VDD_Data_Parser* head = sink;
+    if (head == nullptr)
         return;
     raw_capture_log().append_frame(frame, length);
     if (Sentence_Tap* tap = existing_sentence_tap())
         tap->take_frame(kind, frame, length);
     line_counts.count_frame(kind, frame);
+    head->frame_arrived(kind, frame, length);
     // A whole frame is as sure a sign of the right speed as a sentence.
     if (hunt_speed_) {
         switch_speed(hunt_.on_line(true, NQX_OS::get_tick()));

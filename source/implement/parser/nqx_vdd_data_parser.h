@@ -40,6 +40,9 @@ public:
     virtual void line_arrived(const NQX_OS::Time_Stamp&) {}
     // A PPS edge was seen (on the PPS reader's thread, at any time).
     virtual void pps_edge(const NQX_OS::Time_Stamp&) {}
+    // A whole binary frame whose checksum holds (GPS_SENTENCE_UBX, _RTCM3),
+    // between the lines, on the data source's thread.
+    virtual void frame_arrived(int, const uint8_t*, uint32_t) {}
     virtual ~NQX_VDD_Data_Parser();
 
     // Receives lines that are not NMEA sentences.

@@ -15,6 +15,16 @@
 
 constexpr int FIRMWARE_VERSION_SIZE = 51;
 
+class NQX_VDD_GPS_Parser;
+// A UBX message read beside the sentences: its class and id, the least
+// payload it must carry, and the assembler's reading of that payload.
+struct Ubx_Entry {
+    uint8_t message_class;
+    uint8_t message_id;
+    uint16_t min_payload;
+    void (*handler)(NQX_VDD_GPS_Parser* parser, const uint8_t* payload, uint32_t length);
+};
+
 // Full fixes held for a reader: five seconds of a 20 Hz receiver, and more.
 constexpr uint32_t FULL_FIX_QUEUE_SIZE = 128;
 // The 40-byte records held for a reader, as the unit held them.
@@ -64,6 +74,8 @@ public:
 
     void end_of_input() override;
     void line_arrived(const NQX_OS::Time_Stamp& stamp) override;
+    // UBX messages the standard profile reads (the table in the tables file).
+    void frame_arrived(int kind, const uint8_t* frame, uint32_t length) override;
     void pps_edge(const NQX_OS::Time_Stamp& edge) override;
 
 private:

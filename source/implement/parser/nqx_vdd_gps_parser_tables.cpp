@@ -64,7 +64,30 @@ constexpr Sentence_Entry standard_rows[] = {
 };
 static_assert(routable_table(standard_rows, true));
 
+template <void (Epoch_Assembler::*Handler)(const uint8_t*, uint32_t)>
+void ubx_row(NQX_VDD_GPS_Parser* parser, const uint8_t* payload, uint32_t length)
+{
+    (parser->epochs().*Handler)(payload, length);
+}
+
+// What a receiver says in UBX beside its sentences and NMEA cannot.
+constexpr Ubx_Entry ubx_rows[] = {
+    // NAV-PVT: its own accuracy estimates (hAcc, vAcc).
+    {.message_class = 0x01, .message_id = 0x07, .min_payload = 92, .handler = ubx_row<&Epoch_Assembler::nav_pvt>},
+};
+
 }  // namespace
+
+void NQX_VDD_GPS_Parser::frame_arrived(int kind, const uint8_t* frame, uint32_t length)
+{
+    if (kind == GPS_SENTENCE_UBX && standard_profile()) {
+        uint32_t payload = length - 8;  // a whole frame: sync, class, id, length, payload, checksum
+        for (const Ubx_Entry& row : ubx_rows)
+            if (frame[2] == row.message_class && frame[3] == row.message_id && payload >= row.min_payload)
+                row.handler(this, frame + 6, payload);
+    }
+    NQX_VDD_NMEA_Parser::frame_arrived(kind, frame, length);
+}
 
 NQX_VDD_GPS_Parser::NQX_VDD_GPS_Parser()
     : NQX_VDD_NMEA_Parser(unit_rows, UNIT_RECORD_BITS, &NQX_VDD_GPS_Parser::finish_fix_record)

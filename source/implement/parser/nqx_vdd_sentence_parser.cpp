@@ -34,6 +34,12 @@ void NQX_VDD_Sentence_Parser::line_arrived(const NQX_OS::Time_Stamp& stamp)
         after->line_arrived(stamp);
 }
 
+void NQX_VDD_Sentence_Parser::frame_arrived(int kind, const uint8_t* frame, uint32_t length)
+{
+    if (NQX_VDD_Sentence_Parser* after = next_sentence_parser.load(std::memory_order_acquire))
+        after->frame_arrived(kind, frame, length);
+}
+
 void NQX_VDD_Sentence_Parser::pps_edge(const NQX_OS::Time_Stamp& edge)
 {
     if (NQX_VDD_Sentence_Parser* after = next_sentence_parser.load(std::memory_order_acquire))

@@ -144,6 +144,8 @@ bool Epoch_Assembler::parse_coordinate(const char* text, int32_t length, char he
 void Epoch_Assembler::reset()
 {
     epoch_ = Epoch();
+    for (Receiver_Accuracy& a : accuracies_)
+        a = Receiver_Accuracy();
     arrival_ = NQX_OS::Time_Stamp();
     closed_time_ = -1;
     closed_ = false;
@@ -410,10 +412,22 @@ void Epoch_Assembler::publish(Epoch& e)
                 f.known |= GPS_FULL_FIX_HAS_CLIMB;
             }
         }
-        // Errors: the receiver's GST when it sent one, else the DOPs.
+        // Errors: the receiver's own NAV-PVT estimates for this epoch when it
+        // sent them, else its GST, else the DOPs.
         constexpr uint8_t GST_XY = 1 << 4 | 1 << 5, GST_ALT = 1 << 6;
         auto error_plausible = [&](int k) { return plausible(true, e.gst_values[k], 0, GPS_MAX_ERROR); };
-        if ((e.gst_known & GST_XY) == GST_XY && error_plausible(4) && error_plausible(5)) {
+        const Receiver_Accuracy* accuracy = accuracy_of(e.time);
+        bool own = accuracy != nullptr && plausible(true, accuracy->horizontal_m, 0, GPS_MAX_ERROR);
+        if (own) {
+            f.error_source = GPS_ERROR_UBX;
+            f.error_latitude = f.error_longitude = static_cast<float>(accuracy->horizontal_m / std::sqrt(2.0));
+            f.known |= GPS_FULL_FIX_HAS_ERROR_XY;
+            if (mode == GPS_MODE_3D && plausible(true, accuracy->vertical_m, 0, GPS_MAX_ERROR)) {
+                f.error_altitude = static_cast<float>(accuracy->vertical_m);
+                f.known |= GPS_FULL_FIX_HAS_ERROR_ALT;
+            }
+        }
+        if (!own && (e.gst_known & GST_XY) == GST_XY && error_plausible(4) && error_plausible(5)) {
             f.error_source = GPS_ERROR_GST;
             f.error_latitude = static_cast<float>(e.gst_values[4]);
             f.error_longitude = static_cast<float>(e.gst_values[5]);
@@ -422,6 +436,9 @@ void Epoch_Assembler::publish(Epoch& e)
                 f.error_altitude = static_cast<float>(e.gst_values[6]);
                 f.known |= GPS_FULL_FIX_HAS_ERROR_ALT;
             }
+        }
+        // GST's ellipse stands beside the receiver's own estimates.
+        if ((e.gst_known & GST_XY) == GST_XY) {
             if ((e.gst_known & 0x0F) == 0x0F && error_plausible(0) && error_plausible(1) && error_plausible(2) &&
                 plausible(true, e.gst_values[3], -360, 360)) {
                 f.error_rms = static_cast<float>(e.gst_values[0]);
@@ -430,7 +447,8 @@ void Epoch_Assembler::publish(Epoch& e)
                 f.error_orientation = static_cast<float>(e.gst_values[3]);
                 f.known |= GPS_FULL_FIX_HAS_ERROR_ELLIPSE;
             }
-        } else if (dops_known_) {
+        }
+        if (!own && (e.gst_known & GST_XY) != GST_XY && dops_known_) {
             bool differential = f.status == GPS_STATUS_DGPS || f.status == GPS_STATUS_RTK_FIXED ||
                                 f.status == GPS_STATUS_RTK_FLOAT;
             double h = differential ? GPS_UERE_HORIZONTAL_DGPS : GPS_UERE_HORIZONTAL;
@@ -592,7 +610,8 @@ void Epoch_Assembler::fix_fields(const char* line, Fields spans, int geoid_field
     e.geoid = field_count > geoid_field && number(line, spans[geoid_field], &e.geoid_m);
     // The differential correction's age and station follow.
     e.dgps_age = field_count > age_field && number(line, spans[age_field], &e.dgps_age_s);
-    e.dgps_station = field_count > age_field + 1 && number(line, spans[age_field + 1], &e.dgps_station_id);
+    // A station without an age is a placeholder (u-blox writes 0000 always).
+    e.dgps_station = e.dgps_age && field_count > age_field + 1 && number(line, spans[age_field + 1], &e.dgps_station_id);
     // RMC's position is the one kept; without RMC, this one.
     if (!e.position_from_rmc)
         defer_position(line, spans + 2);
@@ -607,6 +626,26 @@ int Epoch_Assembler::gga(const char* line, Fields spans, int field_count)
     epoch_.gga_quality = gga_quality_of(line, spans[6]);
     fix_fields(line, spans, 11, 13, field_count);
     return 1;
+}
+
+void Epoch_Assembler::nav_pvt(const uint8_t* p, uint32_t)
+{
+    auto u32 = [p](int at) {
+        return static_cast<uint32_t>(p[at]) | static_cast<uint32_t>(p[at + 1]) << 8 |
+               static_cast<uint32_t>(p[at + 2]) << 16 | static_cast<uint32_t>(p[at + 3]) << 24;
+    };
+    constexpr uint8_t VALID_TIME = 0x02;
+    int hour = p[8], minute = p[9], second = p[10];
+    int32_t nano = static_cast<int32_t>(u32(16));
+    if (!(p[11] & VALID_TIME) || hour > 23 || minute > 59 || second > 60 || nano < -1000000000 || nano > 1000000000)
+        return;
+    // The epoch's time is the whole second nearest (nano is the remainder, of either sign).
+    int64_t ms = ((hour * 60 + minute) * 60 + second) * 1000LL + (nano >= 0 ? nano + 500000 : nano - 500000) / 1000000;
+    Receiver_Accuracy& a = accuracies_[next_accuracy_];
+    next_accuracy_ = (next_accuracy_ + 1) % ACCURACIES_HELD;
+    a.time = static_cast<int32_t>((ms % civil_time::MS_PER_DAY + civil_time::MS_PER_DAY) % civil_time::MS_PER_DAY);
+    a.horizontal_m = u32(40) / 1000.0;
+    a.vertical_m = u32(44) / 1000.0;
 }
 
 int Epoch_Assembler::gns(const char* line, Fields spans, int field_count)

@@ -38,6 +38,9 @@ public:
     // Sentence handlers: the fields of a split sentence, as many as the table
     // row asks for at least. 1 when taken or ignored, 0 when refused.
     int gga(const char* line, Fields spans, int field_count);
+    // UBX NAV-PVT's payload: the receiver's accuracy estimates for the epoch
+    // of its time, used in place of the DOPs' and GST's.
+    void nav_pvt(const uint8_t* payload, uint32_t length);
     int gns(const char* line, Fields spans, int field_count);
     int rmc(const char* line, Fields spans, int field_count);
     int gll(const char* line, Fields spans, int field_count);
@@ -162,6 +165,22 @@ private:
     Prn_Set dops_used_;
     uint64_t dops_generation_ = ~uint64_t{0};
     bool dops_known_ = false;
+    // The latest NAV-PVTs' estimates and the epochs they are for: the next
+    // epoch's may come before this one is closed.
+    struct Receiver_Accuracy {
+        int32_t time = -1;  // ms of the day; -1: none
+        double horizontal_m = 0, vertical_m = 0;
+    };
+    static constexpr int ACCURACIES_HELD = 4;
+    Receiver_Accuracy accuracies_[ACCURACIES_HELD];
+    int next_accuracy_ = 0;
+    const Receiver_Accuracy* accuracy_of(int32_t time) const
+    {
+        for (const Receiver_Accuracy& a : accuracies_)
+            if (a.time == time && time >= 0)
+                return &a;
+        return nullptr;
+    }
     Dops dops_{};
 };
 
