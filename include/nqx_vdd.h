@@ -424,7 +424,7 @@ enum Antenna_Status {
                                           input_length > 0, in pieces of any size: each whole frame
                                           whose CRC-24Q holds is written to the receiver's port in one
                                           write, never inside a command's; other bytes are dropped and
-                                          counted. Blocks while the port takes the frame (200 ms at most).
+                                          counted. Blocks while the port takes a frame (2 s at most each).
                                           -1 when work has not started or its source is not a port */
 #define GPS_IOCTL_GET_CORRECTION_STATE 27 /* output: NQX_VDD_Correction_State */
 
@@ -554,7 +554,7 @@ typedef struct NQX_VDD_Correction_State {
     uint64_t bytes_dropped;       /* not in an RTCM3 frame whose CRC holds (and not still held) */
     uint64_t frames_written;      /* whole RTCM3 frames written to the receiver */
     uint64_t bytes_written;
-    uint64_t frames_unwritten;    /* whole frames the port did not take (gone, or blocked 200 ms) */
+    uint64_t frames_unwritten;    /* whole frames the port did not take (gone, or blocked 2 s) */
     int64_t age_ms;               /* since the last frame was written; -1 before the first */
     int32_t station_id;           /* the reference station of the last frame that names one; -1 none */
     uint32_t message_count;       /* entries of messages filled */

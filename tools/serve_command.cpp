@@ -233,8 +233,18 @@ int serve_command(const Options& o)
     }
     // Every way out ends the tap's reader and the corrections first.
     auto finish_serving = [&](int code) {
-        if (corrections)
+        if (corrections) {
             corrections->stop();
+            NQX_VDD_Correction_State c{};
+            if (m.GPS_Ioctl(0, GPS_IOCTL_GET_CORRECTION_STATE, nullptr, 0, &c, sizeof c) == 0)
+                std::fprintf(stderr,
+                             "nqx-vdd: corrections: %llu frames (%llu bytes) written to the receiver, %llu it did not "
+                             "take, %llu bytes dropped\n",
+                             static_cast<unsigned long long>(c.frames_written),
+                             static_cast<unsigned long long>(c.bytes_written),
+                             static_cast<unsigned long long>(c.frames_unwritten),
+                             static_cast<unsigned long long>(c.bytes_dropped));
+        }
         tap.end();
         server.stop();
         return finish(module, code);

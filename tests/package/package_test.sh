@@ -73,6 +73,14 @@ verify=$(systemd-analyze verify --man=no --root="$root" "$root/lib/systemd/syste
 [ -z "$verify" ] || { echo "$verify"; exit 1; }
 check "systemd-analyze verify: the socket and the service are clean"
 
+# The service's exposure as systemd rates it: at most 2.0 (no capabilities, a
+# system-call filter, serial and PPS devices only, ...).
+exposure=$(systemd-analyze security --offline=yes --root="$root" nqx-vdd.service 2>&1 |
+  sed -n 's/.*Overall exposure level for nqx-vdd.service: \([0-9.]*\).*/\1/p')
+echo "systemd-analyze security: exposure $exposure"
+[ -n "$exposure" ] && awk -v e="$exposure" 'BEGIN { exit !(e <= 2.0) }'
+check "systemd-analyze security: the service's exposure is at most 2.0"
+
 # Socket activation: systemd-socket-activate holds the socket and starts serve
 # on the first client, as the socket unit does.
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')

@@ -187,7 +187,18 @@ def in_order(got_frames, sent):
         return False, "no frames"
     if got in stream * (len(got) // len(stream) + 2):
         return True, ""
-    return False, "the %d frames received are not a stretch of the frames sent" % len(got_frames)
+    # Where the stretch breaks, for the message.
+    cyclic = stream * (len(got) // len(stream) + 2)
+    best, start = 0, cyclic.find(got_frames[0])
+    while start >= 0:
+        at, k = start, 0
+        while k < len(got_frames) and cyclic[at:at + len(got_frames[k])] == got_frames[k]:
+            at += len(got_frames[k])
+            k += 1
+        best = max(best, k)
+        start = cyclic.find(got_frames[0], start + 1)
+    return False, "the %d frames received are not a stretch of the frames sent: the first %d are" % (
+        len(got_frames), best)
 
 
 def received_units(receiver):
@@ -220,9 +231,18 @@ def real_caster(program, frames, epochs):
         others = [u for k, u in units if k != "rtcm3"]
         ok, why = in_order(got, frames)
         check(ok, "the frames reach the receiver whole and in order: " + why)
-        total = len(receiver.bytes())
-        check(sum(len(f) for f in got) == total, "nothing but frames is written: %d of %d bytes in frames, %r" % (
-            sum(len(f) for f in got), total, others[:2]))
+        if not ok:
+            server.terminate()
+            server.wait(timeout=30)
+            time.sleep(0.2)
+            print(err.text())
+        # Up to a frame still being written, every byte is in a whole frame.
+        written = receiver.bytes()
+        in_frames = sum(len(f) for f in got)
+        end = written.rfind(got[-1]) + len(got[-1]) if got else 0
+        tail = written[end:]
+        check(in_frames == end and (not tail or (tail[0] == 0xD3 and len(tail) < 1029)),
+              "nothing but frames is written: %d of %d bytes in frames, %r" % (in_frames, len(written), others[:2]))
 
         # The caster restarts: corrections resume within the wait.
         caster.kill()
@@ -280,6 +300,11 @@ def own_caster(program, frames, epochs, scratch):
             got = [u for k, u in received_units(receiver) if k == "rtcm3"]
             ok, why = in_order(got, frames)
             check(ok, "the chunked stream's frames are whole and in order: " + why)
+            if not ok:
+                server.terminate()
+                server.wait(timeout=30)
+                time.sleep(0.2)
+                print(err.text())
             with open(gga_log) as f:
                 sent = [l for l in f.read().splitlines() if l.startswith("$GPGGA")]
             check(len(sent) >= 1, "our position went up as GGA")

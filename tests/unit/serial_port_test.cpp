@@ -157,6 +157,55 @@ TEST(SerialPort, LinesArriveWithoutLineEndsAndSentenceReceiverResyncsOnDollar)
     unsetenv("NQX_SMI_COM1");
 }
 
+// A client that takes each read's bytes itself (the standard profile frames
+// them) and leaves errno as any library call may: the port must not be taken
+// for lost.
+TEST(SerialPort, AClientTakingTheBytesKeepsThePortWhateverErrnoSays)
+{
+    class Byte_Client : public Recording_Client {
+    public:
+        bool on_receive_bytes(const char* data, uint32_t size, const NQX_OS::Time_Stamp&) override
+        {
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                lines.emplace_back(data, size);
+                changed.notify_all();
+            }
+            errno = EIO;
+            return true;
+        }
+    };
+    Pty pty;
+    setenv("NQX_SMI_COM1", pty.slave_path().c_str(), 1);
+    Byte_Client client;
+    NQX_Serial_Port_NMEA_Receiver port(&client);
+    ASSERT_TRUE(port.open(1, 19200, 8, 0, 0));
+    unsetenv("NQX_SMI_COM1");
+    Running running(port);
+    std::string sent;
+    for (int k = 0; k < 5; ++k) {
+        std::string bytes = "$GPTXT," + std::to_string(k) + "*00\r\n";
+        pty.write(bytes);
+        sent += bytes;
+        // Each read waits for the one before to be taken.
+        std::string got;
+        ASSERT_TRUE([&] {
+            for (int wait = 0; wait < 2000; ++wait) {
+                got.clear();
+                for (const std::string& piece : client.snapshot())
+                    got += piece;
+                if (got.size() >= sent.size())
+                    return true;
+                std::this_thread::sleep_for(5ms);
+            }
+            return false;
+        }()) << k;
+        EXPECT_EQ(got, sent);
+    }
+    std::lock_guard<std::mutex> hold(client.lock);
+    EXPECT_TRUE(client.events.empty()) << "the port was taken for lost";
+}
+
 TEST(SerialPort, HostileStreamsNeverOverflowAndReceptionGoesOn)
 {
     Pty pty;

@@ -121,10 +121,12 @@ bool NQX_VDD_SerialPort_Data_Receiver::write_to_port(void* self, const uint8_t* 
     void* port = *receiver->serial_receiver_;
     if (port == nullptr)
         return false;
-    // One write under the port's own lock: commands and frames never interleave.
+    // One write under the port's own lock: commands and frames never
+    // interleave. A frame begun is worth finishing (a slow port, a busy
+    // receiver): half of one would reach the receiver as a broken frame.
     NQX_Serial_Port_Sender sender(COM_STREAM_TEXT, ',');
     sender.attach(port);
-    bool written = sender.write(bytes, size);
+    bool written = sender.write(bytes, size, size > 1 ? FRAME_WRITE_PATIENCE_MS : 200);
     sender.detach();
     return written;
 }

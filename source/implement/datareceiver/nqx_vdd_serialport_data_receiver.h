@@ -19,6 +19,9 @@ constexpr int SERIAL_PORT_NUMBER = 1;
 // silent line then wakes nobody.
 constexpr uint32_t SETTLED_READ_INTERVAL_MS = 10000;
 
+// How long a correction frame's write waits for a port that takes nothing.
+constexpr uint32_t FRAME_WRITE_PATIENCE_MS = 2000;
+
 class NQX_VDD_SerialPort_Data_Receiver : public NQX_IClient_Serial_Port_Receiver,
                                          public NQX_Active_Object_Base,
                                          public NQX_VDD_Data_Source,

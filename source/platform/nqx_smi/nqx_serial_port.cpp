@@ -349,12 +349,14 @@ bool NQX_Serial_Port_Receiver::start_receive_data()
             // Stamped on waking, before the read's own cost.
             read_arrival_ = NQX_OS::time_stamp();
             ssize_t n = ::read(fd, buffer, sizeof buffer);
-            NQX_IClient_Serial_Port_Receiver* client = client_.load();
-            if (n > 0 && (client == nullptr ||
-                          !client->on_receive_bytes(buffer, static_cast<uint32_t>(n), read_arrival_)))
-                take_bytes(buffer, static_cast<size_t>(n));
-            else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+            if (n > 0) {
+                NQX_IClient_Serial_Port_Receiver* client = client_.load();
+                if (client == nullptr ||
+                    !client->on_receive_bytes(buffer, static_cast<uint32_t>(n), read_arrival_))
+                    take_bytes(buffer, static_cast<size_t>(n));
+            } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
                 lost = true;
+            }
         } else {
             lost = true;  // hang-up or error without data
         }
@@ -383,7 +385,7 @@ NQX_Serial_Port_Sender::NQX_Serial_Port_Sender(int stream_mode, char separator)
     (void)separator_;
 }
 
-bool NQX_Serial_Port_Sender::write(const void* data, uint32_t size)
+bool NQX_Serial_Port_Sender::write(const void* data, uint32_t size, uint32_t patience_ms)
 {
     NQX_Port_Handle* handle = active_handle();
     std::lock_guard<std::mutex> hold(handle->lock);
@@ -391,7 +393,7 @@ bool NQX_Serial_Port_Sender::write(const void* data, uint32_t size)
         return false;
     const char* p = static_cast<const char*>(data);
     uint32_t done = 0;
-    uint64_t deadline = now_ms() + 200;
+    uint64_t deadline = now_ms() + patience_ms;
     while (done < size) {
         ssize_t n = ::write(handle->fd, p + done, size - done);
         if (n > 0) {

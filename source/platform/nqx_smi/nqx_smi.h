@@ -169,7 +169,8 @@ class NQX_Serial_Port_Sender : public NQX_Serial_Port_Base {
 public:
     NQX_Serial_Port_Sender(int stream_mode = COM_STREAM_TEXT, char separator = ',');
     // True when all size bytes were written.
-    bool write(const void* data, uint32_t size);
+    // patience_ms: how long a port that takes nothing is waited for.
+    bool write(const void* data, uint32_t size, uint32_t patience_ms = 200);
 
 private:
     int stream_mode_;
