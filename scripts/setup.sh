@@ -9,7 +9,7 @@ set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config nlohmann-json3-dev libcli11-dev libjs-chart.js pps-tools)
 if [ "${1:-}" != build ]; then
   packages+=(clang libgtest-dev libgmock-dev libbenchmark-dev valgrind gpsd gpsd-clients gpsd-tools python3-gps tmux
-             dpkg-dev lintian systemd udev chromium chrony rtklib)
+             dpkg-dev debhelper lintian systemd udev chromium chrony rtklib)
 fi
 need=()
 for p in "${packages[@]}"; do
