@@ -263,6 +263,11 @@ typedef struct GPS_Full_Fix {
 #define GPS_SKY_SATELLITE_HAS_ELEVATION 0x02u
 #define GPS_SKY_SATELLITE_HAS_AZIMUTH   0x04u
 #define GPS_SKY_SATELLITE_HAS_SNR       0x08u
+/* The receiver's own signal quality (UBX NAV-SAT qualityInd, 0-7: 0 no
+ * signal ... 4 code locked, 5-7 code and carrier locked) in bits 4-6 when
+ * HAS_QUALITY is set: (flags & GPS_SKY_SATELLITE_QUALITY_MASK) >> 4. */
+#define GPS_SKY_SATELLITE_QUALITY_MASK  0x70u
+#define GPS_SKY_SATELLITE_HAS_QUALITY   0x80u
 
 /* Systems, as gpsd numbers them (its gnssid). */
 enum GNSS_System {
@@ -284,7 +289,7 @@ typedef struct GPS_Sky_Satellite {
     uint16_t azimuth;            /* degrees from true north */
     uint16_t signals;            /* bit n: NMEA 4.10 signal ID n was heard (bit 0: no ID given) */
     uint8_t signal;              /* the signal ID of the strongest; 0 when not given */
-    uint8_t health;              /* 0 unknown (NMEA gives none), 1 healthy, 2 unhealthy */
+    uint8_t health;              /* 0 unknown (NMEA gives none), 1 healthy, 2 unhealthy (UBX NAV-SAT) */
 } GPS_Sky_Satellite;
 
 #define GPS_SKY_VERSION 1

@@ -284,6 +284,11 @@ Json sky(const GPS_Sky& sky, const GPS_Full_Fix* fix, const std::string& device)
         one["svid"] = s.number;
         if (s.signal != 0)
             one["sigid"] = s.signal;
+        // What the receiver says itself (UBX NAV-SAT), as gpsd names it.
+        if (s.health != 0)
+            one["health"] = s.health;
+        if (s.flags & GPS_SKY_SATELLITE_HAS_QUALITY)
+            one["qual"] = (s.flags & GPS_SKY_SATELLITE_QUALITY_MASK) >> 4;
         satellites.push_back(std::move(one));
     }
     j["satellites"] = std::move(satellites);

@@ -2,6 +2,7 @@
 #include "stream_framer.h"
 
 #include "correction_forwarder.h"
+#include "sky.h"
 
 #include "chain.h"
 #include "nqx_vdd_nmea_parser.h"
@@ -392,4 +393,73 @@ TEST(UbxReading, NavPvtGivesTheFixTheReceiversOwnAccuracy)
     }
     EXPECT_EQ(compared, 30);
     set_chain_profile(false);
+}
+
+TEST(UbxReading, NavSatGivesTheSkyEachSatellitesHealthAndSignalQuality)
+{
+    // A NAV-SAT of three satellites: GPS 5 healthy at quality 7, GLONASS 3
+    // unhealthy at quality 4, and a Galileo satellite the sky does not hold.
+    std::string payload(8, '\0');
+    payload[5] = 3;
+    auto sat = [&](uint8_t system, uint8_t number, uint8_t health, uint8_t quality) {
+        std::string s(12, '\0');
+        s[0] = static_cast<char>(system);
+        s[1] = static_cast<char>(number);
+        s[8] = static_cast<char>(health << 4 | quality);
+        payload += s;
+    };
+    sat(GNSS_SYSTEM_GPS, 5, 1, 7);
+    sat(GNSS_SYSTEM_GLONASS, 3, 2, 4);
+    sat(GNSS_SYSTEM_GALILEO, 99, 1, 7);  // no such Galileo number: ignored
+    Sky sky;
+    sky.nav_sat(reinterpret_cast<const uint8_t*>(payload.data()), static_cast<uint32_t>(payload.size()));
+    for (const char* gsv : {"$GPGSV,1,1,02,05,40,100,45,07,30,200,38*", "$GLGSV,1,1,01,67,20,300,33*"}) {
+        std::string line = std::string(gsv) + "00";
+        Field_Ends ends;
+        int32_t status;
+        char buffer[128];
+        std::memcpy(buffer, line.c_str(), line.size() + 1);
+        // The checksum is not what is tested here: split as a sentence with any.
+        int fields = nmea_frame::split_bytewise(buffer, static_cast<uint32_t>(line.size()), &ends, &status);
+        if (fields == 0) {
+            uint8_t sum = 0;
+            for (size_t i = 1; i < line.size() - 3; ++i)
+                sum ^= static_cast<uint8_t>(line[i]);
+            char digits[3];
+            std::snprintf(digits, sizeof digits, "%02X", sum);
+            line.replace(line.size() - 2, 2, digits);
+            std::memcpy(buffer, line.c_str(), line.size() + 1);
+            fields = nmea_frame::split_bytewise(buffer, static_cast<uint32_t>(line.size()), &ends, &status);
+        }
+        ASSERT_GT(fields, 4) << line;
+        sky.add_gsv(buffer, ends.fields(), fields);
+    }
+    Prn_Set used;
+    used.add(5);
+    sky.end_epoch(used, 1000, GPS_FULL_FIX_HAS_TIME);
+    GPS_Sky out;
+    ASSERT_TRUE(sky.copy_sky(&out));
+    ASSERT_EQ(out.count, 3);
+    std::map<std::pair<int, int>, GPS_Sky_Satellite> by;
+    for (int i = 0; i < out.count; ++i)
+        by[{out.satellites[i].system, out.satellites[i].number}] = out.satellites[i];
+    const GPS_Sky_Satellite& g5 = by[{GNSS_SYSTEM_GPS, 5}];
+    EXPECT_EQ(g5.health, 1);
+    EXPECT_TRUE(g5.flags & GPS_SKY_SATELLITE_HAS_QUALITY);
+    EXPECT_EQ((g5.flags & GPS_SKY_SATELLITE_QUALITY_MASK) >> 4, 7u);
+    EXPECT_TRUE(g5.flags & GPS_SKY_SATELLITE_USED);
+    const GPS_Sky_Satellite& r3 = by[{GNSS_SYSTEM_GLONASS, 3}];
+    EXPECT_EQ(r3.health, 2);
+    EXPECT_EQ((r3.flags & GPS_SKY_SATELLITE_QUALITY_MASK) >> 4, 4u);
+    const GPS_Sky_Satellite& g7 = by[{GNSS_SYSTEM_GPS, 7}];
+    EXPECT_EQ(g7.health, 0) << "the receiver said nothing of it";
+    EXPECT_FALSE(g7.flags & GPS_SKY_SATELLITE_HAS_QUALITY);
+    // Every PRN range back and forth.
+    for (int prn = 1; prn < 256; ++prn) {
+        uint8_t system;
+        uint16_t number;
+        if (Sky::system_of(static_cast<uint8_t>(prn), &system, &number)) {
+            EXPECT_EQ(Sky::prn_of(system, number), prn);
+        }
+    }
 }

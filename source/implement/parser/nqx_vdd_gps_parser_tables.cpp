@@ -70,10 +70,17 @@ void ubx_row(NQX_VDD_GPS_Parser* parser, const uint8_t* payload, uint32_t length
     (parser->epochs().*Handler)(payload, length);
 }
 
+void nav_sat_row(NQX_VDD_GPS_Parser* parser, const uint8_t* payload, uint32_t length)
+{
+    parser->sky().nav_sat(payload, length);
+}
+
 // What a receiver says in UBX beside its sentences and NMEA cannot.
 constexpr Ubx_Entry ubx_rows[] = {
     // NAV-PVT: its own accuracy estimates (hAcc, vAcc).
     {.message_class = 0x01, .message_id = 0x07, .min_payload = 92, .handler = ubx_row<&Epoch_Assembler::nav_pvt>},
+    // NAV-SAT: each satellite's health and signal quality.
+    {.message_class = 0x01, .message_id = 0x35, .min_payload = 8, .handler = nav_sat_row},
 };
 
 }  // namespace

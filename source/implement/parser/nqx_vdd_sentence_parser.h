@@ -114,7 +114,7 @@ constexpr bool routable_table(const Sentence_Entry (&rows)[N], bool types)
 {
     for (size_t i = 0; i < N; ++i) {
         std::string_view name = rows[i].name != nullptr ? rows[i].name : "";
-        if (name.empty() || rows[i].handler == nullptr)
+        if (name.empty())
             return false;
         if (types && (name.size() != 3 || name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") != name.npos))
             return false;

@@ -30,6 +30,7 @@ inline uint8_t signal_id(const char* line, const Field_Span& f)
 void Sky::reset()
 {
     restart();
+    std::memset(status_, 0, sizeof status_);
     epochs_ended_ = false;
     last_used_ = Prn_Set();
     {
@@ -167,6 +168,8 @@ void Sky::hold(const Prn_Set& used, int64_t time_ms, uint32_t time_known)
         newest_ = newest_ + 1 == HISTORY ? 0 : newest_ + 1;
         Held& held = history_[newest_];
         std::memcpy(held.satellites, gathered_, static_cast<size_t>(count_) * sizeof gathered_[0]);
+        for (int i = 0; i < count_; ++i)
+            held.satellites[i].status = status_[held.satellites[i].prn];
         held.count = count_;
         held.used = used;
         held.time_ms = time_ms;
@@ -185,20 +188,23 @@ int Sky::used_directions(Satellite_Direction* out, int capacity) const
     return n;
 }
 
+namespace {
+struct Prn_Range {
+    uint8_t first, last;
+    uint8_t system;
+    int16_t offset;  // the system's number less the PRN
+};
+constexpr Prn_Range PRN_RANGES[] = {
+    {1, 32, GNSS_SYSTEM_GPS, 0},        {33, 64, GNSS_SYSTEM_SBAS, 87},
+    {65, 96, GNSS_SYSTEM_GLONASS, -64}, {101, 136, GNSS_SYSTEM_GALILEO, -100},
+    {141, 203, GNSS_SYSTEM_BEIDOU, -140}, {204, 213, GNSS_SYSTEM_QZSS, -203},
+    {214, 227, GNSS_SYSTEM_NAVIC, -213},
+};
+}  // namespace
+
 bool Sky::system_of(uint8_t prn, uint8_t* system, uint16_t* number)
 {
-    struct Range {
-        uint8_t first, last;
-        uint8_t system;
-        int16_t offset;  // the system's number less the PRN
-    };
-    static constexpr Range RANGES[] = {
-        {1, 32, GNSS_SYSTEM_GPS, 0},        {33, 64, GNSS_SYSTEM_SBAS, 87},
-        {65, 96, GNSS_SYSTEM_GLONASS, -64}, {101, 136, GNSS_SYSTEM_GALILEO, -100},
-        {141, 203, GNSS_SYSTEM_BEIDOU, -140}, {204, 213, GNSS_SYSTEM_QZSS, -203},
-        {214, 227, GNSS_SYSTEM_NAVIC, -213},
-    };
-    for (const Range& r : RANGES) {
+    for (const Prn_Range& r : PRN_RANGES) {
         if (prn >= r.first && prn <= r.last) {
             *system = r.system;
             *number = static_cast<uint16_t>(prn + r.offset);
@@ -206,6 +212,32 @@ bool Sky::system_of(uint8_t prn, uint8_t* system, uint16_t* number)
         }
     }
     return false;
+}
+
+uint8_t Sky::prn_of(uint8_t system, uint16_t number)
+{
+    for (const Prn_Range& r : PRN_RANGES) {
+        int prn = number - r.offset;
+        if (system == r.system && prn >= r.first && prn <= r.last)
+            return static_cast<uint8_t>(prn);
+    }
+    return 0;
+}
+
+void Sky::nav_sat(const uint8_t* payload, uint32_t length)
+{
+    // A header of 8 bytes, then 12 a satellite: gnssId, svId, ..., flags at 8.
+    uint32_t count = payload[5];
+    for (uint32_t i = 0; i < count && 8 + 12 * (i + 1) <= length; ++i) {
+        const uint8_t* s = payload + 8 + 12 * i;
+        receiver_status(s[0], s[1], static_cast<uint8_t>(s[8] >> 4 & 3), static_cast<uint8_t>(s[8] & 7));
+    }
+}
+
+void Sky::receiver_status(uint8_t system, uint16_t number, uint8_t health, uint8_t quality)
+{
+    if (uint8_t prn = prn_of(system, number))
+        status_[prn] = static_cast<uint8_t>(STATUS_KNOWN | (health & 3) << 4 | (quality & 7));
 }
 
 void Sky::fill(const Held& held, GPS_Sky* out)
@@ -222,6 +254,10 @@ void Sky::fill(const Held& held, GPS_Sky* out)
         bool in_fix = held.used.has(e.prn);
         used += in_fix;
         s.flags = static_cast<uint8_t>(e.flags | (in_fix ? GPS_SKY_SATELLITE_USED : 0));
+        if (e.status & STATUS_KNOWN) {
+            s.flags |= static_cast<uint8_t>(GPS_SKY_SATELLITE_HAS_QUALITY | (e.status & 7) << 4);
+            s.health = static_cast<uint8_t>(e.status >> 4 & 3);
+        }
         s.elevation = e.elevation;
         s.azimuth = e.azimuth;
         s.snr = e.snr;

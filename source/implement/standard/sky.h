@@ -50,8 +50,16 @@ public:
     bool copy_view(GSV_Record* out);
     uint64_t skies_published();
 
-    // The system and the system's own number of a view PRN (1-227).
+    // The system and the system's own number of a view PRN (1-227), and back
+    // (0 when it has none).
     static bool system_of(uint8_t prn, uint8_t* system, uint16_t* number);
+    static uint8_t prn_of(uint8_t system, uint16_t number);
+    // UBX NAV-SAT's payload: what the receiver says of each satellite itself,
+    // its health (1 healthy, 2 unhealthy) and its signal's quality (0-7). The
+    // latest said is given to every sky held after it: a receiver says it
+    // after its epoch's sentences, and health seldom changes.
+    void nav_sat(const uint8_t* payload, uint32_t length);
+    void receiver_status(uint8_t system, uint16_t number, uint8_t health, uint8_t quality);
 
 private:
     struct Entry {
@@ -62,7 +70,11 @@ private:
         uint8_t flags;  // GPS_SKY_SATELLITE_HAS_*
         uint16_t signals;
         uint8_t signal;
+        uint8_t status;  // STATUS_KNOWN, the health and the quality, as received
     };
+    static constexpr uint8_t STATUS_KNOWN = 0x80;
+    // Each view PRN's status from the receiver; 0 while it has said none.
+    uint8_t status_[256] = {};
     struct Held {
         Entry satellites[CAPACITY];
         int count = 0;
