@@ -188,6 +188,22 @@ def main():
               re.sub(r"/\*![\s\S]*?\*/", "", page).replace("https://www.chartjs.org", ""),
               "the page loads nothing from a network")
 
+        # An RTK log: the fix's class against the age of its corrections, each
+        # age as the log's GGA wrote it; a log without ages has no such series.
+        log = os.path.join(data, "trimble_gn-rtk-overlong.nmea")
+        out = os.path.join(tmp, "rtk.html")
+        r = run(program, "report", log, "-o", out)
+        check(r.returncode == 0, "RTK log: exit 0")
+        series = page_data(out)[0]["series"]
+        ages = [float(line.split(b",")[13]) for line in open(log, "rb")
+                if line[3:6] == b"GGA" and len(line.split(b",")) > 14 and line.split(b",")[13]]
+        got = [a for a in series.get("correction_age", []) if a is not None]
+        check(len(got) == len(ages) and all(abs(a - b) < 0.051 for a, b in zip(got, ages)),
+              "RTK log: %d correction ages drawn, the GGA hold %d" % (len(got), len(ages)))
+        check(series.get("fix_classes", [None] * 6)[5] == "RTK fixed" and 5 in series["fix"],
+              "RTK log: the fix classes drawn beside them, RTK fixed among them")
+        check("correction_age" not in data_["series"], "the static log (no ages) has no corrections chart")
+
         # Lines refused, by reason, against the log's own count.
         log = os.path.join(data, "ublox5-neo5q-firefly2_gp-bad-checksums.nmea")
         out = os.path.join(tmp, "bad.html")

@@ -198,7 +198,8 @@ Json series(const Run_Log& run, const Figures& f)
 {
     const std::vector<Epoch>& epochs = run.epochs();
     Json t = Json::array(), hdop = Json::array(), pdop = Json::array(), speed = Json::array(),
-         altitude = Json::array();
+         altitude = Json::array(), fix = Json::array(), correction_age = Json::array();
+    bool corrected = false;
     std::vector<int> systems;
     for (int k = 0; k < SYSTEMS; ++k)
         if (f.systems_seen[static_cast<size_t>(k)])
@@ -215,6 +216,9 @@ Json series(const Run_Log& run, const Figures& f)
         pdop.push_back(rounded(e.pdop, 0.01));
         speed.push_back(rounded(e.speed, 0.001));
         altitude.push_back(rounded(e.altitude, 0.01));
+        fix.push_back(static_cast<int>(e.fix));
+        correction_age.push_back(rounded(e.correction_age, 0.1));
+        corrected |= !std::isnan(e.correction_age);
         seen_all.push_back(e.seen);
         used_all.push_back(e.used);
         for (size_t k = 0; k < systems.size(); ++k) {
@@ -225,9 +229,18 @@ Json series(const Run_Log& run, const Figures& f)
     Json by_system = Json::array();
     for (size_t k = 0; k < systems.size(); ++k)
         by_system.push_back({{"system", system_name(systems[k])}, {"seen", seen[k]}, {"used", used[k]}});
-    return {{"start_ms", f.start_ms}, {"dated", f.dated}, {"t", t},          {"seen", seen_all},
-            {"used", used_all},       {"systems", by_system}, {"hdop", hdop}, {"pdop", pdop},
-            {"speed", speed},         {"altitude", altitude}};
+    Json out = {{"start_ms", f.start_ms}, {"dated", f.dated}, {"t", t},          {"seen", seen_all},
+                {"used", used_all},       {"systems", by_system}, {"hdop", hdop}, {"pdop", pdop},
+                {"speed", speed},         {"altitude", altitude}, {"fix", fix}};
+    // RTK and DGPS runs: the fix's class against the age of its corrections.
+    if (corrected) {
+        out["correction_age"] = correction_age;
+        Json names = Json::array();
+        for (int c = 0; c < FIX_CLASSES; ++c)
+            names.push_back(fix_class_name(static_cast<Fix_Class>(c)));
+        out["fix_classes"] = names;
+    }
+    return out;
 }
 
 // A live run's Time section; null when the run gave no trusted time.

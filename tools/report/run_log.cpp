@@ -104,6 +104,8 @@ void Run_Log::epoch(const GPS_Full_Fix& f, const GPS_Sky* sky)
         e.hdop = f.hdop;
     if (f.known & GPS_FULL_FIX_HAS_PDOP)
         e.pdop = f.pdop;
+    if (f.size >= sizeof f && (f.known & GPS_FULL_FIX_HAS_DGPS_AGE))
+        e.correction_age = f.dgps_age;
     e.used = f.satellites_used;
     e.seen = f.satellites_seen;
     if (sky != nullptr && sky->count > 0) {

@@ -37,6 +37,7 @@ struct Epoch {
     double altitude = UNKNOWN;                       // metres above mean sea level
     double speed = UNKNOWN;                          // m/s
     double hdop = UNKNOWN, pdop = UNKNOWN;
+    double correction_age = UNKNOWN;  // s since the differential correction the fix used
     uint16_t used = 0, seen = 0;
     std::array<uint8_t, SYSTEMS> seen_by_system{};
     std::array<uint8_t, SYSTEMS> used_by_system{};

@@ -390,6 +390,32 @@ function timeCharts(data) {
   timeChart('altitude-chart', s, [{ label: 'altitude', data: points(s.t, s.altitude), borderColor: '#8a4fd1' }], 'm');
 }
 
+function correctionsSection(data) {
+  const s = data.series;
+  if (!s.correction_age) return;
+  document.getElementById('corrections-section').hidden = false;
+  const clock = clockOf(s);
+  const names = s.fix_classes;
+  new Chart(document.getElementById('corrections-chart'), {
+    type: 'line',
+    data: { datasets: [
+      { label: 'correction age (s)', data: points(s.t, s.correction_age), borderColor: '#e08a12', yAxisID: 'y' },
+      { label: 'fix', data: points(s.t, s.fix), borderColor: '#2e9e4f', stepped: true, yAxisID: 'fix' },
+    ] },
+    options: { ...BASE_OPTIONS, parsing: false, spanGaps: false,
+      elements: { point: { radius: 0 }, line: { borderWidth: 1.5 } },
+      scales: {
+        x: { type: 'linear', title: { display: true, text: 'UTC' }, ticks: { callback: clock, maxTicksLimit: 10 } },
+        y: { position: 'left', min: 0, title: { display: true, text: 's' } },
+        fix: { position: 'right', min: 0, max: names.length - 2, grid: { drawOnChartArea: false },
+          ticks: { stepSize: 1, callback: (v) => names[v] || '' } },
+      },
+      plugins: { ...BASE_OPTIONS.plugins, tooltip: { callbacks: { title: (items) => clock(items[0].parsed.x),
+        label: (item) => (item.dataset.yAxisID === 'fix' ? `fix: ${names[item.parsed.y]}`
+          : `correction age: ${item.parsed.y} s`) } } } },
+  });
+}
+
 function clockSection(data) {
   const c = data.time;
   if (!c) return;
@@ -421,7 +447,7 @@ function clockSection(data) {
 function main() {
   const data = JSON.parse(document.getElementById('report-data').textContent);
   summary(data);
-  for (const draw of [trackCharts, skyPlot, signalCharts, timeCharts, clockSection]) {
+  for (const draw of [trackCharts, skyPlot, signalCharts, timeCharts, correctionsSection, clockSection]) {
     try {
       draw(data);
     } catch (error) {
