@@ -2,10 +2,13 @@
 // with no reader.
 #include "chain.h"
 #include "corpus.h"
+#include "stream_framer.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <map>
+#include <memory>
 
 namespace {
 
@@ -88,6 +91,32 @@ void BM_SplitOnly(benchmark::State& state)
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(renamed.size()));
 }
 BENCHMARK(BM_SplitOnly)->Unit(benchmark::kMillisecond);
+
+// The standard profile's framing of the port's bytes into lines and binary
+// frames, before any parsing: the corpus as a receiver sends it, in reads of
+// 4 KiB, every line to a sink that only counts.
+void BM_StreamFramer(benchmark::State& state)
+{
+    std::string stream;
+    for (const std::string& line : corpus())
+        stream += line + "\r\n";
+    struct Count : Stream_Framer::Sink {
+        uint64_t units = 0;
+        void on_line(char*, uint32_t, const NQX_OS::Time_Stamp&) override { ++units; }
+        void on_frame(int, const uint8_t*, uint32_t, const NQX_OS::Time_Stamp&) override { ++units; }
+    } sink;
+    auto framer = std::make_unique<Stream_Framer>();
+    for (auto _ : state) {
+        for (size_t at = 0; at < stream.size(); at += 4096)
+            framer->feed(stream.data() + at, std::min<size_t>(4096, stream.size() - at), {}, sink);
+    }
+    benchmark::DoNotOptimize(sink.units);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(corpus().size()));
+    state.counters["per_sentence"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(corpus().size()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_StreamFramer)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

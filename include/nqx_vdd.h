@@ -175,6 +175,7 @@ NQX_VDD_STATIC_ASSERT(offsetof(Key_Notify_Target, mask) == sizeof(void*) + 4, "m
 #define GPS_FULL_FIX_HAS_ERROR_ELLIPSE 0x00100000u /* error_major, error_minor, error_orientation, error_rms (GST) */
 #define GPS_FULL_FIX_HAS_DGPS_AGE    0x00200000u /* version 2: dgps_age (GGA, GNS) */
 #define GPS_FULL_FIX_HAS_DGPS_STATION 0x00400000u /* version 2: dgps_station (GGA, GNS) */
+#define GPS_FULL_FIX_HAS_TIME_NS     0x00800000u /* version 2: time_ns (UBX NAV-PVT) */
 
 /* Fix modes, as gpsd numbers them. */
 enum GPS_Fix_Mode {
@@ -255,6 +256,8 @@ typedef struct GPS_Full_Fix {
     /* version 2 */
     float dgps_age;              /* s since the differential correction the fix used (gpsd's dgpsAge) */
     int32_t dgps_station;        /* the correction's reference station, 0..1023 (gpsd's dgpsSta) */
+    int32_t time_ns;             /* the solution's time is time_ms and this many ns (NAV-PVT), +-500000 */
+    uint32_t reserved_164;       /* 0 */
 } GPS_Full_Fix;
 
 /* One satellite of the whole sky: one entry per satellite, its strongest
@@ -326,7 +329,7 @@ typedef struct GPS_Sentence {
     char text[GPS_SENTENCE_TEXT_SIZE]; /* a line NUL-terminated; a frame's bytes as they came */
 } GPS_Sentence;
 
-NQX_VDD_STATIC_ASSERT(sizeof(GPS_Full_Fix) == 160, "GPS_Full_Fix is 160 bytes");
+NQX_VDD_STATIC_ASSERT(sizeof(GPS_Full_Fix) == 168, "GPS_Full_Fix is 168 bytes");
 NQX_VDD_STATIC_ASSERT(offsetof(GPS_Full_Fix, dgps_age) == GPS_FULL_FIX_V1_SIZE, "version 2 appends");
 NQX_VDD_STATIC_ASSERT(offsetof(GPS_Full_Fix, time_ms) == 8, "time_ms");
 NQX_VDD_STATIC_ASSERT(offsetof(GPS_Full_Fix, latitude) == 16, "latitude");

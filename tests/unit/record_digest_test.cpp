@@ -141,6 +141,8 @@ private:
                 digest_.add(full.dgps_age);
             if (full.known & GPS_FULL_FIX_HAS_DGPS_STATION)
                 digest_.add(full.dgps_station);
+            if (full.known & GPS_FULL_FIX_HAS_TIME_NS)
+                digest_.add(full.time_ns);
             ++counts_.full_fixes;
         }
         GSV_Record view;

@@ -350,12 +350,14 @@ TEST(UbxReading, NavPvtGivesTheFixTheReceiversOwnAccuracy)
     ASSERT_TRUE(in);
     std::string stream((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::map<int64_t, std::pair<double, double>> pvt_by_second;  // hAcc, vAcc by second of the day
+    std::map<int64_t, int32_t> nano_by_second;
     for (const Unit& u : frame_all(stream)) {
         if (u.kind != GPS_SENTENCE_UBX || u.bytes[2] != 0x01 || u.bytes[3] != 0x07)
             continue;
         const std::string p = u.bytes.substr(6);
         int64_t second = (static_cast<uint8_t>(p[8]) * 60 + static_cast<uint8_t>(p[9])) * 60 + static_cast<uint8_t>(p[10]);
         pvt_by_second[second] = {u32_at(p, 40) / 1000.0, u32_at(p, 44) / 1000.0};
+        nano_by_second[second] = static_cast<int32_t>(u32_at(p, 16));
     }
     ASSERT_EQ(pvt_by_second.size(), 30u);
 
@@ -389,6 +391,9 @@ TEST(UbxReading, NavPvtGivesTheFixTheReceiversOwnAccuracy)
         EXPECT_NEAR(std::hypot(f.error_latitude, f.error_longitude), it->second.first, 1e-6);
         EXPECT_NEAR(f.error_altitude, it->second.second, 1e-6);
         EXPECT_TRUE(f.known & GPS_FULL_FIX_HAS_ERROR_ELLIPSE) << "GST's ellipse stays";
+        ASSERT_TRUE(f.known & GPS_FULL_FIX_HAS_TIME_NS);
+        int32_t nano = nano_by_second[f.time_ms % 86400000 / 1000];
+        EXPECT_EQ(static_cast<int64_t>(f.time_ms % 1000) * 1000000 + f.time_ns, nano) << "the solution's time to the ns";
         ++compared;
     }
     EXPECT_EQ(compared, 30);

@@ -418,6 +418,10 @@ void Epoch_Assembler::publish(Epoch& e)
         auto error_plausible = [&](int k) { return plausible(true, e.gst_values[k], 0, GPS_MAX_ERROR); };
         const Receiver_Accuracy* accuracy = accuracy_of(e.time);
         bool own = accuracy != nullptr && plausible(true, accuracy->horizontal_m, 0, GPS_MAX_ERROR);
+        if (accuracy != nullptr) {
+            f.time_ns = accuracy->time_ns;
+            f.known |= GPS_FULL_FIX_HAS_TIME_NS;
+        }
         if (own) {
             f.error_source = GPS_ERROR_UBX;
             f.error_latitude = f.error_longitude = static_cast<float>(accuracy->horizontal_m / std::sqrt(2.0));
@@ -640,10 +644,12 @@ void Epoch_Assembler::nav_pvt(const uint8_t* p, uint32_t)
     if (!(p[11] & VALID_TIME) || hour > 23 || minute > 59 || second > 60 || nano < -1000000000 || nano > 1000000000)
         return;
     // The epoch's time is the whole second nearest (nano is the remainder, of either sign).
-    int64_t ms = ((hour * 60 + minute) * 60 + second) * 1000LL + (nano >= 0 ? nano + 500000 : nano - 500000) / 1000000;
+    int32_t nano_ms = (nano >= 0 ? nano + 500000 : nano - 500000) / 1000000;
+    int64_t ms = ((hour * 60 + minute) * 60 + second) * 1000LL + nano_ms;
     Receiver_Accuracy& a = accuracies_[next_accuracy_];
     next_accuracy_ = (next_accuracy_ + 1) % ACCURACIES_HELD;
     a.time = static_cast<int32_t>((ms % civil_time::MS_PER_DAY + civil_time::MS_PER_DAY) % civil_time::MS_PER_DAY);
+    a.time_ns = nano - nano_ms * 1000000;
     a.horizontal_m = u32(40) / 1000.0;
     a.vertical_m = u32(44) / 1000.0;
 }

@@ -169,6 +169,7 @@ private:
     // epoch's may come before this one is closed.
     struct Receiver_Accuracy {
         int32_t time = -1;  // ms of the day; -1: none
+        int32_t time_ns = 0;  // the solution's time less that, ns
         double horizontal_m = 0, vertical_m = 0;
     };
     static constexpr int ACCURACIES_HELD = 4;
