@@ -176,6 +176,7 @@ NQX_VDD_STATIC_ASSERT(offsetof(Key_Notify_Target, mask) == sizeof(void*) + 4, "m
 #define GPS_FULL_FIX_HAS_DGPS_AGE    0x00200000u /* version 2: dgps_age (GGA, GNS) */
 #define GPS_FULL_FIX_HAS_DGPS_STATION 0x00400000u /* version 2: dgps_station (GGA, GNS) */
 #define GPS_FULL_FIX_HAS_TIME_NS     0x00800000u /* version 2: time_ns (UBX NAV-PVT) */
+#define GPS_FULL_FIX_HAS_FAILED_SATELLITE 0x01000000u /* version 2: failed_system, failed_number (GBS) */
 
 /* Fix modes, as gpsd numbers them. */
 enum GPS_Fix_Mode {
@@ -203,8 +204,9 @@ enum GPS_Error_Source {
     GPS_ERROR_NONE = 0,
     GPS_ERROR_GST = 1,  /* the receiver's GST: its deviations as written (gpsd passes them on so) */
     GPS_ERROR_DOP = 2,  /* DOP times a user range error: GPS_UERE_* below, 95 % */
-    GPS_ERROR_UBX = 3   /* the receiver's own estimates in UBX NAV-PVT: hAcc (error_longitude and
+    GPS_ERROR_UBX = 3,  /* the receiver's own estimates in UBX NAV-PVT: hAcc (error_longitude and
                            error_latitude are each hAcc / sqrt 2, so together they are hAcc) and vAcc */
+    GPS_ERROR_GBS = 4   /* the receiver's GBS: its expected errors in latitude, longitude, altitude */
 };
 /* What a full fix may carry; a value outside is left out (its HAS bit clear)
  * and counted (NQX_VDD_Full_Counters.values_refused). */
@@ -257,7 +259,9 @@ typedef struct GPS_Full_Fix {
     float dgps_age;              /* s since the differential correction the fix used (gpsd's dgpsAge) */
     int32_t dgps_station;        /* the correction's reference station, 0..1023 (gpsd's dgpsSta) */
     int32_t time_ns;             /* the solution's time is time_ms and this many ns (NAV-PVT), +-500000 */
-    uint32_t reserved_164;       /* 0 */
+    uint8_t failed_system;       /* GBS: the satellite most likely failed, a GNSS_System ... */
+    uint8_t reserved_165;        /* 0 */
+    uint16_t failed_number;      /* ... and its own number */
 } GPS_Full_Fix;
 
 /* One satellite of the whole sky: one entry per satellite, its strongest

@@ -170,7 +170,7 @@ std::string iso_time_ms(int64_t unix_ms, uint32_t known)
 
 double horizontal_error(const GPS_Full_Fix& f)
 {
-    if ((f.error_source == GPS_ERROR_GST || f.error_source == GPS_ERROR_UBX) && (f.known & GPS_FULL_FIX_HAS_ERROR_XY))
+    if (f.error_source != GPS_ERROR_DOP && f.error_source != GPS_ERROR_NONE && (f.known & GPS_FULL_FIX_HAS_ERROR_XY))
         return std::hypot(static_cast<double>(f.error_longitude), static_cast<double>(f.error_latitude));
     if (f.known & GPS_FULL_FIX_HAS_HDOP) {
         bool differential = f.status == GPS_STATUS_DGPS || f.status == GPS_STATUS_RTK_FIXED ||

@@ -54,7 +54,8 @@ struct Standard {
             Handler handler;
         } rows[] = {{"GGA", &Epoch_Assembler::gga}, {"GNS", &Epoch_Assembler::gns}, {"RMC", &Epoch_Assembler::rmc},
                     {"GLL", &Epoch_Assembler::gll}, {"GSA", &Epoch_Assembler::gsa}, {"GSV", &Epoch_Assembler::gsv},
-                    {"GST", &Epoch_Assembler::gst}, {"VTG", &Epoch_Assembler::vtg}, {"ZDA", &Epoch_Assembler::zda}};
+                    {"GST", &Epoch_Assembler::gst}, {"VTG", &Epoch_Assembler::vtg}, {"ZDA", &Epoch_Assembler::zda},
+                    {"GBS", &Epoch_Assembler::gbs}};
         for (const auto& row : rows)
             if (type == row.type)
                 return (epochs.*row.handler)(buffer, spans, count) == 1;
@@ -405,15 +406,15 @@ TEST(EpochAssembler, AnEpochIsWholeWhenItsClosingSentenceComes)
     Standard s;
     std::vector<std::string> lines = m9n_lines();
     size_t published = 0;
-    int zdas = 0;
+    int closing = 0;
     for (const std::string& l : lines) {
         s.feed(l);
-        if (l.compare(3, 3, "ZDA") == 0 && ++zdas == 2)
+        if (l.compare(3, 3, "GBS") == 0 && ++closing == 2)
             published = s.out.full.size();
     }
-    // The first epoch waits for the next time; once ZDA (the last sentence
-    // the profile reads) is known to close epochs, the second is handed out
-    // at its own ZDA.
+    // The first epoch waits for the next time; once GBS (the last sentence
+    // of the epoch the profile reads) is known to close epochs, the second is
+    // handed out at its own GBS, not a line later.
     EXPECT_EQ(published, 2u);
 }
 
@@ -508,4 +509,48 @@ TEST(EpochAssembler, AfterTheEndOfInputTheSameTimeStartsAnEpochAgain)
     // GSA's twelve used satellites, the last one too.
     EXPECT_EQ(s.out.full[3].satellites_used, 12u);
     EXPECT_EQ(s.out.records[3].satellites_used, 8) << "the record keeps GGA's count";
+}
+
+// GBS: the receiver's expected errors when it sends nothing better, and the
+// satellite it most likely failed, of the system its NMEA 4.10 fields name.
+TEST(EpochAssembler, GbsGivesErrorsAndTheFailedSatellite)
+{
+    const std::string gga = sentence("GNGGA,100000.00,5000.0,N,00100.0,W,1,12,0.6,50.0,M,47.0,M,,");
+    const std::string rmc = sentence("GNRMC,100000.00,A,5000.0,N,00100.0,W,0.0,,010125,,,A");
+    const std::string gst = sentence("GNGST,100000.00,3.1,2.5,2.4,126,0.98,1.0,3.1");
+    struct Case {
+        std::vector<std::string> lines;
+        int source;
+        float latitude, longitude, altitude;
+        int failed_system, failed_number;  // -1: none
+        const char* why;
+    } cases[] = {
+        {{rmc, gga, sentence("GNGBS,100000.00,1.4,1.2,3.5,03,0.01,-21.4,3.8,1,0")}, GPS_ERROR_GBS, 1.4f, 1.2f, 3.5f,
+         GNSS_SYSTEM_GPS, 3, "GBS alone, GPS 3 failed"},
+        {{rmc, gga, sentence("GNGBS,100000.00,1.4,1.2,3.5,12,0.02,5.0,3.8,4,0")}, GPS_ERROR_GBS, 1.4f, 1.2f, 3.5f,
+         GNSS_SYSTEM_BEIDOU, 12, "a BeiDou satellite by its system ID"},
+        {{rmc, gga, sentence("GLGBS,100000.00,1.4,1.2,,70,,,")}, GPS_ERROR_GBS, 1.4f, 1.2f, -1.0f, GNSS_SYSTEM_GLONASS,
+         6, "GLONASS by its talker and number, no altitude"},
+        {{rmc, gga, gst, sentence("GNGBS,100000.00,1.0,1.0,3.1,,,,,,")}, GPS_ERROR_GST, 0.98f, 1.0f, 3.1f, -1, -1,
+         "GST comes first; no satellite failed"},
+    };
+    for (const Case& c : cases) {
+        Standard s;
+        s.feed_all(c.lines);
+        s.epochs.end_of_input();
+        ASSERT_EQ(s.out.full.size(), 1u) << c.why;
+        const GPS_Full_Fix& f = s.out.full[0];
+        EXPECT_EQ(f.error_source, c.source) << c.why;
+        EXPECT_FLOAT_EQ(f.error_latitude, c.latitude) << c.why;
+        EXPECT_FLOAT_EQ(f.error_longitude, c.longitude) << c.why;
+        EXPECT_EQ((f.known & GPS_FULL_FIX_HAS_ERROR_ALT) != 0, c.altitude >= 0) << c.why;
+        if (c.altitude >= 0) {
+            EXPECT_FLOAT_EQ(f.error_altitude, c.altitude) << c.why;
+        }
+        EXPECT_EQ((f.known & GPS_FULL_FIX_HAS_FAILED_SATELLITE) != 0, c.failed_system >= 0) << c.why;
+        if (c.failed_system >= 0) {
+            EXPECT_EQ(f.failed_system, c.failed_system) << c.why;
+            EXPECT_EQ(f.failed_number, c.failed_number) << c.why;
+        }
+    }
 }

@@ -61,6 +61,8 @@ constexpr Sentence_Entry standard_rows[] = {
     {.name = "ZDA", .handler = standard_row<&Epoch_Assembler::zda>, .completion_bit = 0, .watched = false,
      .min_fields = 5},
     {.name = "TXT", .handler = txt_row, .completion_bit = 0, .watched = false, .min_fields = 5},
+    {.name = "GBS", .handler = standard_row<&Epoch_Assembler::gbs>, .completion_bit = 0, .watched = false,
+     .min_fields = 9},
 };
 static_assert(routable_table(standard_rows, true));
 

@@ -452,7 +452,24 @@ void Epoch_Assembler::publish(Epoch& e)
                 f.known |= GPS_FULL_FIX_HAS_ERROR_ELLIPSE;
             }
         }
-        if (!own && (e.gst_known & GST_XY) != GST_XY && dops_known_) {
+        // The receiver's GBS: its expected errors, when nothing above gave them.
+        constexpr uint8_t GBS_XY = 1 << 0 | 1 << 1;
+        auto gbs_plausible = [&](int k) { return plausible(true, e.gbs_values[k], 0, GPS_MAX_ERROR); };
+        bool gbs = !own && (e.gst_known & GST_XY) != GST_XY && (e.gbs_known & GBS_XY) == GBS_XY &&
+                   gbs_plausible(0) && gbs_plausible(1);
+        if (gbs) {
+            f.error_source = GPS_ERROR_GBS;
+            f.error_latitude = static_cast<float>(e.gbs_values[0]);
+            f.error_longitude = static_cast<float>(e.gbs_values[1]);
+            f.known |= GPS_FULL_FIX_HAS_ERROR_XY;
+            if ((e.gbs_known & 4) && gbs_plausible(2)) {
+                f.error_altitude = static_cast<float>(e.gbs_values[2]);
+                f.known |= GPS_FULL_FIX_HAS_ERROR_ALT;
+            }
+        }
+        if (e.failed_prn != 0 && Sky::system_of(e.failed_prn, &f.failed_system, &f.failed_number))
+            f.known |= GPS_FULL_FIX_HAS_FAILED_SATELLITE;
+        if (!own && !gbs && (e.gst_known & GST_XY) != GST_XY && dops_known_) {
             bool differential = f.status == GPS_STATUS_DGPS || f.status == GPS_STATUS_RTK_FIXED ||
                                 f.status == GPS_STATUS_RTK_FLOAT;
             double h = differential ? GPS_UERE_HORIZONTAL_DGPS : GPS_UERE_HORIZONTAL;
@@ -749,6 +766,31 @@ int Epoch_Assembler::gst(const char* line, Fields spans, int)
     for (int i = 0; i < 7; ++i)
         if (number(line, spans[2 + i], &e.gst_values[i]))
             e.gst_known = static_cast<uint8_t>(e.gst_known | 1u << i);
+    closing_candidate(sentence_key(line, spans, 0));
+    return 1;
+}
+
+int Epoch_Assembler::gbs(const char* line, Fields spans, int field_count)
+{
+    int32_t time = parse_time_of_day(at(line, spans, 1), spans[1].length);
+    if (!place(time))
+        return late(sentence_key(line, spans, 0)), 1;
+    Epoch& e = epoch_;
+    e.gbs_known = 0;
+    for (int i = 0; i < 3; ++i)
+        if (number(line, spans[2 + i], &e.gbs_values[i]))
+            e.gbs_known = static_cast<uint8_t>(e.gbs_known | 1u << i);
+    // The failed satellite: its number, of the system NMEA 4.10 names in
+    // field 9, else of the talker's.
+    e.failed_prn = 0;
+    if (spans[5].length > 0) {
+        int64_t system_id =
+            field_count > 9 && spans[9].length > 0 ? nmea_text::field_integer(at(line, spans, 9), spans[9].length) : 0;
+        Constellation system = system_id_constellation(system_id);
+        if (system == CONSTELLATION_NONE)
+            system = talker_constellation(at(line, spans, 0));
+        e.failed_prn = sky_prn(system, nmea_text::field_integer(at(line, spans, 5), spans[5].length));
+    }
     closing_candidate(sentence_key(line, spans, 0));
     return 1;
 }

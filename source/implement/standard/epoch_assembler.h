@@ -47,6 +47,9 @@ public:
     int gsa(const char* line, Fields spans, int field_count);
     int gsv(const char* line, Fields spans, int field_count);
     int gst(const char* line, Fields spans, int field_count);
+    // The receiver's integrity check: expected errors, and the satellite
+    // most likely failed.
+    int gbs(const char* line, Fields spans, int field_count);
     int vtg(const char* line, Fields spans, int field_count);
     int zda(const char* line, Fields spans, int field_count);
 
@@ -101,6 +104,9 @@ private:
         double pdop_value = 0, hdop_value = 0, vdop_value = 0;
         double gst_values[7] = {};  // rms, major, minor, orientation, latitude, longitude, altitude
         uint8_t gst_known = 0;
+        double gbs_values[3] = {};  // latitude, longitude, altitude errors
+        uint8_t gbs_known = 0;
+        uint8_t failed_prn = 0;  // the view's PRN; 0 none
         Prn_Set used;
         bool any = false;  // anything at all was taken
         NQX_OS::Time_Stamp arrival;  // of its first sentence
