@@ -1,5 +1,6 @@
 #include "device_watch.h"
 
+#include <dirent.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,10 +8,15 @@
 Device_Watch::Device_Watch(const std::string& path) : path_(path)
 {
     size_t slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    folder_ = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (!path.empty() && path.back() == '*') {
+        pattern_ = true;
+        prefix_ = path.substr(slash == std::string::npos ? 0 : slash + 1);
+        prefix_.pop_back();
+    }
     fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd_ >= 0 &&
-        inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM | IN_ATTRIB) < 0) {
+        inotify_add_watch(fd_, folder_.c_str(), IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM | IN_ATTRIB) < 0) {
         close(fd_);
         fd_ = -1;
     }
@@ -29,8 +35,48 @@ void Device_Watch::drain()
     }
 }
 
-bool Device_Watch::present() const
+namespace {
+
+bool character_device(const std::string& path)
 {
     struct stat st;
-    return stat(path_.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+    return stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+// Names in the order people number them: gps2 before gps10.
+bool numbered_before(const std::string& a, const std::string& b)
+{
+    size_t i = a.find_first_of("0123456789"), k = b.find_first_of("0123456789");
+    if (i != std::string::npos && k != std::string::npos && a.compare(0, i, b, 0, k) == 0) {
+        std::string na = a.substr(i), nb = b.substr(k);
+        if (na.size() != nb.size())
+            return na.size() < nb.size();
+    }
+    return a < b;
+}
+
+}  // namespace
+
+bool Device_Watch::present() const
+{
+    return !current().empty();
+}
+
+std::string Device_Watch::current() const
+{
+    if (!pattern_)
+        return character_device(path_) ? path_ : std::string();
+    std::string best;
+    if (DIR* dir = opendir(folder_.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            std::string name = entry->d_name;
+            if (name.compare(0, prefix_.size(), prefix_) != 0 || name == "." || name == "..")
+                continue;
+            std::string path = folder_ + (folder_ == "/" ? "" : "/") + name;
+            if (character_device(path) && (best.empty() || numbered_before(name, best.substr(best.rfind('/') + 1))))
+                best = path;
+        }
+        closedir(dir);
+    }
+    return best;
 }

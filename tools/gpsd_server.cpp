@@ -234,6 +234,18 @@ void Gpsd_Server::set_present(bool present)
     });
 }
 
+void Gpsd_Server::set_path(const std::string& path)
+{
+    update_device([&path](gpsd::Device& d) {
+        if (d.path == path && d.present)
+            return false;
+        d.path = path;
+        d.present = true;
+        d.activated = gpsd::iso_now();
+        return true;
+    });
+}
+
 void Gpsd_Server::set_speed(int bps)
 {
     update_device([bps](gpsd::Device& d) {

@@ -86,6 +86,9 @@ public:
     // The device came (activated now) or went: watching clients are told
     // with a DEVICE report, and DEVICES lists it only while it is there.
     void set_present(bool present);
+    // Another device is served now (a receiver plugged in on another port):
+    // clients are told with DEVICE.
+    void set_path(const std::string& path);
     // Waits until a client watches or stop_waiting returns true (asked every
     // 100 ms). True when a client watches.
     template <class Stop>

@@ -1,6 +1,8 @@
 // Running the driver module for one command.
 #include "host_run.h"
 
+#include "device_watch.h"
+
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -401,6 +403,12 @@ std::string port_or_fail(const Options& o, bool may_be_absent)
     if (port.empty()) {
         const char* named = getenv("NQX_SMI_COM1");
         port = named != nullptr && *named != '\0' ? named : "/dev/ttyS0";
+    }
+    // A pattern ("/dev/gps*"): whichever of its devices is there, maybe none yet.
+    if (may_be_absent && !port.empty() && port.back() == '*') {
+        std::string now = Device_Watch(port).current();
+        setenv("NQX_SMI_COM1", now.empty() ? port.c_str() : now.c_str(), 1);
+        return port;
     }
     int fd = open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT && may_be_absent) {

@@ -75,7 +75,10 @@ CLI::Option* seconds_option(CLI::App* app, Options& o, const std::string& what)
 
 void port_options(CLI::App* app, Options& o)
 {
-    app->add_option("--port", o.port, "the serial port (default: $NQX_SMI_COM1 or /dev/ttyS0)")->type_name("DEVICE");
+    app->add_option("--port", o.port,
+                    "the serial port (default: $NQX_SMI_COM1 or /dev/ttyS0); for serve live, a path ending in * "
+                    "('/dev/gps*') serves whichever receiver of those is plugged in")
+        ->type_name("DEVICE");
     app->add_option_function<std::string>(
            "--baud",
            [&o](const std::string& text) {

@@ -49,11 +49,32 @@ private:
     bool ending_ = false;
 };
 
+// The path of the device served: read by the readers' threads, changed by
+// the main loop when a receiver is served on another port.
+class Device_Name {
+public:
+    explicit Device_Name(std::string path) : path_(std::move(path)) {}
+    std::string get() const
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        return path_;
+    }
+    void set(std::string path)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        path_ = std::move(path);
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::string path_;
+};
+
 // Turns the driver's records into gpsd reports for every client.
 class Server_Sink : public Report_Sink {
 public:
-    Server_Sink(Gpsd_Server& server, std::string device, Latest_Position& position)
-        : server_(server), device_(std::move(device)), position_(position)
+    Server_Sink(Gpsd_Server& server, const Device_Name& device, Latest_Position& position)
+        : server_(server), device_(device), position_(position)
     {
     }
 
@@ -64,7 +85,7 @@ public:
             last_fix_ = r;
             have_fix_ = true;
         }
-        server_.publish(gpsd::tpv(r, device_, 0));
+        server_.publish(gpsd::tpv(r, device_.get(), 0));
     }
     void satellites(const GSV_Record& v) override
     {
@@ -77,7 +98,7 @@ public:
             fix = last_fix_;
             have_fix = have_fix_;
         }
-        server_.publish(gpsd::sky(v, have_fix ? &fix : nullptr, device_));
+        server_.publish(gpsd::sky(v, have_fix ? &fix : nullptr, device_.get()));
     }
     void epoch(const GPS_Full_Fix& f, const GPS_Sky* sky) override
     {
@@ -86,10 +107,11 @@ public:
             server_.set_cycle(static_cast<double>(f.time_ms - last_time_ms_) / 1000.0);
         last_time_ms_ = f.time_ms;
         position_.update(f);
-        server_.publish(gpsd::tpv(f, device_));
+        const std::string device = device_.get();
+        server_.publish(gpsd::tpv(f, device));
         if (sky != nullptr && sky->count > 0)
-            server_.publish(gpsd::sky(*sky, &f, device_));
-        gpsd::Json g = gpsd::gst(f, device_);
+            server_.publish(gpsd::sky(*sky, &f, device));
+        gpsd::Json g = gpsd::gst(f, device);
         if (!g.is_null())
             server_.publish(g);
     }
@@ -100,7 +122,7 @@ public:
 
 private:
     Gpsd_Server& server_;
-    const std::string device_;
+    const Device_Name& device_;
     Latest_Position& position_;  // for a caster that wants it
     int64_t last_time_ms_ = -1;  // the full-fix reader's alone
     std::mutex lock_;
@@ -125,9 +147,13 @@ int serve_command(const Options& o)
     if (!replaying)
         port_watch = std::make_unique<Device_Watch>(port);
     gpsd::Device device;
-    device.path = replaying ? real_path(file) : port;
+    // A pattern's device is whichever of them is there (the pattern itself
+    // names the device while none is).
+    std::string serving = replaying ? real_path(file) : port_watch->is_pattern() ? port_watch->current() : port;
+    device.path = serving.empty() ? port : serving;
     device.activated = gpsd::iso_now();
     device.present = replaying || port_watch->present();
+    Device_Name device_name(device.path);
     // A speed found on the line is not known yet: left out.
     device.bps = replaying ? 0 : (o.baud > 0 ? o.baud : o.baud == 0 ? 0 : 9600);
 
@@ -147,14 +173,15 @@ int serve_command(const Options& o)
     Time_Feed time_feed;
     if (!time_feed.open(o, &error))
         fail(error);
-    // A PPS object names its kernel device, or the port whose line it is.
-    const std::string pps_device = !o.pps.empty() && o.pps[0] == '/' ? o.pps : device.path;
-    time_feed.listener = [&server, &time_feed, &device, &pps_device](const GPS_Time_Sample& s) {
+    time_feed.listener = [&server, &time_feed, &device_name, &o](const GPS_Time_Sample& s) {
         if (!server.timing_watched())
             return;
-        server.publish_timing(gpsd::toff(s, device.path, time_feed.shm_name()));
+        const std::string device = device_name.get();
+        server.publish_timing(gpsd::toff(s, device, time_feed.shm_name()));
+        // A PPS object names its kernel device, or the port whose line it is.
         if (s.flags & GPS_TIME_SAMPLE_HAS_PPS)
-            server.publish_timing(gpsd::pps(s, pps_device, time_feed.pps_shm_name()));
+            server.publish_timing(gpsd::pps(s, !o.pps.empty() && o.pps[0] == '/' ? o.pps : device,
+                                            time_feed.pps_shm_name()));
     };
     // RTK corrections: the caster is checked before anything starts.
     Ntrip_Source caster;
@@ -168,7 +195,7 @@ int serve_command(const Options& o)
     }
     Latest_Position position;
     Host_Module module;
-    Server_Sink reports(server, device.path, position);
+    Server_Sink reports(server, device_name, position);
     load_or_fail(module, o, replaying, reports);
     const Host_Exports& m = *module;
     if (!replaying && !Time_Feed::configure(m, o, &error)) {
@@ -288,7 +315,19 @@ int serve_command(const Options& o)
             // The receiver came or went: work starts when it first comes (the
             // driver opens it again by itself after that); clients are told.
             port_watch->drain();
-            bool present = port_watch->present();
+            std::string now = port_watch->current();
+            bool present = !now.empty();
+            // A pattern's receiver gone and another there: work moves to it.
+            if (working && present && port_watch->is_pattern() && now != serving && !Device_Watch(serving).present()) {
+                m.Stop_Work();
+                working = false;
+            }
+            if (present && !working && port_watch->is_pattern() && now != serving) {
+                setenv("NQX_SMI_COM1", now.c_str(), 1);
+                serving = now;
+                device_name.set(now);
+                server.set_path(now);
+            }
             if (present && !working) {
                 if (m.Start_Work() != 0) {
                     std::fprintf(stderr, "nqx-vdd: %s came but cannot be opened\n", port.c_str());

@@ -732,6 +732,48 @@ TEST(GpsdServe, AReceiverNotThereYetIsWaitedForAndFollowedAsItComesAndGoes)
     }
 }
 
+// A pattern of links (the package's udev rule gives each known receiver a
+// /dev/gpsN): the receiver is served on whatever port it lands, and another
+// plugged in after it is served in its place.
+TEST(GpsdServe, APatternServesTheReceiverOnWhateverPortItLands)
+{
+    test_support::Temp_Dir dir;
+    Server server({"live", "--port", dir.path() + "/gps*", "--baud", "9600"});
+    ASSERT_NE(server.port(), 0) << server.child().err_until("never", 100);
+    Client c(server.port());
+    json j;
+    ASSERT_TRUE(c.send_text(WATCH_JSON));
+    ASSERT_TRUE(c.next_of("DEVICES", &j));
+    EXPECT_TRUE(j["devices"].empty()) << j;
+    auto epoch = [](int second) {
+        char hms[16];
+        std::snprintf(hms, sizeof hms, "1200%02d.00", second);
+        return test_support::sentence(std::string("GNRMC,") + hms + ",A,4807.038,N,01131.000,E,0.4,84.4,230324,,,A") +
+               "\r\n" + test_support::sentence(std::string("GNGGA,") + hms + ",4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,") +
+               "\r\n";
+    };
+    for (const char* name : {"gps3", "gps1"}) {
+        const std::string link = dir.path() + "/" + name;
+        test_support::Pty pty;
+        ASSERT_EQ(symlink(pty.slave_path().c_str(), link.c_str()), 0);
+        // Told the device served, then its fixes.
+        bool told = false;
+        for (int k = 0; k < 20 && !told; ++k)
+            told = c.next_of("DEVICE", &j, 500) && j["path"] == link && j["activated"].is_string();
+        ASSERT_TRUE(told) << name << ": " << j;
+        json tpv;
+        bool got = false;
+        for (int k = 0; k < 40 && !got; ++k) {
+            pty.write(epoch(k % 60));
+            got = c.next_of("TPV", &tpv, 500) && tpv["device"] == link;
+        }
+        ASSERT_TRUE(got) << name;
+        ASSERT_EQ(unlink(link.c_str()), 0);
+        ASSERT_TRUE(c.next_of("DEVICE", &j)) << name << " unplugged";
+        EXPECT_EQ(j["activated"], 0) << j;
+    }
+}
+
 TEST(GpsdServe, ALiveReceiverOnAPortIsServedToo)
 {
     test_support::Pty pty;
