@@ -65,10 +65,13 @@ target_link_libraries(app PRIVATE NqxVdd::NQX ${CMAKE_DL_LIBS})
 target_include_directories(app PRIVATE ${NQXVDD_INCLUDE_DIR})
 message(STATUS "driver module: ${NQXVDD_MODULE}")
 CMAKE
-cmake -S "$work/project" -B "$work/project/build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+configured=$(cmake -S "$work/project" -B "$work/project/build" -DCMAKE_PREFIX_PATH="$prefix")
+module=$(echo "$configured" | sed -n 's/.*driver module: //p')
+echo "driver module: $module"
+[ -f "$module" ] && ! echo "$module" | grep -q '//'
 cmake --build "$work/project/build" >/dev/null
 [ "$(cd / && env -i "$work/project/build/app" "$work/app" "$sample" | wc -l)" -eq 5 ]
-check "find_package builds the example"
+check "find_package builds the example; the module's path is clean"
 
 # The installed program, run from elsewhere with nothing set, then moved.
 fixes=$(cd / && env -i "$prefix/bin/nqx-vdd" replay --json --interval 1 | grep -c '"class":"TPV"')

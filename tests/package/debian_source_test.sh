@@ -56,7 +56,13 @@ out=$(cd / && env -i /usr/bin/nqx-vdd replay --interval 0 /usr/share/nqx-vdd/sam
 [ "$(echo "$out" | grep -c '^fix')" -ge 5 ]
 pkg-config --cflags --libs nqx-vdd | grep -q -- '-lNQX'
 ! pkg-config --cflags nqx-vdd | grep -q '\.\.'
-check "the installed program replays with nothing set; pkg-config gives clean paths"
+mkdir "$work/project"
+printf 'cmake_minimum_required(VERSION 3.20)\nproject(app C)\nfind_package(NqxVdd REQUIRED)\nmessage(STATUS "module: ${NQXVDD_MODULE}")\n' \
+  > "$work/project/CMakeLists.txt"
+module=$(cmake -S "$work/project" -B "$work/project/build" | sed -n 's/.*module: //p')
+echo "find_package(NqxVdd): $module"
+[ "$module" = "/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/nqx-vdd/NQX_DozidodIZ.so" ] && [ -f "$module" ]
+check "the installed program replays with nothing set; pkg-config and CMake give clean paths"
 
 dpkg -r nqx-vdd-dev nqx-vdd >"$work/remove.log" 2>&1 || { cat "$work/remove.log"; exit 1; }
 [ ! -e /usr/bin/nqx-vdd ] && [ -f /etc/default/nqx-vdd ]
