@@ -2,6 +2,7 @@
 
 #include "nqx_vdd_nmea_parser.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -117,9 +118,23 @@ size_t Stream_Framer::take_text(const uint8_t* data, size_t size, Sink& sink)
 {
     // NMEA is seven-bit text: a line end or a byte with the eighth bit set
     // (both frames' first bytes have it) ends the run.
+    size_t limit = std::min<size_t>(size, MAX_LINE - length_);
     size_t n = 0;
-    size_t room = MAX_LINE - length_;
-    while (n < size && n < room && data[n] != '\n' && data[n] < 0x80)
+    // Eight bytes a step: the first LF or eight-bit byte is the lowest flag.
+    constexpr uint64_t ONES = 0x0101010101010101ull, HIGHS = 0x8080808080808080ull, LFS = 0x0A0A0A0A0A0A0A0Aull;
+    while (n + 8 <= limit) {
+        uint64_t word;
+        std::memcpy(&word, data + n, 8);
+        uint64_t lf = word ^ LFS;
+        uint64_t stops = ((lf - ONES) & ~lf & HIGHS) | (word & HIGHS);
+        if (stops != 0) {
+            n += static_cast<size_t>(__builtin_ctzll(stops)) / 8;
+            limit = n;
+            break;
+        }
+        n += 8;
+    }
+    while (n < limit && data[n] != '\n' && data[n] < 0x80)
         ++n;
     if (n == 0)
         return 0;
