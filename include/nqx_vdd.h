@@ -204,8 +204,9 @@ enum GPS_Error_Source {
     GPS_ERROR_NONE = 0,
     GPS_ERROR_GST = 1,  /* the receiver's GST: its deviations as written (gpsd passes them on so) */
     GPS_ERROR_DOP = 2,  /* DOP times a user range error: GPS_UERE_* below, 95 % */
-    GPS_ERROR_UBX = 3,  /* the receiver's own estimates in UBX NAV-PVT: hAcc (error_longitude and
-                           error_latitude are each hAcc / sqrt 2, so together they are hAcc) and vAcc */
+    GPS_ERROR_UBX = 3,  /* the receiver's own estimates in UBX NAV-PVT or u-blox's PUBX,00: hAcc
+                           (error_longitude and error_latitude are each hAcc / sqrt 2, so together
+                           they are hAcc) and vAcc */
     GPS_ERROR_GBS = 4   /* the receiver's GBS: its expected errors in latitude, longitude, altitude */
 };
 /* What a full fix may carry; a value outside is left out (its HAS bit clear)

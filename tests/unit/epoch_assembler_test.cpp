@@ -47,7 +47,9 @@ struct Standard {
         if (count == 0)
             return false;
         Fields spans = ends.fields();
-        std::string type(buffer + spans[0].offset + 2, 3);
+        // A talker's type ("GGA" of GNGGA), or a vendor's whole name ("PUBX").
+        std::string name(buffer + spans[0].offset);
+        std::string type = name.size() == 5 && name[0] != 'P' ? name.substr(2) : name;
         using Handler = int (Epoch_Assembler::*)(const char*, Fields, int);
         static const struct {
             const char* type;
@@ -55,7 +57,7 @@ struct Standard {
         } rows[] = {{"GGA", &Epoch_Assembler::gga}, {"GNS", &Epoch_Assembler::gns}, {"RMC", &Epoch_Assembler::rmc},
                     {"GLL", &Epoch_Assembler::gll}, {"GSA", &Epoch_Assembler::gsa}, {"GSV", &Epoch_Assembler::gsv},
                     {"GST", &Epoch_Assembler::gst}, {"VTG", &Epoch_Assembler::vtg}, {"ZDA", &Epoch_Assembler::zda},
-                    {"GBS", &Epoch_Assembler::gbs}};
+                    {"GBS", &Epoch_Assembler::gbs}, {"PUBX", &Epoch_Assembler::pubx}};
         for (const auto& row : rows)
             if (type == row.type)
                 return (epochs.*row.handler)(buffer, spans, count) == 1;
@@ -511,9 +513,10 @@ TEST(EpochAssembler, AfterTheEndOfInputTheSameTimeStartsAnEpochAgain)
     EXPECT_EQ(s.out.records[3].satellites_used, 8) << "the record keeps GGA's count";
 }
 
-// GBS: the receiver's expected errors when it sends nothing better, and the
-// satellite it most likely failed, of the system its NMEA 4.10 fields name.
-TEST(EpochAssembler, GbsGivesErrorsAndTheFailedSatellite)
+// The receiver's own error estimates: u-blox's PUBX,00 first, then GST, then
+// GBS (with the satellite most likely failed, of the system its NMEA 4.10
+// fields name).
+TEST(EpochAssembler, ReceiversOwnErrorsPubxGstAndGbs)
 {
     const std::string gga = sentence("GNGGA,100000.00,5000.0,N,00100.0,W,1,12,0.6,50.0,M,47.0,M,,");
     const std::string rmc = sentence("GNRMC,100000.00,A,5000.0,N,00100.0,W,0.0,,010125,,,A");
@@ -533,6 +536,10 @@ TEST(EpochAssembler, GbsGivesErrorsAndTheFailedSatellite)
          6, "GLONASS by its talker and number, no altitude"},
         {{rmc, gga, gst, sentence("GNGBS,100000.00,1.0,1.0,3.1,,,,,,")}, GPS_ERROR_GST, 0.98f, 1.0f, 3.1f, -1, -1,
          "GST comes first; no satellite failed"},
+        // u-blox's PUBX,00: its own estimates, before GST's and GBS's; PUBX,03 is not read.
+        {{rmc, gga, gst, sentence("PUBX,03,00"),
+          sentence("PUBX,00,100000.00,5000.0,N,00100.0,W,100.0,G3,1.6,2.1,0.0,0.0,0.0,,0.6,1.1,0.7,19,0,0")},
+         GPS_ERROR_UBX, 1.6f / std::sqrt(2.0f), 1.6f / std::sqrt(2.0f), 2.1f, -1, -1, "PUBX,00's hAcc and vAcc"},
     };
     for (const Case& c : cases) {
         Standard s;

@@ -63,6 +63,9 @@ constexpr Sentence_Entry standard_rows[] = {
     {.name = "TXT", .handler = txt_row, .completion_bit = 0, .watched = false, .min_fields = 5},
     {.name = "GBS", .handler = standard_row<&Epoch_Assembler::gbs>, .completion_bit = 0, .watched = false,
      .min_fields = 9},
+    // A vendor's sentence, by its whole name.
+    {.name = "PUBX", .handler = standard_row<&Epoch_Assembler::pubx>, .completion_bit = 0, .watched = false,
+     .min_fields = 2},
 };
 static_assert(routable_table(standard_rows, true));
 

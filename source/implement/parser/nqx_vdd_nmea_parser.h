@@ -120,13 +120,19 @@ public:
     }
 
     // The standard profile: sentences of any two-letter talker are found by
-    // their type in the standard table; only the entries kept in both
-    // profiles are found by their exact names.
+    // their type in the standard table, vendors' sentences there by their
+    // whole name; only the unit's entries kept in both profiles are found by
+    // their exact names.
     bool add_routes(Sentence_Router& router) override
     {
         if (standard_dispatch_.load(std::memory_order_relaxed)) {
-            for (int32_t i = 0; i < standard_count_; ++i)
-                router.add_type(standard_rows_[i].entry.name, this, &dispatch_row, standard_rows_ + i);
+            for (int32_t i = 0; i < standard_count_; ++i) {
+                const char* name = standard_rows_[i].entry.name;
+                if (std::strlen(name) == 3)
+                    router.add_type(name, this, &dispatch_row, standard_rows_ + i);
+                else
+                    router.add_name(name, this, &dispatch_row, standard_rows_ + i);
+            }
             for (int32_t i = 0; i < sentence_count; ++i)
                 if (rows_[i].entry.in_both_profiles && std::strlen(rows_[i].entry.name) == 5)
                     router.add_name(rows_[i].entry.name, this, &dispatch_row, rows_ + i);

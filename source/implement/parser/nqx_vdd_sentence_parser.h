@@ -108,7 +108,8 @@ struct Sentence_Entry {
 
 // A table the router takes whole, checked where the table is written:
 // every row named, no name twice, and in a table of sentence types (the
-// standard profile's) each name the three capitals of a type.
+// standard profile's) each name the three capitals of a type, or a vendor's
+// whole name ("PUBX": a P and capitals).
 template <size_t N>
 constexpr bool routable_table(const Sentence_Entry (&rows)[N], bool types)
 {
@@ -116,7 +117,8 @@ constexpr bool routable_table(const Sentence_Entry (&rows)[N], bool types)
         std::string_view name = rows[i].name != nullptr ? rows[i].name : "";
         if (name.empty())
             return false;
-        if (types && (name.size() != 3 || name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") != name.npos))
+        bool capitals = name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") == name.npos;
+        if (types && !(capitals && (name.size() == 3 || (name.size() > 3 && name[0] == 'P'))))
             return false;
         for (size_t k = 0; k < i; ++k)
             if (name == rows[k].name)

@@ -417,17 +417,20 @@ void Epoch_Assembler::publish(Epoch& e)
         constexpr uint8_t GST_XY = 1 << 4 | 1 << 5, GST_ALT = 1 << 6;
         auto error_plausible = [&](int k) { return plausible(true, e.gst_values[k], 0, GPS_MAX_ERROR); };
         const Receiver_Accuracy* accuracy = accuracy_of(e.time);
-        bool own = accuracy != nullptr && plausible(true, accuracy->horizontal_m, 0, GPS_MAX_ERROR);
         if (accuracy != nullptr) {
             f.time_ns = accuracy->time_ns;
             f.known |= GPS_FULL_FIX_HAS_TIME_NS;
         }
+        // NAV-PVT's, else PUBX,00's: the same estimates of the same receiver.
+        double own_h = accuracy != nullptr ? accuracy->horizontal_m : e.pubx_horizontal_m;
+        double own_v = accuracy != nullptr ? accuracy->vertical_m : e.pubx_vertical_m;
+        bool own = (accuracy != nullptr || e.pubx_accuracy) && plausible(true, own_h, 0, GPS_MAX_ERROR);
         if (own) {
             f.error_source = GPS_ERROR_UBX;
-            f.error_latitude = f.error_longitude = static_cast<float>(accuracy->horizontal_m / std::sqrt(2.0));
+            f.error_latitude = f.error_longitude = static_cast<float>(own_h / std::sqrt(2.0));
             f.known |= GPS_FULL_FIX_HAS_ERROR_XY;
-            if (mode == GPS_MODE_3D && plausible(true, accuracy->vertical_m, 0, GPS_MAX_ERROR)) {
-                f.error_altitude = static_cast<float>(accuracy->vertical_m);
+            if (mode == GPS_MODE_3D && plausible(true, own_v, 0, GPS_MAX_ERROR)) {
+                f.error_altitude = static_cast<float>(own_v);
                 f.known |= GPS_FULL_FIX_HAS_ERROR_ALT;
             }
         }
@@ -791,6 +794,19 @@ int Epoch_Assembler::gbs(const char* line, Fields spans, int field_count)
             system = talker_constellation(at(line, spans, 0));
         e.failed_prn = sky_prn(system, nmea_text::field_integer(at(line, spans, 5), spans[5].length));
     }
+    closing_candidate(sentence_key(line, spans, 0));
+    return 1;
+}
+
+int Epoch_Assembler::pubx(const char* line, Fields spans, int field_count)
+{
+    if (field_count < 11 || spans[1].length != 2 || std::memcmp(at(line, spans, 1), "00", 2) != 0)
+        return 1;
+    int32_t time = parse_time_of_day(at(line, spans, 2), spans[2].length);
+    if (!place(time))
+        return late(sentence_key(line, spans, 0)), 1;
+    Epoch& e = epoch_;
+    e.pubx_accuracy = number(line, spans[9], &e.pubx_horizontal_m) && number(line, spans[10], &e.pubx_vertical_m);
     closing_candidate(sentence_key(line, spans, 0));
     return 1;
 }

@@ -50,6 +50,8 @@ public:
     // The receiver's integrity check: expected errors, and the satellite
     // most likely failed.
     int gbs(const char* line, Fields spans, int field_count);
+    // u-blox's PUBX,00: its own accuracy estimates (the other PUBX are not read).
+    int pubx(const char* line, Fields spans, int field_count);
     int vtg(const char* line, Fields spans, int field_count);
     int zda(const char* line, Fields spans, int field_count);
 
@@ -107,6 +109,8 @@ private:
         double gbs_values[3] = {};  // latitude, longitude, altitude errors
         uint8_t gbs_known = 0;
         uint8_t failed_prn = 0;  // the view's PRN; 0 none
+        bool pubx_accuracy = false;
+        double pubx_horizontal_m = 0, pubx_vertical_m = 0;
         Prn_Set used;
         bool any = false;  // anything at all was taken
         NQX_OS::Time_Stamp arrival;  // of its first sentence
