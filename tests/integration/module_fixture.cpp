@@ -3,8 +3,10 @@
 #include <dirent.h>
 #include <dlfcn.h>
 
+#include <chrono>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 Loaded_Module::Loaded_Module(const std::string& folder, const char* conf) : path_(folder + "/NQX_DozidodIZ.so")
 {
@@ -83,4 +85,15 @@ int thread_count()
         closedir(dir);
     }
     return n;
+}
+
+int thread_count_settled(int n)
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    int now = thread_count();
+    while (now > n && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        now = thread_count();
+    }
+    return now;
 }

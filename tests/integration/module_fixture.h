@@ -55,5 +55,9 @@ private:
 
 // Threads of this process.
 int thread_count();
+// The process's thread count once it has come down to n, or after 5 s. A
+// joined thread may still be listed a moment: the kernel wakes the joiner
+// before it has taken the thread off the process's list.
+int thread_count_settled(int n);
 
 #endif

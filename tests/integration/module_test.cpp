@@ -135,7 +135,7 @@ TEST_F(ModuleTest, ReplayOfARecordedLogGivesItsFixes)
 
     EXPECT_EQ(m->Stop_Work(), 0);
     EXPECT_TRUE(m.unload());
-    EXPECT_EQ(thread_count(), baseline_threads) << "a thread of the module outlived it";
+    EXPECT_EQ(thread_count_settled(baseline_threads), baseline_threads) << "a thread of the module outlived it";
 }
 
 TEST_F(ModuleTest, SensorRecordsAndPlayingControls)
@@ -238,7 +238,7 @@ TEST_F(ModuleTest, SerialReceiverOnAPseudoTerminal)
     EXPECT_EQ(m->Stop_Playing_LogFile(), -1);
     EXPECT_EQ(m->Get_LogFile_Record_Count(), 0);
     EXPECT_TRUE(m.unload());
-    EXPECT_EQ(thread_count(), baseline_threads);
+    EXPECT_EQ(thread_count_settled(baseline_threads), baseline_threads);
     unsetenv("NQX_SMI_COM1");
 }
 
@@ -394,7 +394,7 @@ TEST_F(ModuleTest, UnloadWhileTheSourceRunsInAnyOrderOfFirstUse)
         EXPECT_TRUE(m.unload());
         writing = false;
         writer.join();
-        EXPECT_EQ(thread_count(), baseline_threads);
+        EXPECT_EQ(thread_count_settled(baseline_threads), baseline_threads);
         pty.read(10);
     }
     unsetenv("NQX_SMI_COM1");
@@ -405,7 +405,7 @@ TEST_F(ModuleTest, UnloadWhileTheSourceRunsInAnyOrderOfFirstUse)
     ASSERT_EQ(m->Start_Playing_LogFile(LEA5H.c_str(), 0, 1), 0);
     std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(m.unload());
-    EXPECT_EQ(thread_count(), baseline_threads);
+    EXPECT_EQ(thread_count_settled(baseline_threads), baseline_threads);
 }
 
 TEST_F(ModuleTest, SettingsAreReadAgainAtEveryStart)
