@@ -347,21 +347,24 @@ void Gpsd_Server::publish_sentence(const char* text, size_t length)
 
 void Gpsd_Server::publish_frame(const std::string& frame)
 {
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(frame.size() * 2 + 2);
-    for (unsigned char byte : frame) {
-        hex += digits[byte >> 4];
-        hex += digits[byte & 15];
-    }
-    hex += "\r\n";
     bool queued;
     {
         Annotated_Lock hold(lock_);
         if (paced_)
             wait_for_readers();
         queued = append_to_all(frame, &Client::wants_frames);
-        queued |= append_to_all(hex, &Client::wants_frames_in_hex);
+        // The hex line only when a raw 1 client is there to take it.
+        if (std::any_of(clients_.begin(), clients_.end(), [](const auto& c) { return c->wants_frames_in_hex(); })) {
+            static const char digits[] = "0123456789abcdef";
+            std::string hex;
+            hex.reserve(frame.size() * 2 + 2);
+            for (unsigned char byte : frame) {
+                hex += digits[byte >> 4];
+                hex += digits[byte & 15];
+            }
+            hex += "\r\n";
+            queued |= append_to_all(hex, &Client::wants_frames_in_hex);
+        }
     }
     if (queued)
         wake();

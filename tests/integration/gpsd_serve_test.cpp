@@ -688,6 +688,18 @@ TEST(GpsdServe, ASpeedFoundOnTheLineIsToldInDevice)
 // A receiver not plugged in yet: clients are served meanwhile (VERSION,
 // DEVICES with none, WATCH), work starts when it comes, and clients stay
 // connected as it goes and comes again, told each time with DEVICE.
+namespace {
+// One epoch of a receiver that is plugged in and out: RMC and GGA at 12:00:second.
+std::string rmc_gga_epoch(int second)
+{
+    char hms[16];
+    std::snprintf(hms, sizeof hms, "1200%02d.00", second);
+    return test_support::sentence(std::string("GNRMC,") + hms + ",A,4807.038,N,01131.000,E,0.4,84.4,230324,,,A") +
+           "\r\n" + test_support::sentence(std::string("GNGGA,") + hms + ",4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,") +
+           "\r\n";
+}
+}  // namespace
+
 TEST(GpsdServe, AReceiverNotThereYetIsWaitedForAndFollowedAsItComesAndGoes)
 {
     test_support::Temp_Dir dir;
@@ -701,13 +713,6 @@ TEST(GpsdServe, AReceiverNotThereYetIsWaitedForAndFollowedAsItComesAndGoes)
     ASSERT_TRUE(c.next_of("DEVICES", &j));
     EXPECT_TRUE(j["devices"].empty()) << j;
     ASSERT_TRUE(c.next_of("WATCH", &j));
-    auto epoch = [](int second) {
-        char hms[16];
-        std::snprintf(hms, sizeof hms, "1200%02d.00", second);
-        return test_support::sentence(std::string("GNRMC,") + hms + ",A,4807.038,N,01131.000,E,0.4,84.4,230324,,,A") +
-               "\r\n" + test_support::sentence(std::string("GNGGA,") + hms + ",4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,") +
-               "\r\n";
-    };
     for (int round = 0; round < 2; ++round) {
         test_support::Pty pty;
         ASSERT_EQ(symlink(pty.slave_path().c_str(), link.c_str()), 0);
@@ -718,7 +723,7 @@ TEST(GpsdServe, AReceiverNotThereYetIsWaitedForAndFollowedAsItComesAndGoes)
         json tpv;
         bool got = false;
         for (int k = 0; k < 40 && !got; ++k) {
-            pty.write(epoch(k % 60));
+            pty.write(rmc_gga_epoch(k % 60));
             got = c.next_of("TPV", &tpv, 500);
         }
         ASSERT_TRUE(got) << "round " << round;
@@ -745,13 +750,6 @@ TEST(GpsdServe, APatternServesTheReceiverOnWhateverPortItLands)
     ASSERT_TRUE(c.send_text(WATCH_JSON));
     ASSERT_TRUE(c.next_of("DEVICES", &j));
     EXPECT_TRUE(j["devices"].empty()) << j;
-    auto epoch = [](int second) {
-        char hms[16];
-        std::snprintf(hms, sizeof hms, "1200%02d.00", second);
-        return test_support::sentence(std::string("GNRMC,") + hms + ",A,4807.038,N,01131.000,E,0.4,84.4,230324,,,A") +
-               "\r\n" + test_support::sentence(std::string("GNGGA,") + hms + ",4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,") +
-               "\r\n";
-    };
     for (const char* name : {"gps3", "gps1"}) {
         const std::string link = dir.path() + "/" + name;
         test_support::Pty pty;
@@ -764,7 +762,7 @@ TEST(GpsdServe, APatternServesTheReceiverOnWhateverPortItLands)
         json tpv;
         bool got = false;
         for (int k = 0; k < 40 && !got; ++k) {
-            pty.write(epoch(k % 60));
+            pty.write(rmc_gga_epoch(k % 60));
             got = c.next_of("TPV", &tpv, 500) && tpv["device"] == link;
         }
         ASSERT_TRUE(got) << name;

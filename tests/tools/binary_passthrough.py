@@ -8,7 +8,6 @@ independent reading of the log does (binary_frames.py).
 """
 import json
 import os
-import socket
 import subprocess
 import sys
 import tempfile
@@ -17,17 +16,9 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import binary_frames  # noqa: E402
-from report_testing import check, outcome, page_data  # noqa: E402
+from report_testing import check, connectable, free_port, outcome, page_data, wait_until  # noqa: E402
 
 DEADLINE_S = 90
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 def expected_raw(data):
@@ -54,14 +45,9 @@ def served_raw(program, log, size):
     pipe = None
     try:
         deadline = time.monotonic() + DEADLINE_S
-        while True:  # until it listens
-            try:
-                socket.create_connection(("127.0.0.1", port), timeout=1).close()
-                break
-            except OSError:
-                if time.monotonic() > deadline or server.poll() is not None:
-                    return b""
-                time.sleep(0.02)
+        if not wait_until(lambda: connectable(port) or server.poll() is not None, DEADLINE_S) or \
+                server.poll() is not None:
+            return b""
         # Unbuffered: the last frame is not held in its output buffer.
         pipe = subprocess.Popen(["stdbuf", "-o0", "gpspipe", "-R", "127.0.0.1:%d" % port], stdout=subprocess.PIPE)
         os.set_blocking(pipe.stdout.fileno(), False)

@@ -13,13 +13,8 @@ import sys
 import time
 import tty
 
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from report_testing import free_port  # noqa: E402
 
 
 def main():

@@ -21,26 +21,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 DATA = os.path.join(HERE, "..", "data", "real")
 sys.path.insert(0, HERE)
 import binary_frames  # noqa: E402
-from report_testing import check, outcome  # noqa: E402
-
-DEADLINE_S = 60
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
-
-def wait_until(condition, seconds=DEADLINE_S):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        if condition():
-            return True
-        time.sleep(0.05)
-    return condition()
+from report_testing import check, connectable, free_port, outcome, wait_until  # noqa: E402
 
 
 def frames_of(path):
@@ -149,14 +130,6 @@ class Stderr:
 
     def text(self):
         return "\n".join(self.lines)
-
-
-def connectable(port):
-    try:
-        socket.create_connection(("127.0.0.1", port), timeout=1).close()
-        return True
-    except OSError:
-        return False
 
 
 def start_str2str(port, stream):

@@ -612,13 +612,28 @@ void Epoch_Assembler::speed_course_from(const char* line, Field_Span knots, Fiel
 bool Epoch_Assembler::timed_sentence(const char* line, Fields spans, int time_field)
 {
     int32_t time = parse_time_of_day(at(line, spans, time_field), spans[time_field].length);
-    if (time < 0)
-        return false;  // no time, no epoch to put it in
-    if (!place(time)) {
-        late(sentence_key(line, spans, 0));
-        return false;
-    }
-    return true;
+    // No time, no epoch to put it in.
+    return time >= 0 && placed(time, line, spans);
+}
+
+bool Epoch_Assembler::placed(int32_t time, const char* line, Fields spans)
+{
+    if (place(time))
+        return true;
+    late(sentence_key(line, spans, 0));
+    return false;
+}
+
+Constellation Epoch_Assembler::system_named(const char* line, Fields spans, int field_count, int id_field,
+                                            int64_t* system_id)
+{
+    int64_t id = field_count > id_field && spans[id_field].length > 0
+                     ? nmea_text::field_integer(at(line, spans, id_field), spans[id_field].length)
+                     : 0;
+    if (system_id != nullptr)
+        *system_id = id;
+    Constellation system = system_id_constellation(id);
+    return system != CONSTELLATION_NONE ? system : talker_constellation(at(line, spans, 0));
 }
 
 void Epoch_Assembler::fix_fields(const char* line, Fields spans, int geoid_field, int age_field, int field_count)
@@ -717,12 +732,8 @@ int Epoch_Assembler::gsa(const char* line, Fields spans, int field_count)
     Epoch& e = epoch_;
     ++e.gsa_count;
     // NMEA 4.10 names the system of the satellites in field 18; before, the talker.
-    int64_t system_id = field_count > 18 && spans[18].length > 0
-                            ? nmea_text::field_integer(at(line, spans, 18), spans[18].length)
-                            : 0;
-    Constellation system = system_id_constellation(system_id);
-    if (system == CONSTELLATION_NONE)
-        system = talker_constellation(at(line, spans, 0));
+    int64_t system_id;
+    Constellation system = system_named(line, spans, field_count, 18, &system_id);
     for (int i = 3; i < 15; ++i) {
         if (spans[i].length == 0)
             continue;
@@ -761,9 +772,8 @@ int Epoch_Assembler::gsv(const char* line, Fields spans, int field_count)
 
 int Epoch_Assembler::gst(const char* line, Fields spans, int)
 {
-    int32_t time = parse_time_of_day(at(line, spans, 1), spans[1].length);
-    if (!place(time))
-        return late(sentence_key(line, spans, 0)), 1;
+    if (!placed(parse_time_of_day(at(line, spans, 1), spans[1].length), line, spans))
+        return 1;
     Epoch& e = epoch_;
     e.gst_known = 0;
     for (int i = 0; i < 7; ++i)
@@ -775,9 +785,8 @@ int Epoch_Assembler::gst(const char* line, Fields spans, int)
 
 int Epoch_Assembler::gbs(const char* line, Fields spans, int field_count)
 {
-    int32_t time = parse_time_of_day(at(line, spans, 1), spans[1].length);
-    if (!place(time))
-        return late(sentence_key(line, spans, 0)), 1;
+    if (!placed(parse_time_of_day(at(line, spans, 1), spans[1].length), line, spans))
+        return 1;
     Epoch& e = epoch_;
     e.gbs_known = 0;
     for (int i = 0; i < 3; ++i)
@@ -785,15 +794,9 @@ int Epoch_Assembler::gbs(const char* line, Fields spans, int field_count)
             e.gbs_known = static_cast<uint8_t>(e.gbs_known | 1u << i);
     // The failed satellite: its number, of the system NMEA 4.10 names in
     // field 9, else of the talker's.
-    e.failed_prn = 0;
-    if (spans[5].length > 0) {
-        int64_t system_id =
-            field_count > 9 && spans[9].length > 0 ? nmea_text::field_integer(at(line, spans, 9), spans[9].length) : 0;
-        Constellation system = system_id_constellation(system_id);
-        if (system == CONSTELLATION_NONE)
-            system = talker_constellation(at(line, spans, 0));
-        e.failed_prn = sky_prn(system, nmea_text::field_integer(at(line, spans, 5), spans[5].length));
-    }
+    e.failed_prn = spans[5].length > 0 ? sky_prn(system_named(line, spans, field_count, 9),
+                                                 nmea_text::field_integer(at(line, spans, 5), spans[5].length))
+                                       : 0;
     closing_candidate(sentence_key(line, spans, 0));
     return 1;
 }
@@ -802,9 +805,8 @@ int Epoch_Assembler::pubx(const char* line, Fields spans, int field_count)
 {
     if (field_count < 11 || spans[1].length != 2 || std::memcmp(at(line, spans, 1), "00", 2) != 0)
         return 1;
-    int32_t time = parse_time_of_day(at(line, spans, 2), spans[2].length);
-    if (!place(time))
-        return late(sentence_key(line, spans, 0)), 1;
+    if (!placed(parse_time_of_day(at(line, spans, 2), spans[2].length), line, spans))
+        return 1;
     Epoch& e = epoch_;
     e.pubx_accuracy = number(line, spans[9], &e.pubx_horizontal_m) && number(line, spans[10], &e.pubx_vertical_m);
     closing_candidate(sentence_key(line, spans, 0));

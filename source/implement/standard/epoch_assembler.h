@@ -136,6 +136,13 @@ private:
     // Places a sentence by the time in time_field; false when it has none or
     // comes late for its epoch.
     bool timed_sentence(const char* line, Fields spans, int time_field);
+    // Places a sentence of the given time (-1: the current epoch's); false,
+    // and the sentence counted late, when its epoch was handed out already.
+    bool placed(int32_t time, const char* line, Fields spans);
+    // The system NMEA 4.10 names in the field given (its ID, 0 when none,
+    // through system_id), else the talker's.
+    static Constellation system_named(const char* line, Fields spans, int field_count, int id_field,
+                                      int64_t* system_id = nullptr);
     // GGA and GNS: where their geoid separation and correction age stand.
     void fix_fields(const char* line, Fields spans, int geoid_field, int age_field, int field_count);
     void speed_course_from(const char* line, Field_Span knots, Field_Span course);
