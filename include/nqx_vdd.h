@@ -148,7 +148,9 @@ NQX_VDD_STATIC_ASSERT(offsetof(Key_Notify_Target, mask) == sizeof(void*) + 4, "m
  * the driver wrote; later versions only append members. A read writes the
  * newest layout its size holds: a size of 0 ("not given") gets version 1's
  * 152 bytes, which every caller's buffer holds. A member counts only when its
- * GPS_FULL_FIX_HAS_* bit is set in known. */
+ * GPS_FULL_FIX_HAS_* bit is set in known. Every cycle of the receiver gives
+ * one, those it sent without a time too (mode GPS_MODE_NO_FIX, no HAS_TIME):
+ * a receiver working towards its first fix is seen at work. */
 #define GPS_FULL_FIX_VERSION 2
 #define GPS_FULL_FIX_V1_SIZE 152
 
@@ -229,7 +231,9 @@ typedef struct GPS_Full_Fix {
     uint16_t version;            /* GPS_FULL_FIX_VERSION */
     uint16_t size;               /* sizeof the layout written */
     uint32_t known;              /* GPS_FULL_FIX_HAS_* */
-    int64_t time_ms;             /* UTC: ms since 1970-01-01 with HAS_DATE, else ms of the day */
+    int64_t time_ms;             /* UTC: ms since 1970-01-01 with HAS_DATE, else ms of the day;
+                                    without HAS_TIME (a cycle the receiver sent with no time, and
+                                    so no fix) a negative number naming the cycle, for GET_SKY */
     double latitude;             /* degrees, north positive */
     double longitude;            /* degrees, east positive */
     double altitude_msl;         /* metres above mean sea level */

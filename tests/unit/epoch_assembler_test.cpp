@@ -20,11 +20,12 @@ namespace {
 
 struct Recording : Epoch_Assembler::Output {
     std::vector<GPS_Full_Fix> full;
-    std::vector<GPS_Fix_Record> records;
-    void epoch_fix(GPS_Full_Fix& f, GPS_Fix_Record& r, const NQX_OS::Time_Stamp&) override
+    std::vector<GPS_Fix_Record> records;  // of the timed epochs
+    void epoch_fix(GPS_Full_Fix& f, GPS_Fix_Record* r, const NQX_OS::Time_Stamp&) override
     {
         full.push_back(f);
-        records.push_back(r);
+        if (r != nullptr)
+            records.push_back(*r);
     }
 };
 
@@ -401,6 +402,56 @@ TEST(EpochAssembler, EpochsOfMissingSentences)
     const GPS_Full_Fix& after_midnight = s.out.full[4];
     EXPECT_EQ(after_midnight.time_ms, 1735689601000) << "the date carried on";
     EXPECT_NEAR(after_midnight.climb, 1.0, 1e-9);
+}
+
+TEST(EpochAssembler, CyclesWithoutATimeAreEpochsWithoutAFix)
+{
+    // A Telit HE910 before its first fix, then its first fix (its recorded log).
+    const std::vector<std::string> untimed_cycle = {
+        "$GPGGA,,,,,,0,,,,M,,M,,*66",
+        "$GPGLL,,,,,,V,N*64",
+        "$GPGSA,A,1,,,,,,,,,,,,,,,*1E",
+        "$GPGSV,2,1,06,13,00,000,39,15,45,282,44,17,19,211,36,19,00,000,35*7E",
+        "$GPGSV,2,2,06,24,39,316,36,28,55,198,48,,,,,,,,*74",
+        "$GPRMC,,V,,,,,,,,,,N*53",
+        "$GPVTG,,T,,M,,N,,K,N*2C",
+    };
+    const std::vector<std::string> first_fix = {
+        "$GPGGA,105153.71,5050.4122,N,00420.8266,E,1,04,2.25,109.44,M,,M,,*77",
+        "$GPGLL,5050.4122,N,00420.8266,E,105153.71,A,A*65",
+        "$GPGSA,A,3,15,17,24,28,,,,,,,,,4.00,2.25,3.25*09",
+        "$GPGSV,2,1,06,13,00,000,39,15,76,248,44,17,25,106,36,19,00,000,34*73",
+        "$GPGSV,2,2,06,24,43,270,36,28,42,055,48,,,,,,,,*7E",
+        "$GPRMC,105153.71,A,5050.4122,N,00420.8266,E,0.14,303.60,120319,,,A*59",
+        "$GPVTG,303.60,T,,M,0.14,N,0.26,K,A*3A",
+    };
+    Standard s;
+    for (int cycle = 0; cycle < 3; ++cycle)
+        s.feed_all(untimed_cycle);
+    s.feed_all(first_fix);
+    s.epochs.end_of_input();
+    ASSERT_EQ(s.out.full.size(), 4u) << "three cycles without a time, then the fix";
+    ASSERT_EQ(s.out.records.size(), 1u) << "the unit's record only for the timed epoch";
+    for (int k = 0; k < 3; ++k) {
+        const GPS_Full_Fix& f = s.out.full[static_cast<size_t>(k)];
+        SCOPED_TRACE(k);
+        EXPECT_EQ(f.mode, GPS_MODE_NO_FIX);
+        EXPECT_EQ(f.status, GPS_STATUS_NO_FIX);
+        EXPECT_FALSE(f.known & (GPS_FULL_FIX_HAS_TIME | GPS_FULL_FIX_HAS_DATE | GPS_FULL_FIX_HAS_POSITION));
+        EXPECT_EQ(f.time_ms, -(k + 1)) << "a name for the cycle, never a time";
+        EXPECT_EQ(f.satellites_seen, 6);
+        GPS_Sky sky;
+        ASSERT_TRUE(s.sky.copy_sky_of(f.time_ms, &sky)) << "its sky found by that name";
+        EXPECT_EQ(sky.count, 6);
+        EXPECT_EQ(sky.satellites[5].snr, 48);
+    }
+    const GPS_Full_Fix& fix = s.out.full[3];
+    EXPECT_EQ(fix.mode, GPS_MODE_3D);
+    EXPECT_EQ(fix.time_ms, 1552387913710) << "2019-03-12T10:51:53.710Z";
+    EXPECT_EQ(s.out.records[0].minute, 51) << "the record is the timed epoch's";
+    GPS_Sky sky;
+    ASSERT_TRUE(s.sky.copy_sky_of(fix.time_ms, &sky));
+    EXPECT_EQ(sky.used, 4);
 }
 
 TEST(EpochAssembler, AnEpochIsWholeWhenItsClosingSentenceComes)

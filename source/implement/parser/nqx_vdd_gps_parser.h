@@ -79,7 +79,7 @@ public:
     void pps_edge(const NQX_OS::Time_Stamp& edge) override;
 
 private:
-    void epoch_fix(GPS_Full_Fix& full, GPS_Fix_Record& record, const NQX_OS::Time_Stamp& arrival) override;
+    void epoch_fix(GPS_Full_Fix& full, GPS_Fix_Record* record, const NQX_OS::Time_Stamp& arrival) override;
     Time_Service time_;
 
     Sky sky_;

@@ -23,14 +23,16 @@ void NQX_VDD_GPS_Parser::pps_edge(const NQX_OS::Time_Stamp& edge)
     NQX_VDD_NMEA_Parser::pps_edge(edge);
 }
 
-void NQX_VDD_GPS_Parser::epoch_fix(GPS_Full_Fix& full, GPS_Fix_Record& record, const NQX_OS::Time_Stamp& arrival)
+void NQX_VDD_GPS_Parser::epoch_fix(GPS_Full_Fix& full, GPS_Fix_Record* record, const NQX_OS::Time_Stamp& arrival)
 {
     int32_t antenna = antenna_status.load(std::memory_order_relaxed);
-    shift_time(&record, vdd_config.TIME_ZONE_MINUTES);
-    record.antenna_status = antenna;
     full.antenna_status = antenna;
     full_fixes.publish(full);
-    publish(record);
+    if (record == nullptr)
+        return;
+    shift_time(record, vdd_config.TIME_ZONE_MINUTES);
+    record->antenna_status = antenna;
+    publish(*record);
     time_.epoch(full, arrival);
 }
 

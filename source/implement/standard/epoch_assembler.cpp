@@ -161,6 +161,7 @@ void Epoch_Assembler::reset()
     last_altitude_ = false;
     last_altitude_m_ = 0;
     last_time_ms_ = 0;
+    untimed_cycles_ = 0;
     last_mode_ = GPS_MODE_UNKNOWN;
     dops_used_ = Prn_Set();
     dops_generation_ = ~uint64_t{0};
@@ -174,6 +175,12 @@ bool Epoch_Assembler::place_in_epoch(int32_t time)
     if (epoch_.time < 0) {
         if (closed_ && time == closed_time_)
             return false;  // late for the epoch handed out
+        // The cycles without a time are over. Satellites told after the last
+        // fix sentence without a time are this epoch's: the cycle without
+        // one was cut short, and this epoch takes it in.
+        if (epoch_.untimed_key != 0 && !epoch_.satellites_after_untimed)
+            end_epoch();
+        epoch_.untimed_key = 0;
         epoch_.time = time;
         return true;
     }
@@ -190,6 +197,18 @@ bool Epoch_Assembler::place_in_epoch(int32_t time)
     }
     epoch_.time = time;
     return true;
+}
+
+void Epoch_Assembler::untimed_fix_sentence(uint64_t key)
+{
+    if (epoch_.time >= 0)
+        return;  // a timed epoch's: nothing to add
+    if (epoch_.untimed_key == key)
+        end_epoch();
+    if (epoch_.untimed_key == 0)
+        epoch_.untimed_key = key;
+    epoch_.satellites_after_untimed = false;
+    closing_candidate(key);
 }
 
 void Epoch_Assembler::late(uint64_t key)
@@ -215,7 +234,7 @@ void Epoch_Assembler::closing_candidate(uint64_t key)
     uint8_t n = ++key_counts_[k];
     last_key_ = key;
     last_count_ = n;
-    if (key == closing_key_ && n == closing_count_ && epoch_.time >= 0) {
+    if (key == closing_key_ && n == closing_count_ && (epoch_.time >= 0 || epoch_.untimed_key != 0)) {
         end_epoch();
         closed_ = true;
         closing_misses_ = 0;
@@ -224,19 +243,23 @@ void Epoch_Assembler::closing_candidate(uint64_t key)
 
 void Epoch_Assembler::end_epoch()
 {
-    if (epoch_.time >= 0)
+    bool timed = epoch_.time >= 0;
+    if (timed || epoch_.untimed_key != 0)
         publish(epoch_);
-    closed_time_ = epoch_.time;
+    // A cycle without a time leaves what is late as it was.
+    if (timed) {
+        closed_time_ = epoch_.time;
+        closed_ = false;
+    }
     // One copy of a blank epoch: cheaper than making one each time.
     static const Epoch BLANK{};
     epoch_ = BLANK;
     key_total_ = 0;
-    closed_ = false;
 }
 
 void Epoch_Assembler::end_of_input()
 {
-    if (epoch_.any && epoch_.time >= 0)
+    if (epoch_.any && (epoch_.time >= 0 || epoch_.untimed_key != 0))
         end_epoch();
     // What comes next (a file played again) is never late.
     closed_ = false;
@@ -262,21 +285,25 @@ void Epoch_Assembler::publish(Epoch& e)
                                           &e.longitude_units);
         e.position = latitude && longitude;
     }
+    // A cycle without a time is told as one without a fix: applications see
+    // the receiver working towards its first fix.
+    bool timed = e.time >= 0;
     // The date, carried from the last sentence that gave one across midnight.
-    if (e.date) {
+    if (timed && e.date) {
         date_known_ = true;
         date_days_ = e.date_days;
         date_time_ = e.time;
-    } else if (date_known_ && e.time < date_time_ - 12 * 3600 * 1000) {
+    } else if (timed && date_known_ && e.time < date_time_ - 12 * 3600 * 1000) {
         ++date_days_;
         date_time_ = e.time;
-    } else if (date_known_) {
+    } else if (timed && date_known_) {
         date_time_ = e.time;
     }
-    uint32_t time_known = GPS_FULL_FIX_HAS_TIME | (date_known_ ? GPS_FULL_FIX_HAS_DATE : 0);
-    int64_t time_ms = e.time + (date_known_ ? date_days_ * civil_time::MS_PER_DAY : 0);
+    uint32_t time_known = !timed ? 0 : GPS_FULL_FIX_HAS_TIME | (date_known_ ? GPS_FULL_FIX_HAS_DATE : 0);
+    // Without a time, a negative count names the cycle: its sky is found by it.
+    int64_t time_ms = !timed ? -++untimed_cycles_ : e.time + (date_known_ ? date_days_ * civil_time::MS_PER_DAY : 0);
     sky_.end_epoch(e.used, time_ms, time_known);
-    bool fix_sentence = e.rmc || e.gga || e.gns || e.gll;
+    bool fix_sentence = e.rmc || e.gga || e.gns || e.gll || !timed;
     if (!fix_sentence)
         return;
 
@@ -491,6 +518,10 @@ void Epoch_Assembler::publish(Epoch& e)
         f.status = GPS_STATUS_NO_FIX;
         f.known &= ~(GPS_FULL_FIX_HAS_GDOP | GPS_FULL_FIX_HAS_TDOP | GPS_FULL_FIX_HAS_XDOP | GPS_FULL_FIX_HAS_YDOP);
     }
+    if (!timed) {
+        output_.epoch_fix(f, nullptr, e.arrival);  // the unit's record has no way to say "no time"
+        return;
+    }
     last_altitude_ = fix && (f.known & GPS_FULL_FIX_HAS_ALTITUDE);
     last_altitude_m_ = e.altitude_m;
     last_time_ms_ = time_ms;
@@ -536,7 +567,7 @@ void Epoch_Assembler::publish(Epoch& e)
     } else {
         r.fix_type = '1';
     }
-    output_.epoch_fix(f, r, e.arrival);
+    output_.epoch_fix(f, &r, e.arrival);
 }
 
 // ---- the sentences ----
@@ -612,8 +643,11 @@ void Epoch_Assembler::speed_course_from(const char* line, Field_Span knots, Fiel
 bool Epoch_Assembler::timed_sentence(const char* line, Fields spans, int time_field)
 {
     int32_t time = parse_time_of_day(at(line, spans, time_field), spans[time_field].length);
-    // No time, no epoch to put it in.
-    return time >= 0 && placed(time, line, spans);
+    if (time < 0) {
+        untimed_fix_sentence(sentence_key(line, spans, 0));
+        return false;
+    }
+    return placed(time, line, spans);
 }
 
 bool Epoch_Assembler::placed(int32_t time, const char* line, Fields spans)
@@ -728,7 +762,7 @@ int Epoch_Assembler::gll(const char* line, Fields spans, int field_count)
 
 int Epoch_Assembler::gsa(const char* line, Fields spans, int field_count)
 {
-    place(-1);
+    place_satellites();
     Epoch& e = epoch_;
     ++e.gsa_count;
     // NMEA 4.10 names the system of the satellites in field 18; before, the talker.
@@ -758,7 +792,7 @@ int Epoch_Assembler::gsa(const char* line, Fields spans, int field_count)
 
 int Epoch_Assembler::gsv(const char* line, Fields spans, int field_count)
 {
-    place(-1);
+    place_satellites();
     bool last = sky_.add_gsv(line, spans, field_count);
     if (last) {
         bool has_signal = (field_count - 4) % 4 == 1;

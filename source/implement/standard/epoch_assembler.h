@@ -22,8 +22,9 @@ public:
     class Output {
     public:
         // arrival: when the epoch's first sentence began to arrive (not known
-        // for a log's lines).
-        virtual void epoch_fix(GPS_Full_Fix& full, GPS_Fix_Record& record, const NQX_OS::Time_Stamp& arrival) = 0;
+        // for a log's lines). record is null for a cycle without a time:
+        // the full fix says so, the 40-byte record cannot.
+        virtual void epoch_fix(GPS_Full_Fix& full, GPS_Fix_Record* record, const NQX_OS::Time_Stamp& arrival) = 0;
 
     protected:
         ~Output() = default;
@@ -113,6 +114,11 @@ private:
         double pubx_horizontal_m = 0, pubx_vertical_m = 0;
         Prn_Set used;
         bool any = false;  // anything at all was taken
+        // The first fix sentence of a cycle that came with no time (a receiver
+        // before its first fix); 0 when none did.
+        uint64_t untimed_key = 0;
+        // Satellites told after its last one: they open the next cycle.
+        bool satellites_after_untimed = false;
         NQX_OS::Time_Stamp arrival;  // of its first sentence
     };
 
@@ -127,6 +133,16 @@ private:
         return true;
     }
     bool place_in_epoch(int32_t time);
+    // A fix sentence with no time: the open epoch, while it has none, is a
+    // cycle without a fix, whole when that sentence comes again.
+    void untimed_fix_sentence(uint64_t key);
+    // GSA and GSV: placed in the open epoch.
+    void place_satellites()
+    {
+        place(-1);
+        if (epoch_.untimed_key != 0)
+            epoch_.satellites_after_untimed = true;
+    }
     void late(uint64_t key);
     // A sentence that may close an epoch has been taken.
     void closing_candidate(uint64_t key);
@@ -177,6 +193,7 @@ private:
     bool last_altitude_ = false;
     double last_altitude_m_ = 0;
     int64_t last_time_ms_ = 0;
+    int64_t untimed_cycles_ = 0;
     int last_mode_ = GPS_MODE_UNKNOWN;
     // Computed DOPs, kept while the used satellites and the sky stay the same.
     Prn_Set dops_used_;

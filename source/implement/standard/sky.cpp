@@ -289,7 +289,7 @@ bool Sky::copy_sky_of(int64_t time_ms, GPS_Sky* out)
     out->size = sizeof *out;
     NQX_Mutex_Guard hold(mutex_);
     for (int k = 0, i = newest_; k < HISTORY && history_[i].held; ++k, i = i == 0 ? HISTORY - 1 : i - 1) {
-        if (history_[i].time_ms == time_ms && history_[i].time_known != 0) {
+        if (history_[i].time_ms == time_ms && (history_[i].time_known != 0 || time_ms < 0)) {
             fill(history_[i], out);
             return true;
         }
