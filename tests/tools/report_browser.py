@@ -1,17 +1,23 @@
-#!/usr/bin/env python3
-"""Reports of recorded logs opened in Debian's Chromium, headless: each page's
-scripts run without an error, every chart is drawn, and the figures shown are
-the figures computed. With --screenshots DIR, a PNG of each page too.
+#!/usr/bin/python3
+"""Reports of recorded logs opened in Debian's Chromium (headless, in real
+time) and read as drawn: no script error, every chart drawn and described,
+the figures shown those computed, chart sizes that hold still, track and
+scatter at equal scale, a page that fits a phone, prints without stranded
+headings, zooms by wheel and keyboard, and a palette that stays apart for
+the common colour-vision deficiencies. With --screenshots DIR, PNGs of each
+page at 1400 and 390 px and of its printed first page.
 
 usage: report_browser.py NQX_VDD DATA_FOLDER [--screenshots DIR]
+Run by Debian's own python3: it drives Chromium with python3-websocket.
 """
-import html.parser
+import itertools
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
+from chromium_page import Chromium_Page
 from report_testing import check, outcome, page_data
 
 LOGS = [
@@ -19,101 +25,158 @@ LOGS = [
     ("standing", "telit-he910_gp-static-1hz.nmea"),
     ("four constellations", "ublox9-neom9n_gn-four-constellation-gsv.nmea"),
     ("RTK rover", "ublox9-zedf9p-simplertk2b_gn-rtk-rover.nmea"),
+    ("two recordings", "trimble_gn-rtk-overlong.nmea"),
 ]
-CANVASES = ["track-chart", "snr-last-chart", "snr-average-chart", "snr-elevation-chart", "satellites-chart",
-            "dop-chart", "speed-chart", "altitude-chart"]
+CANVASES = ["track-chart", "fix-strip-chart", "enu-chart", "satellites-chart", "dop-chart", "altitude-chart"]
+SECTION_HEADINGS = {"Summary", "Track", "Sky", "Signals", "Over time", "Corrections", "Time"}
+
+# Machado, Oliveira and Fernandes (2009), full severity, on linear RGB.
+VISION = {
+    "normal": [[1, 0, 0], [0, 1, 0], [0, 0, 1]],
+    "protanopia": [[0.152286, 1.052583, -0.204868], [0.114503, 0.786281, 0.099216], [-0.003882, -0.048116, 1.051998]],
+    "deuteranopia": [[0.367322, 0.860646, -0.227968], [0.280085, 0.672501, 0.047413], [-0.011820, 0.042940, 0.968881]],
+    "tritanopia": [[1.255528, -0.076749, -0.178779], [-0.078411, 0.930809, 0.147602], [0.004733, 0.691367, 0.303900]],
+}
+LEAST_DELTA_E = 15
 
 
-
-class Dom(html.parser.HTMLParser):
-    """Elements by id (tag, attributes, text) and the body's attributes."""
-
-    def __init__(self):
-        super().__init__()
-        self.by_id = {}
-        self.body = {}
-        self.open = []
-        self.circles = 0
-
-    def handle_starttag(self, tag, attrs):
-        a = dict(attrs)
-        if tag == "body":
-            self.body = a
-        if tag == "circle" and "satellite" in (a.get("class") or ""):
-            self.circles += 1
-        if "id" in a:
-            self.by_id[a["id"]] = {"tag": tag, "attrs": a, "text": ""}
-            self.open.append(a["id"])
-        else:
-            self.open.append(None)
-
-    def handle_endtag(self, tag):
-        if self.open:
-            self.open.pop()
-
-    def handle_data(self, data):
-        for i in self.open:
-            if i is not None:
-                self.by_id[i]["text"] += data
+def seen_as(colour, matrix):
+    """CIELAB of an sRGB colour as a viewer with that vision sees it."""
+    def linear(c):
+        c /= 255
+        return c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4
+    rgb = [linear(int(colour[i:i + 2], 16)) for i in (1, 3, 5)]
+    r, g, b = [min(1, max(0, sum(matrix[row][k] * rgb[k] for k in range(3)))) for row in range(3)]
+    x, y, z = (0.4124 * r + 0.3576 * g + 0.1805 * b) / 0.95047, 0.2126 * r + 0.7152 * g + 0.0722 * b, \
+        (0.0193 * r + 0.1192 * g + 0.9505 * b) / 1.08883
+    f = [t ** (1 / 3) if t > 0.008856 else 7.787 * t + 16 / 116 for t in (x, y, z)]
+    return 116 * f[1] - 16, 500 * (f[0] - f[1]), 200 * (f[1] - f[2])
 
 
-def chromium(*args):
-    command = [shutil.which("chromium") or "chromium", "--headless=new", "--no-sandbox", "--disable-gpu",
-               "--no-first-run", "--hide-scrollbars", "--enable-logging=stderr", "--v=0",
-               *args]
-    # A first start now and then stalls: once more before giving up.
-    for attempt in range(2):
-        try:
-            return subprocess.run(command, capture_output=True, text=True, timeout=90)
-        except subprocess.TimeoutExpired:
-            print("chromium timed out, again")
-    raise SystemExit("chromium did not finish")
+def palette_apart(page):
+    for name in ("SYSTEM_COLOURS", "CLASS_COLOURS"):
+        colours = page.evaluate("Object.values(%s)" % name)
+        for vision, matrix in VISION.items():
+            worst = min((sum((p - q) ** 2 for p, q in zip(seen_as(a, matrix), seen_as(b, matrix))) ** 0.5, a, b)
+                        for a, b in itertools.combinations(colours, 2))
+            check(worst[0] >= LEAST_DELTA_E, "%s under %s: %s and %s only %.1f apart" % (name, vision, worst[1], worst[2], worst[0]))
+    shapes = page.evaluate("CLASS_SHAPES")
+    check(len(set(shapes)) == len(shapes) == len(page.evaluate("CLASS_COLOURS")), "a marker shape for each fix class")
+
+
+def heights(page):
+    return page.evaluate("[...document.querySelectorAll('canvas')].map(c => [c.id, Math.round(c.getBoundingClientRect().height)])")
+
+
+def printed_headings_stranded(pdf):
+    pages = int([line.split()[-1] for line in subprocess.run(["pdfinfo", pdf], capture_output=True, text=True).stdout
+                 .splitlines() if line.startswith("Pages:")][0])
+    stranded = []
+    for n in range(1, pages + 1):
+        text = subprocess.run(["pdftotext", "-layout", "-f", str(n), "-l", str(n), pdf, "-"], capture_output=True,
+                              text=True).stdout
+        lines = [line.strip() for line in text.splitlines() if line.strip()]
+        if lines and lines[-1] in SECTION_HEADINGS:
+            stranded.append((n, lines[-1]))
+    return pages, stranded
+
+
+def zooms(page):
+    """The wheel narrows every time chart together; a double-click restores them; + from the keyboard narrows."""
+    span = "(() => { const s = Chart.getChart('dop-chart').scales.x; return s.max - s.min; })()"
+    other = "(() => { const s = Chart.getChart('altitude-chart').scales.x; return s.max - s.min; })()"
+    before = page.evaluate(span)
+    page.evaluate("(() => { const c = document.getElementById('dop-chart'); const r = c.getBoundingClientRect();"
+                  " c.dispatchEvent(new WheelEvent('wheel', {deltaY: -100, clientX: r.left + r.width / 2,"
+                  " clientY: r.top + r.height / 2, bubbles: true, cancelable: true})); })()")
+    narrowed, linked = page.evaluate(span), page.evaluate(other)
+    page.evaluate("document.getElementById('dop-chart').dispatchEvent(new MouseEvent('dblclick', {bubbles: true}))")
+    restored = page.evaluate(span)
+    page.evaluate("(() => { const c = document.getElementById('dop-chart'); c.focus();"
+                  " c.dispatchEvent(new KeyboardEvent('keydown', {key: '+', bubbles: true})); })()")
+    keyed = page.evaluate(span)
+    return before, narrowed, linked, restored, keyed
 
 
 def main():
     program, data = os.path.abspath(sys.argv[1]), sys.argv[2]
     shots = sys.argv[sys.argv.index("--screenshots") + 1] if "--screenshots" in sys.argv else None
     with tempfile.TemporaryDirectory() as tmp:
-        profile = os.path.join(tmp, "profile")
         for what, name in LOGS:
-            page = os.path.join(tmp, name.replace(".nmea", ".html"))
-            r = subprocess.run([program, "report", os.path.join(data, name), "-o", page], capture_output=True,
+            page_path = os.path.join(tmp, name.replace(".nmea", ".html"))
+            r = subprocess.run([program, "report", os.path.join(data, name), "-o", page_path], capture_output=True,
                                text=True, timeout=120)
             check(r.returncode == 0, "%s: report exit %d %s" % (what, r.returncode, r.stderr))
-            figures = page_data(page)[0]
-            r = chromium("--user-data-dir=" + profile, "--dump-dom", "file://" + page)
-            console = [line for line in r.stderr.splitlines() if "CONSOLE" in line or "Uncaught" in line]
-            check(not console, "%s: the console said %s" % (what, console))
-            dom = Dom()
-            dom.feed(r.stdout)
-            check(dom.body.get("data-drawn") == "yes", "%s: the page's script ran to its end" % what)
-            check(dom.body.get("data-errors") == "0",
-                  "%s: script errors: %s" % (what, dom.by_id.get("script-errors", {}).get("text")))
-            for canvas in CANVASES:
-                element = dom.by_id.get(canvas)
-                check(element is not None and element["tag"] == "canvas" and "height" in element["attrs"],
-                      "%s: %s drawn" % (what, canvas))
-            s = figures["summary"]
-            shown = {k: dom.by_id.get("figure-" + k, {}).get("text") for k in ("epochs", "fixes", "satellites",
-                                                                                  "constellations", "rate")}
-            check(shown["epochs"] == str(s["epochs"]), "%s: epochs shown %s, computed %s" % (what, shown["epochs"], s["epochs"]))
-            check(shown["fixes"] == str(s["fixes"]), "%s: fixes shown" % what)
-            check(shown["satellites"] == str(s["satellites"]), "%s: satellites shown" % what)
-            check(shown["constellations"] == ", ".join(s["constellations"]), "%s: constellations shown" % what)
-            check(shown["rate"] == "%.2f Hz" % s["rate_hz"], "%s: rate shown %s" % (what, shown["rate"]))
-            check(dom.circles == sum(1 for sat in figures["sky"]["satellites"]),
-                  "%s: a dot on the sky plot for each satellite (%d)" % (what, dom.circles))
-            scatter = dom.by_id.get("scatter-figure", {}).get("attrs", {})
-            check(("hidden" not in scatter) == figures["track"]["standing"],
-                  "%s: the scatter with CEP shown exactly when the receiver stood" % what)
-            print("%s: %s epochs, %s satellites, drawn in %s ms" % (what, shown["epochs"], shown["satellites"],
-                                                                   dom.body.get("data-draw-ms")))
-            if shots:
-                os.makedirs(shots, exist_ok=True)
-                png = os.path.join(os.path.abspath(shots), name.replace(".nmea", ".png"))
-                chromium("--user-data-dir=" + profile, "--window-size=1400,5200", "--screenshot=" + png,
-                         "file://" + page)
-                check(os.path.exists(png), "%s: screenshot taken" % what)
+            figures = page_data(page_path)[0]
+            with Chromium_Page("file://" + page_path, width=1400, height=1000) as page:
+                page.wait_for("document.body.dataset.drawn === 'yes'")
+                started = time.monotonic()
+                check(page.evaluate("document.body.dataset.errors") == "0",
+                      "%s: script errors: %s" % (what, page.evaluate("document.getElementById('script-errors').textContent")))
+                drawn = page.evaluate("[...document.querySelectorAll('canvas')].filter(c => Chart.getChart(c)).map(c => c.id)")
+                for canvas in CANVASES:
+                    check(canvas in drawn, "%s: %s drawn" % (what, canvas))
+                unlabelled = page.evaluate("[...document.querySelectorAll('canvas, #sky-plot')].filter(c => !c.closest('[hidden]'))"
+                                           ".filter(c => c.tabIndex !== 0 || !c.getAttribute('aria-label')).map(c => c.id)")
+                check(not unlabelled, "%s: every chart takes focus and says what it shows: %s" % (what, unlabelled))
+                s = figures["summary"]
+                shown = {k: page.evaluate("(document.getElementById('figure-%s') || {}).textContent" % k)
+                         for k in ("epochs", "fixes", "satellites", "constellations", "rate", "ttff", "no-fix")}
+                check(shown["epochs"] == str(s["epochs"]), "%s: epochs shown %s, computed %s" % (what, shown["epochs"], s["epochs"]))
+                check(shown["fixes"] == str(s["fixes"]), "%s: fixes shown" % what)
+                check(shown["satellites"] == str(s["satellites"]), "%s: satellites shown" % what)
+                check(shown["constellations"] == (", ".join(s["constellations"]) or "none"), "%s: constellations shown" % what)
+                check(shown["rate"] == "%.2f Hz" % s["rate_hz"], "%s: rate shown %s" % (what, shown["rate"]))
+                check(page.evaluate("document.querySelectorAll('#sky-plot circle.satellite').length") ==
+                      len(figures["sky"]["satellites"]), "%s: a dot on the sky plot for each satellite" % what)
+                check(page.evaluate("!document.getElementById('scatter-figure').hidden") == figures["track"]["standing"],
+                      "%s: the scatter with CEP shown exactly when the receiver stood" % what)
+                if what == "standing":
+                    check(shown["ttff"].startswith("37.0 s") and shown["no-fix"] == "37 (16.5 %)",
+                          "cold start: first fix %s, without a fix %s" % (shown["ttff"], shown["no-fix"]))
+                if what == "two recordings":
+                    check(page.evaluate("(document.getElementById('figure-data-gaps') || {}).textContent || ''")
+                          .startswith("1, the longest 10 min"), "the pause between recordings is told as a gap")
+                # Equal scale: a metre east as long as a metre north.
+                for chart in ("track-chart", "scatter-chart"):
+                    if chart not in drawn:
+                        continue
+                    x, y = page.evaluate("(() => { const c = Chart.getChart('%s'); const x = c.scales.x, y = c.scales.y;"
+                                         " return [x.getPixelForValue(x.min + 1e-3) - x.getPixelForValue(x.min),"
+                                         " y.getPixelForValue(y.min) - y.getPixelForValue(y.min + 1e-3)]; })()" % chart)
+                    check(abs(x - y) <= 0.005 * max(x, y), "%s: %s at %.3f px/mm east, %.3f north" % (what, chart, x, y))
+                # Sizes that hold still: at 1 s and at 6 s of real time.
+                time.sleep(max(0.0, started + 1 - time.monotonic()))
+                early = heights(page)
+                time.sleep(max(0.0, started + 6 - time.monotonic()))
+                late = heights(page)
+                check(early == late, "%s: chart heights moved: %s then %s" % (what, early, late))
+                if what == "four constellations":
+                    palette_apart(page)
+                    before, narrowed, linked, restored, keyed = zooms(page)
+                    check(narrowed < 0.9 * before and abs(linked - narrowed) < 1e-9 and abs(restored - before) < 1e-9
+                          and keyed < 0.9 * before, "zoom: %s -> wheel %s (linked %s), reset %s, key %s" % (
+                              before, narrowed, linked, restored, keyed))
+                if shots:
+                    os.makedirs(shots, exist_ok=True)
+                    page.screenshot(os.path.join(shots, name.replace(".nmea", ".png")))
+                pdf = os.path.join(tmp, name.replace(".nmea", ".pdf"))
+                page.pdf(pdf)
+                pages, stranded = printed_headings_stranded(pdf)
+                check(not stranded, "%s: printed, %d pages, headings alone at a page's foot: %s" % (what, pages, stranded))
+                if shots:
+                    subprocess.run(["pdftoppm", "-png", "-r", "60", "-f", "1", "-l", "1", pdf,
+                                    os.path.join(shots, name.replace(".nmea", "-print"))], check=False)
+                # A phone.
+                page.resize(360, 800)
+                page.wait_for("document.documentElement.clientWidth === 360")
+                width = page.evaluate("document.documentElement.scrollWidth")
+                check(width <= 360, "%s: %d px wide at 360 px" % (what, width))
+                if shots:
+                    page.resize(390, 844)
+                    page.wait_for("document.documentElement.clientWidth === 390")
+                    page.screenshot(os.path.join(shots, name.replace(".nmea", "-390.png")))
+            print("%s: %s epochs, %s satellites, drawn; %d printed pages" % (what, shown["epochs"], shown["satellites"], pages))
     return outcome()
 
 

@@ -132,6 +132,95 @@ def live_report(program, data, tmp):
     check(r.returncode == 2 and "--seconds" in r.stderr, "report live needs --seconds")
 
 
+def gga_cycles(log):
+    """Each GGA of the log (one a cycle): whether it has a fix."""
+    out = []
+    for raw in open(log, "rb"):
+        f = raw.decode("ascii", "replace").strip().split(",")
+        if len(f) > 6 and f[0].endswith("GGA") and f[0].startswith("$"):
+            out.append(f[6] not in ("", "0"))
+    return out
+
+
+def cycle_figures(program, data, tmp):
+    """Every cycle counted, those without a time too; a pause in the
+    recording told apart from fix loss; dates of invalid sentences not
+    believed; each class of fix measured apart."""
+    def report(path, name):
+        out = os.path.join(tmp, name + ".html")
+        r = run(program, "report", path, "-o", out)
+        check(r.returncode == 0, "%s: exit 0, got %d %s" % (name, r.returncode, r.stderr))
+        return page_data(out)[0] if r.returncode == 0 else None
+
+    # A cold start (the receiver's cycles before its first fix carry no time)
+    # and a flight that loses its fix: every GGA is an epoch.
+    for name, log in (("cold start", "telit-he910_gp-static-1hz.nmea"), ("airborne", "aerorust-nmea1_gp-gl-airborne-dgps.nmea")):
+        cycles = gga_cycles(os.path.join(data, log))
+        d = report(os.path.join(data, log), name.replace(" ", "-"))
+        if d is None:
+            continue
+        s = d["summary"]
+        without = cycles.count(False)
+        first_fix = cycles.index(True)
+        no_fix = {c["name"]: c for c in s["classes"]}["no fix"]
+        check(s["epochs"] == len(cycles) and no_fix["count"] == without,
+              "%s: %d epochs, %d without a fix; the log's GGA %d, %d without" % (name, s["epochs"], no_fix["count"],
+                                                                                 len(cycles), without))
+        check(abs(s["ttff_s"] - first_fix * 1.0) < 0.5, "%s: first fix after %s s, the log's %d cycles" % (name, s["ttff_s"], first_fix))
+        check(abs(no_fix["share"] - 100.0 * without / len(cycles)) < 0.01, "%s: the no-fix share" % name)
+    d = report(os.path.join(data, "telit-he910_gp-static-1hz.nmea"), "cold")
+    check(d["summary"]["untimed"] == 37 and d["summary"]["satellites"] == 7, "cold start: 37 cycles without a time, 7 satellites")
+
+    # A log without a single fix, its satellites heard all the same.
+    nofix = os.path.join(tmp, "cold-only.nmea")
+    with open(os.path.join(data, "telit-he910_gp-static-1hz.nmea"), "rb") as f, open(nofix, "wb") as out:
+        for raw in f:
+            if raw.startswith(b"$GPGGA,1"):
+                break
+            out.write(raw)
+    d = report(nofix, "cold-only")
+    check(d["summary"]["epochs"] == 37 and d["summary"]["fixes"] == 0 and d["summary"]["satellites"] > 0 and
+          len(d["signals"]["last"]) > 0, "no fix at all: 37 epochs, satellites heard: %s" % d["summary"]["satellites"])
+
+    # Two recordings ten minutes apart: a gap in the data, no fix lost, no line across it.
+    d = report(os.path.join(data, "trimble_gn-rtk-overlong.nmea"), "pause")
+    s, series = d["summary"], d["series"]
+    check(len(s["data_gaps"]) == 1 and 600 < s["data_gaps"][0]["seconds"] < 660 and s["longest_gap_s"] == 0,
+          "pause: one gap in the data (%s), no stretch without a fix (%s s)" % (s["data_gaps"], s["longest_gap_s"]))
+    check(s["recorded_s"] < 60, "pause: %s s recorded" % s["recorded_s"])
+    gap = series["gaps"][0] if series["gaps"] else [0, 0]
+    inside = [i for i, t in enumerate(series["t"]) if gap[0] < t < gap[1]]
+    check(len(inside) == 1 and series["hdop"][inside[0]] is None and series["east"][inside[0]] is None,
+          "pause: the lines broken inside the gap")
+    # Its DGPS and RTK fixed positions, 4.6 m apart, each around its own mean.
+    by_class = {c["name"]: c for c in d["track"]["by_class"]}
+    check(set(by_class) == {"DGPS", "RTK fixed"} and by_class["RTK fixed"]["cep95"] < 0.01 and
+          by_class["DGPS"]["cep95"] > 1, "pause: spread by class %s" % {k: v["cep95"] for k, v in by_class.items()})
+    check(d["track"]["scatter"]["name"] == "RTK fixed", "pause: the scatter drawn is the RTK fixed one")
+    millimetres = [p for p in d["track"]["scatter"]["points"] if round(p[0] * 1e4) % 10 != 0]
+    check(millimetres, "pause: positions to a tenth of a millimetre in the page")
+
+    # After a cold boot the receiver writes invalid RMC dated 1999, 2006, 2010:
+    # not believed, the run is seconds long, not decades.
+    d = report(os.path.join(os.path.dirname(data), "se4100l-gp320fw_gp-coldboot-corrupt.nmea"), "garbage-dates")
+    s = d["summary"]
+    check(s["not_believed"] > 0 and s["duration_s"] < 120 and s["start"].startswith("2019-04-07"),
+          "garbage dates: %s not believed, %s s from %s" % (s["not_believed"], s["duration_s"], s["start"]))
+
+    # A log cut in the middle of its last epoch's sky: the last whole sky is shown.
+    source = os.path.join(data, "ublox9-neom9n_gn-four-constellation-gsv.nmea")
+    cut = os.path.join(tmp, "cut.nmea")
+    lines = open(source, "rb").read().splitlines(keepends=True)
+    last_gsv = max(i for i, line in enumerate(lines) if line[3:6] == b"GSV" and line.split(b",")[2] == b"1")
+    with open(cut, "wb") as out:
+        out.writelines(lines[:last_gsv + 1])
+    whole = report(source, "whole")
+    d = report(cut, "cut")
+    check(len(d["signals"]["last"]) >= len(whole["signals"]["last"]) - 2,
+          "cut mid-sky: %d satellites shown at the end, the whole log %d" % (len(d["signals"]["last"]),
+                                                                          len(whole["signals"]["last"])))
+
+
 def live_time_report(program, tmp):
     """report live on a receiver that writes each second 180 ms after the top of
     the local second: the Time section tells the delay and its spread."""
@@ -171,9 +260,11 @@ def main():
         t = data_["track"]
         check(t["standing"], "the static log is told standing")
         check(t["positions"] == mine["n"], "positions %d, GGA with a fix %d" % (t["positions"], mine["n"]))
+        spread = t["scatter"]
+        check(spread["name"] == "3D" and spread["positions"] == mine["n"], "the scatter is the 3D fixes'")
         for key in ("cep50", "cep95", "drms2"):
-            check(abs(t[key] - mine[key]) <= 0.005 * mine[key] + 0.005,
-                  "%s %.4f m, worked out apart %.4f m" % (key, t[key], mine[key]))
+            check(abs(spread[key] - mine[key]) <= 0.005 * mine[key] + 0.005,
+                  "%s %.4f m, worked out apart %.4f m" % (key, spread[key], mine[key]))
         check(abs(t["mean"]["latitude"] - mine["lat"]) < 1e-7 and abs(t["mean"]["longitude"] - mine["lon"]) < 1e-7,
               "the mean position")
         s = data_["summary"]
@@ -183,10 +274,12 @@ def main():
         check(s["talkers"] == ["GP"] and s["constellations"] == ["GPS"], "talkers and constellations")
         check(s["rate_hz"] == 1.0, "1 Hz, got %s" % s["rate_hz"])
         check(s["overwritten"] == 0, "no fix overwritten")
-        check("CEP95 %.2f m" % t["cep95"] in r.stdout, "the summary line states CEP95: " + r.stdout)
+        check("CEP95 %.3f m" % spread["cep95"] in r.stdout, "the summary line states CEP95: " + r.stdout)
         check("http://" not in page.replace("http://www.w3.org/2000/svg", "") and "https://" not in
               re.sub(r"/\*![\s\S]*?\*/", "", page).replace("https://www.chartjs.org", ""),
               "the page loads nothing from a network")
+
+        cycle_figures(program, data, tmp)
 
         # An RTK log: the fix's class against the age of its corrections, each
         # age as the log's GGA wrote it; a log without ages has no such series.

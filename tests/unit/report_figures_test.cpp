@@ -135,6 +135,83 @@ TEST(ReportFigures, FirstFixRateAndTheLongestStretchWithoutAFix)
     }
 }
 
+TEST(ReportFigures, EveryEpochPlacedInTime)
+{
+    const int64_t T = 1700000000000;  // a dated run
+    const int64_t none = -1;
+    struct Case {
+        const char* what;
+        std::vector<int64_t> times;  // -1: sent without a time
+        std::set<size_t> fixed;      // by index
+        std::vector<int64_t> placed;
+        size_t untimed, not_believed, gaps;
+        double ttff_s, gap_s;
+    } cases[] = {
+        {"a cold start: three cycles without a time, then fixes", {none, none, none, T, T + 1000, T + 2000}, {3, 4, 5},
+         {T - 3000, T - 2000, T - 1000, T, T + 1000, T + 2000}, 3, 0, 0, 3, 3},
+        {"an invalid sentence's garbage date after the fixes", {T, T + 1000, 935280000000, 935280001000}, {0, 1},
+         {T, T + 1000, T + 2000, T + 3000}, 0, 2, 0, 0, 2},
+        {"a time jumping back, then on again", {T, T + 1000, T + 2000, T - 50000, T + 4000, T + 5000}, {0, 1, 2, 4, 5},
+         {T, T + 1000, T + 2000, T + 3000, T + 4000, T + 5000}, 0, 1, 0, 0, 1},
+        {"fix loss with the receiver's own times: believed", {T, T + 1000, T + 2000, T + 3000, T + 4000}, {0, 4},
+         {T, T + 1000, T + 2000, T + 3000, T + 4000}, 0, 0, 0, 0, 3},
+        {"two recordings ten minutes apart: a gap in the data, no fix lost",
+         {T, T + 1000, T + 2000, T + 602000, T + 603000}, {0, 1, 2, 3, 4},
+         {T, T + 1000, T + 2000, T + 602000, T + 603000}, 0, 0, 1, 0, 0},
+        {"a fix lost before a pause counts to the pause only",
+         {T, T + 1000, T + 2000, T + 602000, T + 603000}, {0, 3, 4},
+         {T, T + 1000, T + 2000, T + 602000, T + 603000}, 0, 0, 1, 0, 2},
+        {"no fix and no time at all", {none, none, none}, {}, {0, 1000, 2000}, 3, 0, 0, NAN, 3},
+    };
+    for (const Case& c : cases) {
+        std::vector<Epoch> epochs;
+        for (size_t i = 0; i < c.times.size(); ++i)
+            epochs.push_back(at(c.times[i], c.fixed.count(i) ? Fix_Class::fix_3d : Fix_Class::none, 1.0, 1.0));
+        Figures f = compute(epochs);
+        EXPECT_EQ(f.timeline.at_ms, c.placed) << c.what;
+        EXPECT_EQ(f.timeline.untimed, c.untimed) << c.what;
+        EXPECT_EQ(f.timeline.not_believed, c.not_believed) << c.what;
+        EXPECT_EQ(f.timeline.gaps.size(), c.gaps) << c.what;
+        if (std::isnan(c.ttff_s))
+            EXPECT_TRUE(std::isnan(f.ttff_s)) << c.what;
+        else
+            EXPECT_DOUBLE_EQ(f.ttff_s, c.ttff_s) << c.what;
+        EXPECT_NEAR(f.gap.seconds, c.gap_s, 1e-9) << c.what;
+        EXPECT_EQ(f.epochs, c.times.size()) << c.what;
+    }
+}
+
+TEST(ReportFigures, EachClassOfFixSpreadsAroundItsOwnMean)
+{
+    // 20 DGPS fixes spread a metre about one point, 10 RTK fixed ones a
+    // millimetre about another 4.6 m north, 5 m higher.
+    const double N = 1.0 / 110574;
+    std::vector<Epoch> epochs;
+    int64_t t = 0;
+    for (int k = 0; k < 20; ++k) {
+        Epoch e = at(t++ * 1000, Fix_Class::dgps, (k % 2 ? 1.0 : -1.0) * N, 0);
+        e.altitude = 100 + (k % 2 ? 0.5 : -0.5);
+        epochs.push_back(e);
+    }
+    for (int k = 0; k < 10; ++k) {
+        Epoch e = at(t++ * 1000, Fix_Class::rtk_fixed, (4.6 + (k % 2 ? 0.001 : -0.001)) * N, 0);
+        e.altitude = 105 + (k % 2 ? 0.002 : -0.002);
+        epochs.push_back(e);
+    }
+    Figures f = compute(epochs);
+    const Scatter& dgps = f.scatter_by_class[static_cast<size_t>(Fix_Class::dgps)];
+    const Scatter& rtk = f.scatter_by_class[static_cast<size_t>(Fix_Class::rtk_fixed)];
+    EXPECT_EQ(dgps.positions, 20u);
+    EXPECT_NEAR(dgps.cep95, 1.0, 1e-3);
+    EXPECT_NEAR(dgps.vertical95, 0.5, 1e-9);
+    EXPECT_EQ(rtk.positions, 10u);
+    EXPECT_NEAR(rtk.cep50, 0.001, 1e-5);
+    EXPECT_NEAR(rtk.vertical50, 0.002, 1e-9);
+    EXPECT_NEAR(rtk.mean_altitude, 105, 1e-9);
+    EXPECT_GT(f.scatter.cep95, 2.5) << "all fixes together: metres, from two middles 4.6 m apart";
+    EXPECT_EQ(f.standing_class, static_cast<int>(Fix_Class::rtk_fixed)) << "the most precise class that stood";
+}
+
 TEST(ReportFigures, FixesAreSortedByWhatTheyRestOn)
 {
     struct Case {

@@ -89,6 +89,16 @@ Json summary(const Run_Log& run, const Figures& f, const Driver_Counts& counts, 
     s["end"] = time_text(f.end_ms, f.dated);
     s["dated"] = f.dated;
     s["duration_s"] = rounded(f.duration_s, 0.001);
+    s["recorded_s"] = rounded(f.recorded_s, 0.001);
+    Json gaps = Json::array();
+    double longest = 0;
+    for (const Data_Gap& g : f.timeline.gaps) {
+        gaps.push_back({{"from", time_text(g.from_ms, f.dated)}, {"seconds", rounded((g.to_ms - g.from_ms) / 1000.0, 0.001)}});
+        longest = std::max(longest, (g.to_ms - g.from_ms) / 1000.0);
+    }
+    s["data_gaps"] = gaps;
+    s["untimed"] = f.timeline.untimed;
+    s["not_believed"] = f.timeline.not_believed;
     s["rate_hz"] = rounded(f.rate_hz, 0.01);
     s["epochs"] = f.epochs;
     s["fixes"] = f.fixes;
@@ -103,7 +113,7 @@ Json summary(const Run_Log& run, const Figures& f, const Driver_Counts& counts, 
     }
     s["classes"] = classes;
     s["ttff_s"] = rounded(f.ttff_s, 0.001);
-    s["ttff_from"] = f.ttff_from_first_line ? "the first sentence received" : "the first epoch the receiver dated";
+    s["ttff_from"] = f.ttff_from_first_line ? "the first sentence received" : "the first epoch received";
     s["longest_gap_s"] = rounded(f.gap.seconds, 0.001);
     s["longest_gap_from"] = time_text(f.gap.from_ms, f.dated);
     Json sentences = Json::array();
@@ -121,16 +131,29 @@ Json summary(const Run_Log& run, const Figures& f, const Driver_Counts& counts, 
     return s;
 }
 
+Json scatter_figures(const Scatter& s)
+{
+    return {{"positions", s.positions},
+            {"mean", {{"latitude", rounded(s.mean_latitude, 1e-9)}, {"longitude", rounded(s.mean_longitude, 1e-9)},
+                      {"altitude", rounded(s.mean_altitude, 1e-4)}}},
+            {"cep50", rounded(s.cep50, 1e-4)},
+            {"cep95", rounded(s.cep95, 1e-4)},
+            {"drms2", rounded(s.drms2, 1e-4)},
+            {"vertical50", rounded(s.vertical50, 1e-4)},
+            {"vertical95", rounded(s.vertical95, 1e-4)}};
+}
+
+// Positions to a tenth of a millimetre: an RTK receiver's scatter is
+// millimetres wide.
+constexpr double POSITION_STEP_M = 1e-4;
+
 Json track(const Run_Log& run, const Figures& f)
 {
     Json t;
     const Scatter& s = f.scatter;
     t["standing"] = f.standing;
     t["positions"] = s.positions;
-    t["mean"] = {{"latitude", rounded(s.mean_latitude, 1e-8)}, {"longitude", rounded(s.mean_longitude, 1e-8)}};
-    t["cep50"] = rounded(s.cep50, 0.001);
-    t["cep95"] = rounded(s.cep95, 0.001);
-    t["drms2"] = rounded(s.drms2, 0.001);
+    t["mean"] = {{"latitude", rounded(s.mean_latitude, 1e-9)}, {"longitude", rounded(s.mean_longitude, 1e-9)}};
     Json points = Json::array();
     if (s.positions > 0) {
         size_t stride = stride_for(s.positions, DRAWN_POINTS), k = 0;
@@ -140,7 +163,7 @@ Json track(const Run_Log& run, const Figures& f)
             if (k++ % stride != 0)
                 continue;
             Local l = local_offset(s.mean_latitude, s.mean_longitude, e.latitude, e.longitude);
-            points.push_back({rounded(l.east, 0.01), rounded(l.north, 0.01), static_cast<int>(e.fix)});
+            points.push_back({rounded(l.east, POSITION_STEP_M), rounded(l.north, POSITION_STEP_M), static_cast<int>(e.fix)});
         }
     }
     t["points"] = points;
@@ -148,6 +171,38 @@ Json track(const Run_Log& run, const Figures& f)
     for (int c = 0; c < FIX_CLASSES; ++c)
         names.push_back(fix_class_name(static_cast<Fix_Class>(c)));
     t["classes"] = names;
+    // Each class's spread around its own mean, horizontal and vertical.
+    Json by_class = Json::array();
+    for (int c = 1; c < FIX_CLASSES; ++c) {
+        const Scatter& cs = f.scatter_by_class[static_cast<size_t>(c)];
+        if (cs.positions == 0)
+            continue;
+        Json row = scatter_figures(cs);
+        row["class"] = c;
+        row["name"] = fix_class_name(static_cast<Fix_Class>(c));
+        row["standing"] = f.standing_by_class[static_cast<size_t>(c)];
+        by_class.push_back(row);
+    }
+    t["by_class"] = by_class;
+    // The scatter drawn: the most precise class that stood, around its mean.
+    if (f.standing_class >= 0) {
+        const Scatter& cs = f.scatter_by_class[static_cast<size_t>(f.standing_class)];
+        Json scatter = scatter_figures(cs);
+        scatter["class"] = f.standing_class;
+        scatter["name"] = fix_class_name(static_cast<Fix_Class>(f.standing_class));
+        Json drawn = Json::array();
+        size_t stride = stride_for(cs.positions, DRAWN_POINTS), k = 0;
+        for (const Epoch& e : run.epochs()) {
+            if (static_cast<int>(e.fix) != f.standing_class || !e.has_position() || k++ % stride != 0)
+                continue;
+            Local l = local_offset(cs.mean_latitude, cs.mean_longitude, e.latitude, e.longitude);
+            drawn.push_back({rounded(l.east, POSITION_STEP_M), rounded(l.north, POSITION_STEP_M)});
+        }
+        scatter["points"] = drawn;
+        t["scatter"] = scatter;
+    } else {
+        t["scatter"] = nullptr;
+    }
     return t;
 }
 
@@ -198,7 +253,9 @@ Json series(const Run_Log& run, const Figures& f)
 {
     const std::vector<Epoch>& epochs = run.epochs();
     Json t = Json::array(), hdop = Json::array(), pdop = Json::array(), speed = Json::array(),
-         altitude = Json::array(), fix = Json::array(), correction_age = Json::array();
+         altitude = Json::array(), fix = Json::array(), correction_age = Json::array(), east = Json::array(),
+         north = Json::array(), up = Json::array();
+    const Scatter& middle = f.scatter;
     bool corrected = false;
     std::vector<int> systems;
     for (int k = 0; k < SYSTEMS; ++k)
@@ -206,16 +263,45 @@ Json series(const Run_Log& run, const Figures& f)
             systems.push_back(k);
     std::vector<Json> seen(systems.size(), Json::array()), used(systems.size(), Json::array());
     Json seen_all = Json::array(), used_all = Json::array();
+    const std::vector<int64_t>& at = f.timeline.at_ms;
+    auto seconds = [&f](int64_t ms) { return static_cast<double>(ms - f.start_ms) / 1000.0; };
+    // A pause in the recording breaks every line: a point of nothing inside it.
+    auto break_lines = [&](double inside) {
+        t.push_back(inside);
+        for (Json* series : {&hdop, &pdop, &speed, &altitude, &fix, &correction_age, &seen_all, &used_all, &east, &north, &up})
+            series->push_back(nullptr);
+        for (size_t k = 0; k < systems.size(); ++k) {
+            seen[k].push_back(nullptr);
+            used[k].push_back(nullptr);
+        }
+    };
+    Json gaps = Json::array();
+    for (const Data_Gap& g : f.timeline.gaps)
+        gaps.push_back({seconds(g.from_ms), seconds(g.to_ms)});
+    size_t next_gap = 0;
     size_t stride = stride_for(epochs.size(), DRAWN_POINTS);
     for (size_t i = 0; i < epochs.size(); i += stride) {
         const Epoch& e = epochs[i];
-        if (e.time_ms < 0)
-            continue;
-        t.push_back(static_cast<double>(e.time_ms - f.start_ms) / 1000.0);
+        while (next_gap < f.timeline.gaps.size() && f.timeline.gaps[next_gap].to_ms <= at[i]) {
+            const Data_Gap& g = f.timeline.gaps[next_gap++];
+            if (i > 0)
+                break_lines((seconds(g.from_ms) + seconds(g.to_ms)) / 2);
+        }
+        t.push_back(seconds(at[i]));
         hdop.push_back(rounded(e.hdop, 0.01));
         pdop.push_back(rounded(e.pdop, 0.01));
         speed.push_back(rounded(e.speed, 0.001));
         altitude.push_back(rounded(e.altitude, 0.01));
+        if (e.fix != Fix_Class::none && e.has_position()) {
+            Local l = local_offset(middle.mean_latitude, middle.mean_longitude, e.latitude, e.longitude);
+            east.push_back(rounded(l.east, POSITION_STEP_M));
+            north.push_back(rounded(l.north, POSITION_STEP_M));
+            up.push_back(rounded(e.altitude - middle.mean_altitude, POSITION_STEP_M));
+        } else {
+            east.push_back(nullptr);
+            north.push_back(nullptr);
+            up.push_back(nullptr);
+        }
         fix.push_back(static_cast<int>(e.fix));
         correction_age.push_back(rounded(e.correction_age, 0.1));
         corrected |= !std::isnan(e.correction_age);
@@ -229,9 +315,9 @@ Json series(const Run_Log& run, const Figures& f)
     Json by_system = Json::array();
     for (size_t k = 0; k < systems.size(); ++k)
         by_system.push_back({{"system", system_name(systems[k])}, {"seen", seen[k]}, {"used", used[k]}});
-    Json out = {{"start_ms", f.start_ms}, {"dated", f.dated}, {"t", t},          {"seen", seen_all},
+    Json out = {{"start_ms", f.start_ms}, {"dated", f.dated}, {"gaps", gaps}, {"t", t}, {"seen", seen_all},
                 {"used", used_all},       {"systems", by_system}, {"hdop", hdop}, {"pdop", pdop},
-                {"speed", speed},         {"altitude", altitude}, {"fix", fix}};
+                {"speed", speed},         {"altitude", altitude}, {"fix", fix}, {"east", east}, {"north", north}, {"up", up}};
     // RTK and DGPS runs: the fix's class against the age of its corrections.
     if (corrected) {
         out["correction_age"] = correction_age;
@@ -379,8 +465,14 @@ std::string summary_text(const Figures& f, const Driver_Counts& counts)
         out += ", no fix";
     }
     if (f.standing) {
-        std::snprintf(text, sizeof text, "; standing: CEP50 %.2f m, CEP95 %.2f m, 2DRMS %.2f m", f.scatter.cep50,
-                      f.scatter.cep95, f.scatter.drms2);
+        const Scatter& s = f.scatter_by_class[static_cast<size_t>(f.standing_class)];
+        std::snprintf(text, sizeof text, "; standing (%s): CEP50 %.3f m, CEP95 %.3f m, 2DRMS %.3f m",
+                      fix_class_name(static_cast<Fix_Class>(f.standing_class)), s.cep50, s.cep95, s.drms2);
+        out += text;
+    }
+    if (!f.timeline.gaps.empty()) {
+        std::snprintf(text, sizeof text, "; %zu gap%s in the data", f.timeline.gaps.size(),
+                      f.timeline.gaps.size() == 1 ? "" : "s");
         out += text;
     }
     uint64_t refused = counts.sentences.refused_checksum + counts.sentences.refused_frame + counts.sentences.refused_fields;

@@ -40,85 +40,184 @@ double quantile(std::vector<double> values, double p)
     return values[below] + (values[above] - values[below]) * f;
 }
 
-Scatter scatter_of(const std::vector<Epoch>& epochs)
+namespace {
+
+template <class Taken>
+Scatter scatter_where(const std::vector<Epoch>& epochs, Taken taken)
 {
     Scatter s;
-    double lat = 0, lon = 0;
+    double lat = 0, lon = 0, alt = 0;
     // Longitudes summed from the first one: a run across the antimeridian stays whole.
     double first_lon = UNKNOWN;
     for (const Epoch& e : epochs) {
-        if (e.fix == Fix_Class::none || !e.has_position())
+        if (e.fix == Fix_Class::none || !e.has_position() || !taken(e))
             continue;
         if (std::isnan(first_lon))
             first_lon = e.longitude;
         lat += e.latitude;
         lon += wrapped(e.longitude - first_lon);
         ++s.positions;
+        if (!std::isnan(e.altitude)) {
+            alt += e.altitude;
+            ++s.altitudes;
+        }
     }
     if (s.positions == 0)
         return s;
     s.mean_latitude = lat / static_cast<double>(s.positions);
     s.mean_longitude = wrapped(first_lon + lon / static_cast<double>(s.positions));
-    std::vector<double> distances;
+    if (s.altitudes > 0)
+        s.mean_altitude = alt / static_cast<double>(s.altitudes);
+    std::vector<double> distances, heights;
     distances.reserve(s.positions);
+    heights.reserve(s.altitudes);
     double squares = 0;
     for (const Epoch& e : epochs) {
-        if (e.fix == Fix_Class::none || !e.has_position())
+        if (e.fix == Fix_Class::none || !e.has_position() || !taken(e))
             continue;
         Local l = local_offset(s.mean_latitude, s.mean_longitude, e.latitude, e.longitude);
         double d2 = l.east * l.east + l.north * l.north;
         squares += d2;
         distances.push_back(std::sqrt(d2));
+        if (!std::isnan(e.altitude))
+            heights.push_back(std::fabs(e.altitude - s.mean_altitude));
     }
     s.cep50 = quantile(distances, 0.50);
     s.cep95 = quantile(distances, 0.95);
     s.within_90 = quantile(distances, 0.90);
     s.drms2 = 2.0 * std::sqrt(squares / static_cast<double>(distances.size()));
+    s.vertical50 = quantile(heights, 0.50);
+    s.vertical95 = quantile(heights, 0.95);
     return s;
 }
 
-double period_ms(const std::vector<Epoch>& epochs)
+}  // namespace
+
+Scatter scatter_of(const std::vector<Epoch>& epochs)
 {
-    std::vector<double> steps;
-    int64_t last = -1;
-    for (const Epoch& e : epochs) {
-        if (e.time_ms < 0)
-            continue;
-        if (last >= 0 && e.time_ms > last)
-            steps.push_back(static_cast<double>(e.time_ms - last));
-        last = e.time_ms;
-    }
-    return quantile(steps, 0.5);
+    return scatter_where(epochs, [](const Epoch&) { return true; });
 }
 
-Gap longest_gap(const std::vector<Epoch>& epochs, double period)
+Scatter scatter_of(const std::vector<Epoch>& epochs, Fix_Class only)
+{
+    return scatter_where(epochs, [only](const Epoch& e) { return e.fix == only; });
+}
+
+Timeline place_in_time(const std::vector<Epoch>& epochs)
+{
+    Timeline t;
+    const size_t n = epochs.size();
+    t.at_ms.assign(n, -1);
+    std::vector<bool> believed(n, false);
+    // The fixes' times are the anchors; a run with none has only its times.
+    bool any_fix = false;
+    for (const Epoch& e : epochs)
+        any_fix = any_fix || (e.time_ms >= 0 && e.fix != Fix_Class::none);
+    auto anchor = [&](size_t i) { return epochs[i].time_ms >= 0 && (epochs[i].fix != Fix_Class::none || !any_fix); };
+    size_t first = n;
+    for (size_t i = 0; i < n && first == n; ++i)
+        if (anchor(i))
+            first = i;
+    if (first < n) {
+        if (!any_fix) {
+            // No fix to go by: the first time stands, the rest by their steps.
+            believed[first] = true;
+        }
+        std::vector<int64_t> next_anchor(n + 1, -1);
+        for (size_t i = n; i-- > 0;)
+            next_anchor[i] = anchor(i) && any_fix ? epochs[i].time_ms : next_anchor[i + 1];
+        int64_t previous = epochs[first].time_ms;
+        for (size_t i = first; i < n; ++i) {
+            int64_t time = epochs[i].time_ms;
+            if (time < 0)
+                continue;
+            bool ok = (any_fix && anchor(i)) || i == first ||
+                      (time >= previous && (next_anchor[i] >= 0 ? time <= next_anchor[i]
+                                                                : time - previous <= BELIEVED_STEP_MS));
+            if (ok) {
+                believed[i] = true;
+                previous = time;
+            }
+        }
+        int64_t next = epochs[first].time_ms;
+        for (size_t i = first; i-- > 0;) {
+            int64_t time = epochs[i].time_ms;
+            if (time >= 0 && time <= next && next - time <= BELIEVED_STEP_MS) {
+                believed[i] = true;
+                next = time;
+            }
+        }
+    }
+    // The cycle, from steps between believed times.
+    std::vector<double> steps;
+    int64_t last = -1;
+    for (size_t i = 0; i < n; ++i) {
+        if (!believed[i])
+            continue;
+        if (last >= 0 && epochs[i].time_ms > last)
+            steps.push_back(static_cast<double>(epochs[i].time_ms - last));
+        last = epochs[i].time_ms;
+    }
+    t.period_ms = quantile(steps, 0.5);
+    double step = t.step_ms();
+    auto cycles = [step](size_t k) { return static_cast<int64_t>(std::llround(step * static_cast<double>(k))); };
+    size_t first_believed = n;
+    for (size_t i = 0; i < n; ++i) {
+        if (believed[i]) {
+            t.at_ms[i] = epochs[i].time_ms;
+            if (first_believed == n)
+                first_believed = i;
+        } else {
+            ++(epochs[i].time_ms < 0 ? t.untimed : t.not_believed);
+        }
+    }
+    for (size_t i = 0; i < n; ++i) {
+        if (believed[i])
+            continue;
+        if (i > 0 && t.at_ms[i - 1] >= 0 && i > first_believed)
+            t.at_ms[i] = t.at_ms[i - 1] + cycles(1);
+        else if (first_believed < n)
+            t.at_ms[i] = t.at_ms[first_believed] - cycles(first_believed - i);
+        else
+            t.at_ms[i] = cycles(i);
+    }
+    double limit = std::max(DATA_GAP_PERIODS * step, DATA_GAP_LEAST_MS);
+    for (size_t i = 1; i < n; ++i)
+        if (static_cast<double>(t.at_ms[i] - t.at_ms[i - 1]) > limit)
+            t.gaps.push_back({t.at_ms[i - 1], t.at_ms[i]});
+    return t;
+}
+
+Gap longest_gap(const std::vector<Epoch>& epochs, const Timeline& timeline)
 {
     Gap g;
-    int64_t start = -1, end = -1;
-    for (const Epoch& e : epochs) {
-        if (e.time_ms < 0)
-            continue;
-        if (start < 0)
-            start = e.time_ms;
-        end = e.time_ms;
-    }
-    if (start < 0 || std::isnan(period))
+    double period = timeline.step_ms();
+    if (epochs.empty())
         return g;
-    double previous_fix = static_cast<double>(start) - period;
-    auto consider = [&](double next_fix) {
+    auto consider = [&](double previous_fix, double next_fix) {
         double gap = next_fix - previous_fix - period;
         if (gap > g.seconds * 1000.0 + 0.5) {
             g.seconds = gap / 1000.0;
             g.from_ms = static_cast<int64_t>(std::llround(previous_fix + period));
         }
     };
-    for (const Epoch& e : epochs) {
-        if (e.time_ms < 0 || e.fix == Fix_Class::none)
+    const std::vector<int64_t>& at = timeline.at_ms;
+    size_t gap = 0;
+    double previous_fix = static_cast<double>(at[0]) - period;
+    for (size_t i = 0; i < epochs.size(); ++i) {
+        // A pause in the recording closes one stretch and opens the next.
+        if (gap < timeline.gaps.size() && at[i] == timeline.gaps[gap].to_ms && i > 0 &&
+            at[i - 1] == timeline.gaps[gap].from_ms) {
+            consider(previous_fix, static_cast<double>(at[i - 1]) + period);
+            previous_fix = static_cast<double>(at[i]) - period;
+            ++gap;
+        }
+        if (epochs[i].fix == Fix_Class::none)
             continue;
-        consider(static_cast<double>(e.time_ms));
-        previous_fix = static_cast<double>(e.time_ms);
+        consider(previous_fix, static_cast<double>(at[i]));
+        previous_fix = static_cast<double>(at[i]);
     }
-    consider(static_cast<double>(end) + period);
+    consider(previous_fix, static_cast<double>(at.back()) + period);
     return g;
 }
 
@@ -126,35 +225,52 @@ Figures compute(const std::vector<Epoch>& epochs)
 {
     Figures f;
     f.epochs = epochs.size();
+    f.timeline = place_in_time(epochs);
+    const std::vector<int64_t>& at = f.timeline.at_ms;
     int64_t first_fix = -1;
-    for (const Epoch& e : epochs) {
+    for (size_t i = 0; i < epochs.size(); ++i) {
+        const Epoch& e = epochs[i];
         ++f.by_class[static_cast<size_t>(e.fix)];
         if (e.fix != Fix_Class::none)
             ++f.fixes;
         for (int s = 0; s < SYSTEMS; ++s)
             f.systems_seen[static_cast<size_t>(s)] =
                 f.systems_seen[static_cast<size_t>(s)] || e.seen_by_system[static_cast<size_t>(s)] > 0;
-        if (e.time_ms < 0)
-            continue;
-        if (f.start_ms < 0)
-            f.start_ms = e.time_ms;
-        f.end_ms = e.time_ms;
         if (first_fix < 0 && e.fix != Fix_Class::none)
-            first_fix = e.time_ms;
+            first_fix = at[i];
+    }
+    if (!epochs.empty()) {
+        f.start_ms = at.front();
+        f.end_ms = at.back();
     }
     // Whole days of milliseconds since 1970 only come with a date.
     f.dated = f.start_ms >= 86400000;
-    f.period_ms = period_ms(epochs);
+    f.period_ms = f.timeline.period_ms;
     if (!std::isnan(f.period_ms) && f.period_ms > 0)
         f.rate_hz = 1000.0 / f.period_ms;
-    if (f.start_ms >= 0)
-        f.duration_s = static_cast<double>(f.end_ms - f.start_ms) / 1000.0 +
-                       (std::isnan(f.period_ms) ? 0.0 : f.period_ms / 1000.0);
+    double period_s = std::isnan(f.period_ms) ? 0.0 : f.period_ms / 1000.0;
+    if (!epochs.empty()) {
+        f.duration_s = static_cast<double>(f.end_ms - f.start_ms) / 1000.0 + period_s;
+        f.recorded_s = f.duration_s;
+        for (const Data_Gap& g : f.timeline.gaps)
+            f.recorded_s -= static_cast<double>(g.to_ms - g.from_ms) / 1000.0 - period_s;
+    }
     if (first_fix >= 0)
         f.ttff_s = static_cast<double>(first_fix - f.start_ms) / 1000.0;
-    f.gap = longest_gap(epochs, f.period_ms);
+    f.gap = longest_gap(epochs, f.timeline);
     f.scatter = scatter_of(epochs);
-    f.standing = f.scatter.positions >= 2 && f.scatter.within_90 <= STANDING_RADIUS_M;
+    for (int c = 1; c < FIX_CLASSES; ++c) {
+        Scatter& s = f.scatter_by_class[static_cast<size_t>(c)];
+        s = scatter_of(epochs, static_cast<Fix_Class>(c));
+        bool standing = s.positions >= 2 && s.within_90 <= STANDING_RADIUS_M;
+        f.standing_by_class[static_cast<size_t>(c)] = standing;
+    }
+    // From the most precise down; "other" (dead reckoning and the like) last.
+    for (Fix_Class c : {Fix_Class::rtk_fixed, Fix_Class::rtk_float, Fix_Class::dgps, Fix_Class::fix_3d,
+                        Fix_Class::fix_2d, Fix_Class::other})
+        if (f.standing_class < 0 && f.standing_by_class[static_cast<size_t>(c)])
+            f.standing_class = static_cast<int>(c);
+    f.standing = f.standing_class >= 0;
     return f;
 }
 

@@ -109,6 +109,7 @@ void Run_Log::epoch(const GPS_Full_Fix& f, const GPS_Sky* sky)
     e.used = f.satellites_used;
     e.seen = f.satellites_seen;
     if (sky != nullptr && sky->count > 0) {
+        sky_before_.swap(last_sky_);
         last_sky_.clear();
         for (int i = 0; i < sky->count && i < GPS_SKY_CAPACITY; ++i) {
             const GPS_Sky_Satellite& s = sky->satellites[i];
@@ -192,6 +193,7 @@ void Run_Log::satellites(const GSV_Record& v)
         e.pdop = r.pdop;
     }
     e.used = static_cast<uint16_t>(r.satellites_used > 0 ? r.satellites_used : 0);
+    sky_before_.swap(last_sky_);
     last_sky_.clear();
     for (int i = 0; i < v.satellite_count && i < 12; ++i) {
         const GSV_Satellite& s = v.satellites[i];

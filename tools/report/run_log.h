@@ -93,7 +93,12 @@ public:
     const std::vector<Epoch>& epochs() const { return epochs_; }
     // Keyed by system * 1000 + number.
     const std::map<int, Satellite>& satellites() const { return satellites_; }
-    const std::vector<Last_Signal>& last_sky() const { return last_sky_; }
+    // The last whole sky: a run cut off mid-epoch ends on a part of one,
+    // fewer satellites than the epoch before; then that epoch's.
+    const std::vector<Last_Signal>& last_sky() const
+    {
+        return last_sky_.size() >= sky_before_.size() ? last_sky_ : sky_before_;
+    }
     // Observations of SNR (dB-Hz, 1..99) at each whole elevation (0..90).
     const std::vector<uint32_t>& snr_by_elevation() const { return snr_by_elevation_; }
     static constexpr int SNR_BINS = 100;
@@ -122,6 +127,7 @@ private:
     std::vector<Epoch> epochs_;
     std::map<int, Satellite> satellites_;
     std::vector<Last_Signal> last_sky_;
+    std::vector<Last_Signal> sky_before_;
     std::vector<uint32_t> snr_by_elevation_ = std::vector<uint32_t>(91 * SNR_BINS, 0);
     GPS_Fix_Record pending_{};
     bool have_pending_ = false;

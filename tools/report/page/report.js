@@ -6,11 +6,15 @@ const started = performance.now();
 const errors = [];
 window.addEventListener('error', (event) => errors.push(String(event.message)));
 
+// Okabe and Ito's palette: its colours stay apart for the common colour-vision
+// deficiencies. Fix classes also differ by marker shape.
 const SYSTEM_COLOURS = {
-  GPS: '#1f6fd1', GLONASS: '#d1342f', Galileo: '#2e9e4f', BeiDou: '#e08a12',
-  QZSS: '#8a4fd1', SBAS: '#7a7f88', NavIC: '#8c5a33', other: '#444444',
+  GPS: '#0072B2', GLONASS: '#D55E00', Galileo: '#009E73', BeiDou: '#E69F00',
+  QZSS: '#CC79A7', SBAS: '#5A5A5A', NavIC: '#56B4E9', other: '#000000',
 };
-const CLASS_COLOURS = ['#9aa3ad', '#e0a412', '#1f6fd1', '#17a2a2', '#8a4fd1', '#2e9e4f', '#8c5a33'];
+// no fix, 2D, 3D, DGPS, RTK float, RTK fixed, other
+const CLASS_COLOURS = ['#D55E00', '#F0E442', '#0072B2', '#56B4E9', '#E69F00', '#009E73', '#CC79A7'];
+const CLASS_SHAPES = ['crossRot', 'triangle', 'circle', 'rect', 'rectRot', 'star', 'cross'];
 
 function text(value, digits, unit) {
   if (value === null || value === undefined || Number.isNaN(value)) return 'n/a';
@@ -20,7 +24,7 @@ function text(value, digits, unit) {
 
 // Centimetres matter to an RTK receiver: millimetres shown below a decimetre.
 function metres(value) {
-  return `${value.toFixed(value < 0.1 ? 3 : 2)} m`;
+  return `${value.toFixed(value < 0.01 ? 4 : value < 0.1 ? 3 : 2)} m`;
 }
 
 function duration(seconds) {
@@ -66,6 +70,28 @@ function clockOf(seriesInfo) {
   };
 }
 
+// The date of a point, when the run's times carry one.
+function dateOf(seriesInfo) {
+  return (t) => (seriesInfo.dated ? new Date(seriesInfo.start_ms + Math.round(t * 1000)).toISOString().slice(0, 10) : '');
+}
+
+// Ticks: the time of day, and the date under the first one and wherever the day changes.
+function tickLabels(seriesInfo) {
+  const clock = clockOf(seriesInfo);
+  const date = dateOf(seriesInfo);
+  return function (value, index, ticks) {
+    const d = date(value);
+    const before = index > 0 ? date(ticks[index - 1].value) : null;
+    return d && d !== before ? [clock(value), d] : clock(value);
+  };
+}
+
+function instantText(seriesInfo) {
+  const clock = clockOf(seriesInfo);
+  const date = dateOf(seriesInfo);
+  return (t) => `${date(t)} ${clock(t)} UTC`.trim();
+}
+
 function summary(data) {
   const s = data.summary;
   document.getElementById('subtitle').textContent =
@@ -78,10 +104,21 @@ function summary(data) {
   addRow(table, 'Start (UTC)', s.start || 'n/a', 'figure-start');
   addRow(table, 'End (UTC)', s.end || 'n/a', 'figure-end');
   addRow(table, 'Duration', duration(s.duration_s), 'figure-duration');
+  if (s.data_gaps.length > 0) {
+    const longest = s.data_gaps.reduce((a, g) => (g.seconds > a.seconds ? g : a));
+    addRow(table, 'Recorded', duration(s.recorded_s), 'figure-recorded');
+    addRow(table, 'Gaps in the data', `${s.data_gaps.length}, the longest ${duration(longest.seconds)} from ${longest.from}`, 'figure-data-gaps');
+  }
+  if (s.untimed > 0) addRow(table, 'Epochs sent without a time', `${s.untimed} (placed by the receiver's cycle)`, 'figure-untimed');
+  if (s.not_believed > 0) {
+    addRow(table, 'Times not believed', `${s.not_believed} (no fix, out of line with the fixes' times: placed by the receiver's cycle)`, 'figure-not-believed');
+  }
   addRow(table, 'Update rate', text(s.rate_hz, 2, 'Hz'), 'figure-rate');
   addRow(table, 'Epochs', String(s.epochs), 'figure-epochs');
   addRow(table, 'Epochs with a fix', String(s.fixes), 'figure-fixes');
   addRow(table, 'Time to first fix', s.ttff_s === null ? 'no fix' : `${duration(s.ttff_s)} from ${s.ttff_from}`, 'figure-ttff');
+  const none = s.classes.find((c) => c.name === 'no fix');
+  addRow(table, 'Epochs without a fix', `${none ? none.count : 0} (${(none ? none.share : 0).toFixed(1)} %)`, 'figure-no-fix');
   addRow(table, 'Longest stretch without a fix',
     s.longest_gap_s > 0 ? `${duration(s.longest_gap_s)} from ${s.longest_gap_from}` : 'none', 'figure-gap');
   addRow(table, 'Satellites heard', String(s.satellites), 'figure-satellites');
@@ -113,7 +150,7 @@ const BASE_OPTIONS = {
 };
 
 // The half width of a square view holding every point, a round number of metres.
-function squareRange(points, least = 0.5) {
+function squareRange(points, least = 0.001) {
   let reach = least;
   for (const p of points) reach = Math.max(reach, Math.abs(p[0]), Math.abs(p[1]));
   reach *= 1.05;
@@ -130,62 +167,140 @@ function circle(radius, steps = 96) {
   return points;
 }
 
+// Axes of fixed size, and no room kept for labels overhanging the ends, in a
+// square box: the plotting area is square whatever the fonts, so a metre east
+// is as long as a metre north.
+const AXIS_Y_WIDTH = 64;
+const AXIS_X_HEIGHT = 48;
+function squareAxes(reach, unit) {
+  return {
+    x: { type: 'linear', min: -reach, max: reach, title: { display: true, text: `east (${unit})` },
+      afterFit: (scale) => {
+        scale.height = AXIS_X_HEIGHT;
+        scale.paddingLeft = scale.paddingRight = 0;
+      } },
+    y: { type: 'linear', min: -reach, max: reach, title: { display: true, text: `north (${unit})` },
+      afterFit: (scale) => {
+        scale.width = AXIS_Y_WIDTH;
+        scale.paddingTop = scale.paddingBottom = 0;
+      } },
+  };
+}
+// left + right + the y axis = top + bottom + the x axis
+const SQUARE_PADDING = { top: 12, right: 12, bottom: AXIS_Y_WIDTH - AXIS_X_HEIGHT, left: 0 };
+
+// A legend of our own under a square chart: Chart.js's would take height from the plot.
+function markerLegend(id, entries) {
+  const row = document.getElementById(id);
+  for (const { label, colour, shape } of entries) {
+    const item = document.createElement('span');
+    const mark = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
+    mark.setAttribute('width', '12');
+    mark.setAttribute('height', '12');
+    mark.setAttribute('viewBox', '-6 -6 12 12');
+    mark.innerHTML = markerPath(shape, colour);
+    item.appendChild(mark);
+    item.appendChild(document.createTextNode(label));
+    row.appendChild(item);
+  }
+}
+
+function markerPath(shape, colour) {
+  const fill = `fill="${colour}" stroke="#1d2430" stroke-width="0.6"`;
+  switch (shape) {
+    case 'triangle': return `<polygon points="0,-5 5,4 -5,4" ${fill}/>`;
+    case 'rect': return `<rect x="-4" y="-4" width="8" height="8" ${fill}/>`;
+    case 'rectRot': return `<polygon points="0,-5 5,0 0,5 -5,0" ${fill}/>`;
+    case 'star': return `<polygon points="0,-5 1.5,-1.5 5,-1.5 2.2,1 3.2,5 0,2.6 -3.2,5 -2.2,1 -5,-1.5 -1.5,-1.5" ${fill}/>`;
+    case 'cross': return `<path d="M-5,0H5M0,-5V5" stroke="${colour}" stroke-width="2"/>`;
+    case 'crossRot': return `<path d="M-4,-4L4,4M4,-4L-4,4" stroke="${colour}" stroke-width="2"/>`;
+    default: return `<circle r="4.5" ${fill}/>`;
+  }
+}
+
+function metresText(value) {
+  return value === null || value === undefined ? 'n/a' : metres(value);
+}
+
+function spreadTable(t) {
+  if (t.by_class.length === 0) return;
+  document.getElementById('spread-table').hidden = false;
+  for (const c of t.by_class) {
+    tableRow('#spread-table', { fix: c.name }, c.name + (c.standing ? '' : ' (moving)'),
+      [String(c.positions), metresText(c.cep50), metresText(c.cep95), metresText(c.drms2),
+        metresText(c.vertical50), metresText(c.vertical95)]);
+  }
+}
+
 function trackCharts(data) {
   const t = data.track;
   const note = document.getElementById('track-note');
   if (t.positions === 0) {
     note.textContent = 'No position in this run.';
   } else {
-    note.textContent = `${t.positions} positions around ${t.mean.latitude.toFixed(6)}°, ${t.mean.longitude.toFixed(6)}°` +
-      (t.standing ? ': the receiver stood still.' : '.') +
-      (t.points.length < t.positions ? ` Every ${Math.ceil(t.positions / t.points.length)}th is drawn.` : '');
+    note.textContent = `${t.positions} positions around ${t.mean.latitude.toFixed(7)}°, ${t.mean.longitude.toFixed(7)}°` +
+      (t.standing ? `: the receiver stood still (${t.scatter.name} fixes).` : '.') +
+      (t.points.length < t.positions ? ` Every ${Math.ceil(t.positions / t.points.length)}th is drawn.` : '') +
+      ' Each class of fix is measured around its own mean below.';
   }
+  spreadTable(t);
   const reach = squareRange(t.points);
   const byClass = t.classes.map((name, k) => ({
     label: name,
     data: t.points.filter((p) => p[2] === k).map((p) => ({ x: p[0], y: p[1] })),
     backgroundColor: CLASS_COLOURS[k],
-    borderColor: CLASS_COLOURS[k],
-    pointRadius: 2,
+    borderColor: '#1d2430',
+    borderWidth: 0.5,
+    pointStyle: CLASS_SHAPES[k],
+    pointRadius: 3,
     showLine: false,
   })).filter((d) => d.data.length > 0);
-  const axes = (unit) => ({
-    x: { type: 'linear', min: -reach, max: reach, title: { display: true, text: `east (${unit})` } },
-    y: { type: 'linear', min: -reach, max: reach, title: { display: true, text: `north (${unit})` } },
-  });
-  new Chart(document.getElementById('track-chart'), {
+  markerLegend('track-legend', byClass.map((d) => ({ label: d.label, colour: d.backgroundColor, shape: d.pointStyle })));
+  const track = new Chart(document.getElementById('track-chart'), {
     type: 'scatter',
     data: { datasets: byClass },
-    options: { ...BASE_OPTIONS, maintainAspectRatio: true, aspectRatio: 1, scales: axes('m'),
-      plugins: BASE_OPTIONS.plugins },
-    plugins: [scaleBar, northArrow],
+    options: { ...BASE_OPTIONS, layout: { padding: SQUARE_PADDING }, scales: squareAxes(reach, 'm'),
+      plugins: { legend: { display: false } } },
+    plugins: [scaleBar, northArrow, panZoom],
   });
+  describe(track, `Ground track of ${t.positions} positions within ${metres(reach)} of their mean, ` +
+    byClass.map((d) => `${d.data.length} ${d.label}`).join(', '));
   if (!t.standing) return;
+  const sc = t.scatter;
   const figure = document.getElementById('scatter-figure');
   figure.hidden = false;
   document.getElementById('scatter-caption').textContent =
-    `Scatter around the mean: CEP50 ${metres(t.cep50)}, CEP95 ${metres(t.cep95)}, 2DRMS ${metres(t.drms2)}`;
-  const rings = [['CEP50', t.cep50, '#2e9e4f'], ['CEP95', t.cep95, '#e08a12'], ['2DRMS', t.drms2, '#d1342f']];
-  const scatterReach = squareRange([...t.points.filter((p) => Math.hypot(p[0], p[1]) <= 3 * t.drms2),
-    [t.drms2 * 1.1, 0]], 0.005);
-  new Chart(document.getElementById('scatter-chart'), {
+    `Scatter of the ${sc.name} fixes around their own mean (equal scale): CEP50 ${metres(sc.cep50)}, CEP95 ${metres(sc.cep95)}, 2DRMS ${metres(sc.drms2)}`;
+  const rings = [['CEP50', sc.cep50, '#009E73', []], ['CEP95', sc.cep95, '#E69F00', [6, 3]], ['2DRMS', sc.drms2, '#D55E00', [2, 2]]];
+  const scatterReach = squareRange([...sc.points.filter((p) => Math.hypot(p[0], p[1]) <= 3 * sc.drms2),
+    [sc.drms2 * 1.1, 0]], 0.0005);
+  const colour = CLASS_COLOURS[sc.class];
+  const scatter = new Chart(document.getElementById('scatter-chart'), {
     type: 'scatter',
     data: {
       datasets: [
-        { label: 'positions', data: t.points.map((p) => ({ x: p[0], y: p[1] })), pointRadius: 1.5,
-          backgroundColor: 'rgba(31,111,209,0.45)', borderColor: 'rgba(31,111,209,0.45)' },
-        ...rings.map(([name, r, colour]) => ({
+        { label: 'positions', data: sc.points.map((p) => ({ x: p[0], y: p[1] })), pointRadius: 2,
+          pointStyle: CLASS_SHAPES[sc.class], backgroundColor: colour, borderColor: colour },
+        ...rings.map(([name, r, ring, dash]) => ({
           label: `${name} ${metres(r)}`, data: circle(r), showLine: true, pointRadius: 0,
-          borderColor: colour, borderWidth: 1.5, fill: false,
+          borderColor: ring, borderWidth: 1.5, borderDash: dash, fill: false,
         })),
       ],
     },
-    options: { ...BASE_OPTIONS, maintainAspectRatio: true, aspectRatio: 1,
-      scales: {
-        x: { type: 'linear', min: -scatterReach, max: scatterReach, title: { display: true, text: 'east (m)' } },
-        y: { type: 'linear', min: -scatterReach, max: scatterReach, title: { display: true, text: 'north (m)' } },
-      } },
+    options: { ...BASE_OPTIONS, layout: { padding: SQUARE_PADDING }, scales: squareAxes(scatterReach, 'm'),
+      plugins: { legend: { display: false } } },
+    plugins: [scaleBar, panZoom],
   });
+  markerLegend('scatter-legend', [{ label: `${sc.name} positions`, colour, shape: CLASS_SHAPES[sc.class] },
+    ...rings.map(([name, r, ring]) => ({ label: `${name} ${metres(r)}`, colour: ring, shape: 'cross' }))]);
+  describe(scatter, `Scatter of ${sc.positions} ${sc.name} positions: CEP50 ${metres(sc.cep50)}, ` +
+    `CEP95 ${metres(sc.cep95)}, 2DRMS ${metres(sc.drms2)}`);
+}
+
+// A chart's words for those who cannot see it, and a way to reach it by keyboard.
+function describe(chart, words) {
+  chart.canvas.setAttribute('aria-label', words);
+  chart.canvas.title = words;
 }
 
 // A bar of a round length in the chart's lower left corner.
@@ -212,7 +327,8 @@ const scaleBar = {
     ctx.stroke();
     ctx.fillStyle = '#1d2430';
     ctx.font = '11px sans-serif';
-    ctx.fillText(length >= 1000 ? `${length / 1000} km` : `${length} m`, left, bottom - 7);
+    const label = length >= 1000 ? `${length / 1000} km` : length < 1 ? `${+(length * 1000).toPrecision(3)} mm` : `${length} m`;
+    ctx.fillText(label, left, bottom - 7);
     ctx.restore();
   },
 };
@@ -264,6 +380,7 @@ function skyPlot(data) {
     t.textContent = label;
   }
   const counts = {};
+  const placedLabels = [];
   for (const sat of data.sky.satellites) {
     const colour = SYSTEM_COLOURS[sat.system] || SYSTEM_COLOURS.other;
     counts[sat.system] = (counts[sat.system] || 0) + 1;
@@ -297,8 +414,14 @@ function skyPlot(data) {
     const dot = svg('circle', { cx: x, cy: y, r: 3, stroke: colour, 'stroke-width': 1,
       fill: used ? colour : '#ffffff', class: 'satellite', 'data-label': sat.label }, plot);
     svg('title', {}, dot).textContent = `${sat.label} (${sat.system})${used ? ', used' : ''}`;
-    const label = svg('text', { x: x + 4, y: y - 3 }, plot);
-    label.textContent = sat.label;
+    // The first place around the dot where the label meets no other; none: left out (the dot's title names it).
+    for (const [dx, dy] of [[4, -3], [4, 7], [-17, -3], [-17, 7], [-6, -6], [-6, 11]]) {
+      const box = { x: x + dx, y: y + dy - 6, w: 13, h: 7 };
+      if (placedLabels.some((b) => box.x < b.x + b.w && b.x < box.x + box.w && box.y < b.y + b.h && b.y < box.y + box.h)) continue;
+      placedLabels.push(box);
+      svg('text', { x: box.x, y: y + dy, class: 'label' }, plot).textContent = sat.label;
+      break;
+    }
   }
   const legend = document.getElementById('sky-legend');
   for (const [system, n] of Object.entries(counts)) {
@@ -313,10 +436,39 @@ function skyPlot(data) {
   const how = document.createElement('div');
   how.textContent = 'Solid: used in the fix · dashed: seen, not used · dot: last place (filled: used)';
   legend.appendChild(how);
+  plot.setAttribute('aria-label', `Sky plot: ${data.sky.satellites.length} satellites, ` +
+    Object.entries(counts).map(([system, n]) => `${n} ${system}`).join(', '));
+  if (data.sky.satellites.length === 0) empty(plot, 'No satellite with a place in the sky in this run.');
 }
 
-function snrBars(id, entries, outlineUnused) {
-  new Chart(document.getElementById(id), {
+// A chart with nothing to draw says so in place of empty axes.
+function empty(element, words) {
+  const note = document.createElement('p');
+  note.className = 'empty';
+  note.textContent = words;
+  const box = element.closest('.plot') || element;
+  box.replaceWith(note);
+}
+
+function anyValue(values) {
+  return values.some((v) => v !== null && v !== undefined && !Number.isNaN(v));
+}
+
+function range(values) {
+  const v = values.filter((x) => x !== null && x !== undefined);
+  if (v.length === 0) return 'none';
+  const lo = Math.min(...v);
+  const hi = Math.max(...v);
+  return lo === hi ? `${+lo.toPrecision(4)}` : `${+lo.toPrecision(4)} to ${+hi.toPrecision(4)}`;
+}
+
+function snrBars(id, entries, outlineUnused, words) {
+  const canvas = document.getElementById(id);
+  if (entries.length === 0) {
+    empty(canvas, 'No signal strength in this run.');
+    return;
+  }
+  const chart = new Chart(canvas, {
     type: 'bar',
     data: {
       labels: entries.map((e) => e.label),
@@ -331,36 +483,158 @@ function snrBars(id, entries, outlineUnused) {
     options: { ...BASE_OPTIONS, plugins: { legend: { display: false } },
       scales: { y: { min: 0, suggestedMax: 55, title: { display: true, text: 'dB-Hz' } }, x: { ticks: { autoSkip: false, font: { size: 9 } } } } },
   });
+  describe(chart, `${words}: ${entries.length} satellites, ${range(entries.map((e) => e.snr))} dB-Hz`);
 }
 
 function signalCharts(data) {
   const s = data.signals;
-  snrBars('snr-last-chart', s.last, true);
-  snrBars('snr-average-chart', s.average, false);
+  snrBars('snr-last-chart', s.last, true, 'SNR at the last whole epoch');
+  snrBars('snr-average-chart', s.average, false, 'SNR averaged over the run');
+  const canvas = document.getElementById('snr-elevation-chart');
+  if (s.snr_elevation.length === 0) {
+    empty(canvas, 'No satellite with both a signal and an elevation in this run.');
+    return;
+  }
   const most = s.snr_elevation.reduce((m, p) => Math.max(m, p[2]), 1);
-  new Chart(document.getElementById('snr-elevation-chart'), {
+  const chart = new Chart(canvas, {
     type: 'bubble',
     data: { datasets: [{ label: 'observations', data: s.snr_elevation.map((p) => ({ x: p[0], y: p[1], r: 1 + 4 * Math.sqrt(p[2] / most) })),
-      backgroundColor: 'rgba(31,111,209,0.35)', borderColor: 'rgba(31,111,209,0.6)' }] },
+      backgroundColor: 'rgba(0,114,178,0.35)', borderColor: 'rgba(0,114,178,0.6)' }] },
     options: { ...BASE_OPTIONS, plugins: { legend: { display: false } },
       scales: { x: { type: 'linear', min: 0, max: 90, title: { display: true, text: 'elevation (°)' } },
         y: { min: 0, suggestedMax: 55, title: { display: true, text: 'SNR (dB-Hz)' } } } },
   });
+  describe(chart, `SNR against elevation: ${s.snr_elevation.reduce((n, p) => n + p[2], 0)} observations`);
 }
 
-function timeChart(id, series, datasets, yTitle) {
-  const clock = clockOf(series);
-  new Chart(document.getElementById(id), {
+// Pauses in the recording, shaded: a line never crosses one (the data holds a
+// point of nothing inside each).
+const gapShade = {
+  id: 'gapShade',
+  beforeDatasetsDraw(chart, args, options) {
+    const gaps = options.gaps || [];
+    if (gaps.length === 0) return;
+    const { ctx, chartArea, scales } = chart;
+    ctx.save();
+    ctx.fillStyle = 'rgba(91,101,119,0.16)';
+    for (const [from, to] of gaps) {
+      const left = Math.max(chartArea.left, scales.x.getPixelForValue(from));
+      const right = Math.min(chartArea.right, scales.x.getPixelForValue(to));
+      if (right > left) ctx.fillRect(left, chartArea.top, right - left, chartArea.bottom - chartArea.top);
+    }
+    ctx.restore();
+  },
+};
+
+// Zoom and pan of our own (no plugin for it is packaged): the wheel zooms
+// about the pointer, a drag pans, a double-click or 0 resets; + - and the
+// arrows do the same from the keyboard. Time charts move together; the track
+// and scatter zoom both axes alike and keep their equal scale.
+const linkedCharts = [];
+const panZoom = {
+  id: 'panZoom',
+  afterInit(chart) {
+    const both = chart.config.type === 'scatter' && !chart.options.plugins.timeAxis;
+    const home = {};
+    for (const id of both ? ['x', 'y'] : ['x']) {
+      const o = chart.options.scales[id];
+      home[id] = [o.min, o.max];
+    }
+    const view = (id) => {
+      const s = chart.scales[id];
+      return [s.min, s.max];
+    };
+    const apply = (windows) => {
+      const targets = both ? [chart] : linkedCharts;
+      for (const c of targets) {
+        for (const [id, [lo, hi]] of Object.entries(windows)) {
+          c.options.scales[id].min = lo;
+          c.options.scales[id].max = hi;
+        }
+        c.update('none');
+      }
+    };
+    const zoom = (factor, at) => {
+      const windows = {};
+      for (const id of Object.keys(home)) {
+        const [lo, hi] = view(id);
+        const centre = at && at[id] !== undefined ? at[id] : (lo + hi) / 2;
+        windows[id] = [centre - (centre - lo) * factor, centre + (hi - centre) * factor];
+      }
+      apply(windows);
+    };
+    const pan = (fraction) => {
+      const [lo, hi] = view('x');
+      const step = (hi - lo) * fraction;
+      const windows = { x: [lo + step, hi + step] };
+      if (both) windows.y = view('y');
+      apply(windows);
+    };
+    const reset = () => {
+      const windows = {};
+      for (const id of Object.keys(home)) windows[id] = home[id];
+      apply(windows);
+    };
+    const canvas = chart.canvas;
+    canvas.addEventListener('wheel', (event) => {
+      event.preventDefault();
+      const at = { x: chart.scales.x.getValueForPixel(event.offsetX) };
+      if (both) at.y = chart.scales.y.getValueForPixel(event.offsetY);
+      zoom(event.deltaY < 0 ? 0.8 : 1.25, at);
+    }, { passive: false });
+    let drag = null;
+    canvas.addEventListener('pointerdown', (event) => {
+      drag = { x: event.offsetX, y: event.offsetY, windows: Object.fromEntries(Object.keys(home).map((id) => [id, view(id)])) };
+    });
+    canvas.addEventListener('pointermove', (event) => {
+      if (!drag || event.buttons === 0) return;
+      const windows = {};
+      for (const id of Object.keys(home)) {
+        const s = chart.scales[id];
+        const pixels = id === 'x' ? event.offsetX - drag.x : event.offsetY - drag.y;
+        const units = s.getValueForPixel(s.getPixelForValue(drag.windows[id][0]) - pixels) - drag.windows[id][0];
+        windows[id] = [drag.windows[id][0] + units, drag.windows[id][1] + units];
+      }
+      apply(windows);
+    });
+    canvas.addEventListener('pointerup', () => { drag = null; });
+    canvas.addEventListener('dblclick', reset);
+    canvas.addEventListener('keydown', (event) => {
+      const keys = { '+': () => zoom(0.8), '=': () => zoom(0.8), '-': () => zoom(1.25), '0': reset,
+        ArrowLeft: () => pan(-0.2), ArrowRight: () => pan(0.2) };
+      if (keys[event.key]) {
+        event.preventDefault();
+        keys[event.key]();
+      }
+    });
+  },
+};
+
+function timeChart(id, series, datasets, yTitle, words, extra = {}) {
+  const canvas = document.getElementById(id);
+  if (!datasets.some((d) => anyValue(d.data.map((p) => p.y)))) {
+    empty(canvas, `No ${words} in this run.`);
+    return null;
+  }
+  const instant = instantText(series);
+  const chart = new Chart(canvas, {
     type: 'line',
     data: { datasets },
     options: { ...BASE_OPTIONS, parsing: false, spanGaps: false,
       elements: { point: { radius: 0 }, line: { borderWidth: 1.5 } },
       scales: {
-        x: { type: 'linear', title: { display: true, text: 'UTC' }, ticks: { callback: clock, maxTicksLimit: 10 } },
-        y: { title: { display: true, text: yTitle } },
+        x: { type: 'linear', min: 0, max: series.t.length > 0 ? series.t[series.t.length - 1] : 1,
+          title: { display: true, text: 'UTC' }, ticks: { callback: tickLabels(series), maxTicksLimit: 10 } },
+        y: { title: { display: true, text: yTitle }, ...(extra.y || {}) },
       },
-      plugins: { ...BASE_OPTIONS.plugins, tooltip: { callbacks: { title: (items) => clock(items[0].parsed.x) } } } },
+      plugins: { ...BASE_OPTIONS.plugins, gapShade: { gaps: series.gaps }, timeAxis: true,
+        tooltip: { callbacks: { title: (items) => instant(items[0].parsed.x), ...(extra.label ? { label: extra.label } : {}) } },
+        ...(extra.legend === false ? { legend: { display: false } } : {}) } },
+    plugins: [gapShade, panZoom],
   });
+  linkedCharts.push(chart);
+  describe(chart, `${words} over the run: ` + datasets.map((d) => `${d.label} ${range(d.data.map((p) => p.y))}`).join('; '));
+  return chart;
 }
 
 function points(t, values) {
@@ -369,6 +643,18 @@ function points(t, values) {
 
 function timeCharts(data) {
   const s = data.series;
+  const names = data.track.classes;
+  // The fix strip: each epoch a mark at its class's height, in its colour and shape.
+  timeChart('fix-strip-chart', s, names.map((name, k) => ({
+    label: name,
+    data: s.t.map((x, i) => ({ x, y: s.fix[i] === k ? 0 : null })),
+    showLine: false, pointRadius: 2.5, pointStyle: CLASS_SHAPES[k], backgroundColor: CLASS_COLOURS[k],
+    borderColor: CLASS_COLOURS[k],
+  })).filter((d) => anyValue(d.data.map((p) => p.y))), 'fix', 'fix class',
+  { y: { display: false, min: -1, max: 1 }, label: (item) => names[s.fix[item.dataIndex]] });
+  const enu = [['east', s.east, '#0072B2'], ['north', s.north, '#D55E00'], ['up', s.up, '#009E73']];
+  timeChart('enu-chart', s, enu.map(([label, values, colour]) => ({ label, data: points(s.t, values), borderColor: colour })),
+    'm', 'deviation from the mean position');
   const satellites = [];
   for (const sys of s.systems) {
     const colour = SYSTEM_COLOURS[sys.system] || SYSTEM_COLOURS.other;
@@ -376,44 +662,36 @@ function timeCharts(data) {
     satellites.push({ label: `${sys.system} used`, data: points(s.t, sys.used), borderColor: colour, borderWidth: 2.2 });
   }
   if (s.systems.length === 0) {
-    satellites.push({ label: 'seen', data: points(s.t, s.seen), borderColor: '#7a7f88', borderWidth: 1 });
+    satellites.push({ label: 'seen', data: points(s.t, s.seen), borderColor: '#8C8C8C', borderWidth: 1 });
   }
   if (s.systems.length !== 1) {
-    satellites.push({ label: 'all used', data: points(s.t, s.used), borderColor: '#1d2430', borderWidth: 1.2 });
+    satellites.push({ label: 'all used', data: points(s.t, s.used), borderColor: '#000000', borderWidth: 1.2 });
   }
-  timeChart('satellites-chart', s, satellites, 'satellites');
+  timeChart('satellites-chart', s, satellites, 'satellites', 'satellites');
   timeChart('dop-chart', s, [
-    { label: 'HDOP', data: points(s.t, s.hdop), borderColor: '#1f6fd1' },
-    { label: 'PDOP', data: points(s.t, s.pdop), borderColor: '#e08a12' },
-  ], 'DOP');
-  timeChart('speed-chart', s, [{ label: 'speed', data: points(s.t, s.speed), borderColor: '#2e9e4f' }], 'm/s');
-  timeChart('altitude-chart', s, [{ label: 'altitude', data: points(s.t, s.altitude), borderColor: '#8a4fd1' }], 'm');
+    { label: 'HDOP', data: points(s.t, s.hdop), borderColor: '#0072B2' },
+    { label: 'PDOP', data: points(s.t, s.pdop), borderColor: '#E69F00', borderDash: [5, 3] },
+  ], 'DOP', 'DOP');
+  timeChart('speed-chart', s, [{ label: 'speed', data: points(s.t, s.speed), borderColor: '#009E73' }], 'm/s', 'speed');
+  timeChart('altitude-chart', s, [{ label: 'altitude', data: points(s.t, s.altitude), borderColor: '#CC79A7' }], 'm', 'altitude');
 }
 
 function correctionsSection(data) {
   const s = data.series;
   if (!s.correction_age) return;
   document.getElementById('corrections-section').hidden = false;
-  const clock = clockOf(s);
   const names = s.fix_classes;
-  new Chart(document.getElementById('corrections-chart'), {
-    type: 'line',
-    data: { datasets: [
-      { label: 'correction age (s)', data: points(s.t, s.correction_age), borderColor: '#e08a12', yAxisID: 'y' },
-      { label: 'fix', data: points(s.t, s.fix), borderColor: '#2e9e4f', stepped: true, yAxisID: 'fix' },
-    ] },
-    options: { ...BASE_OPTIONS, parsing: false, spanGaps: false,
-      elements: { point: { radius: 0 }, line: { borderWidth: 1.5 } },
-      scales: {
-        x: { type: 'linear', title: { display: true, text: 'UTC' }, ticks: { callback: clock, maxTicksLimit: 10 } },
-        y: { position: 'left', min: 0, title: { display: true, text: 's' } },
-        fix: { position: 'right', min: 0, max: names.length - 2, grid: { drawOnChartArea: false },
-          ticks: { stepSize: 1, callback: (v) => names[v] || '' } },
-      },
-      plugins: { ...BASE_OPTIONS.plugins, tooltip: { callbacks: { title: (items) => clock(items[0].parsed.x),
-        label: (item) => (item.dataset.yAxisID === 'fix' ? `fix: ${names[item.parsed.y]}`
-          : `correction age: ${item.parsed.y} s`) } } } },
+  timeChart('corrections-chart', s, [
+    { label: 'correction age (s)', data: points(s.t, s.correction_age), borderColor: '#E69F00', yAxisID: 'y' },
+    { label: 'fix', data: points(s.t, s.fix), borderColor: '#009E73', stepped: true, yAxisID: 'fix' },
+  ], 's', 'correction age and fix class', {
+    y: { position: 'left', min: 0 },
+    label: (item) => (item.dataset.yAxisID === 'fix' ? `fix: ${names[item.parsed.y]}` : `correction age: ${item.parsed.y} s`),
   });
+  const chart = linkedCharts[linkedCharts.length - 1];
+  chart.options.scales.fix = { position: 'right', min: 0, max: names.length - 2, grid: { drawOnChartArea: false },
+    ticks: { stepSize: 1, callback: (v) => names[v] || '' } };
+  chart.update('none');
 }
 
 function clockSection(data) {
@@ -429,19 +707,20 @@ function clockSection(data) {
     `jitter ${text(c.jitter_ms, 3, 'ms')}. Offset: ${applied}. ` +
     `PPS edges seen ${c.pps_edges}, paired ${c.pps_paired}. Epochs held (no fix, no date, time not yet consistent): ${c.held}.`;
   const labels = c.bins.counts.map((_, i) => (c.bins.from_ms + i * c.bins.width_ms).toFixed(c.bins.width_ms < 1.5 ? 0 : 1));
-  new Chart(document.getElementById('delay-histogram-chart'), {
+  const histogram = new Chart(document.getElementById('delay-histogram-chart'), {
     type: 'bar',
-    data: { labels, datasets: [{ label: 'epochs', data: c.bins.counts, backgroundColor: 'rgba(31,111,209,0.6)' }] },
+    data: { labels, datasets: [{ label: 'epochs', data: c.bins.counts, backgroundColor: 'rgba(0,114,178,0.6)' }] },
     options: { ...BASE_OPTIONS, plugins: { legend: { display: false } },
       scales: { x: { title: { display: true, text: 'ms after the second' } }, y: { title: { display: true, text: 'epochs' } } } },
   });
-  const series = { start_ms: data.series.start_ms, dated: data.series.dated };
-  const datasets = [{ label: 'delay', data: points(c.t, c.after_ms), borderColor: '#1f6fd1', showLine: false,
-    pointRadius: 1.5 }];
+  describe(histogram, `First byte after the second: ${c.samples} epochs from ${labels[0]} to ${labels[labels.length - 1]} ms`);
+  const series = { start_ms: data.series.start_ms, dated: data.series.dated, gaps: data.series.gaps, t: c.t };
+  const datasets = [{ label: 'delay', data: points(c.t, c.after_ms), borderColor: '#0072B2', backgroundColor: '#0072B2',
+    showLine: false, pointRadius: 1.5 }];
   if (c.applied !== 'none') {
-    datasets.push({ label: 'offset applied', data: c.t.map((x) => ({ x, y: c.applied_ms })), borderColor: '#e08a12' });
+    datasets.push({ label: 'offset applied', data: c.t.map((x) => ({ x, y: c.applied_ms })), borderColor: '#E69F00' });
   }
-  timeChart('delay-chart', series, datasets, 'ms');
+  timeChart('delay-chart', series, datasets, 'ms', 'delay');
 }
 
 function main() {
