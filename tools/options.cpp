@@ -96,6 +96,16 @@ void port_options(CLI::App* app, Options& o)
         ->type_name("N|auto");
 }
 
+// The run written for other programs too, from the same records as the page.
+void export_options(CLI::App* app, Options& o)
+{
+    app->add_option("--gpx", o.gpx, "also write the track as GPX 1.1 (a segment per recorded stretch)")
+        ->type_name("FILE");
+    app->add_option("--kml", o.kml, "also write the track as KML 2.2, with each point's time")->type_name("FILE");
+    app->add_option("--csv", o.csv, "also write one CSV row per epoch with every field the driver gave")
+        ->type_name("FILE");
+}
+
 void unit_option(CLI::App* app, Options& o)
 {
     app->add_flag("--unit", o.unit,
@@ -265,6 +275,7 @@ Options parse_options(int argc, char** argv)
     report->add_option("-o,--out", o.out, "the page (default: the log's name with .html, in the current folder)")
         ->type_name("PAGE.html");
     unit_option(report, o);
+    export_options(report, o);
     report->require_subcommand(0, 1);
     CLI::App* report_live = report->add_subcommand("live", "records a receiver on a serial port, then reports");
     seconds_option(report_live, o, "how long to record")->required();
@@ -272,6 +283,7 @@ Options parse_options(int argc, char** argv)
     port_options(report_live, o);
     report_live->add_option("--capture", o.capture, "keep the lines received in FILE too")->type_name("FILE");
     unit_option(report_live, o);
+    export_options(report_live, o);
 
     CLI::App* board = app.add_subcommand("board", "run a simulated navigation board driver on "
                                                   "$NQX_DEVICE_DIR/NIF1 (default folder /run/nqx)");

@@ -12,6 +12,8 @@ struct Options {
     std::string port;
     std::string out;
     std::string capture;  // report live: the received lines kept here too
+    // report: the run also written as a GPX or KML track, or as CSV rows.
+    std::string gpx, kml, csv;
     std::string listen = "127.0.0.1:2947";
     int interval = -1;  // not given: 20, or 100 when serving
     bool loop = false;

@@ -1,6 +1,7 @@
 #include "report_command.h"
 
 #include "report_page.h"
+#include "run_export.h"
 #include "run_figures.h"
 #include "run_log.h"
 #include "tap_pieces.h"
@@ -20,37 +21,37 @@
 
 namespace {
 
-// The page is written beside its final name and renamed into place once
-// whole: a failed run leaves no partial report.
-class Page_File {
+// The page and the exports are written beside their final names and renamed
+// into place once whole: a failed run leaves no partial file.
+class Output_File {
 public:
-    explicit Page_File(std::string path) : path_(std::move(path))
+    explicit Output_File(std::string path) : path_(std::move(path))
     {
         temporary_ = path_ + ".partial-XXXXXX";
         fd_ = mkstemp(temporary_.data());
     }
-    // Whether the page can be written there, tried before any work is done:
-    // nothing is left behind.
-    static void check_or_fail(const std::string& path)
+    // Whether the file (what it is: "report", "GPX") can be written there,
+    // tried before any work is done: nothing is left behind.
+    static void check_or_fail(const std::string& path, const std::string& what)
     {
-        Page_File probe(path);
+        Output_File probe(path);
         if (probe.fd_ < 0)
-            fail("cannot write the report to " + path + ": " + strerror(errno));
+            fail("cannot write the " + what + " to " + path + ": " + strerror(errno));
         struct stat st;
         if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-            fail("cannot write the report to " + path + ": it is a folder");
+            fail("cannot write the " + what + " to " + path + ": it is a folder");
     }
-    ~Page_File()
+    ~Output_File()
     {
         if (fd_ >= 0) {
             close(fd_);
             unlink(temporary_.c_str());
         }
     }
-    Page_File(const Page_File&) = delete;
-    Page_File& operator=(const Page_File&) = delete;
+    Output_File(const Output_File&) = delete;
+    Output_File& operator=(const Output_File&) = delete;
 
-    // False, with the reason in error, when the page could not be put in place.
+    // False, with the reason in error, when the file could not be put in place.
     bool commit(const std::string& page, std::string* error)
     {
         if (fd_ < 0) {
@@ -176,9 +177,25 @@ int report_command(const Options& o)
         canonical = real_path(o.file);
         title = o.file;
     }
-    Page_File::check_or_fail(output);
+    Output_File::check_or_fail(output, "report");
+    // The exports asked for: what each is, where it goes, how it is written.
+    struct Export {
+        const char* what;
+        std::string path;
+        std::string (*text)(const report::Run_Log&, const report::Figures&, const std::string&);
+    };
+    const Export exports[] = {
+        {"GPX", o.gpx, report::gpx_text},
+        {"KML", o.kml, report::kml_text},
+        {"CSV", o.csv, [](const report::Run_Log& r, const report::Figures& f, const std::string&) { return report::csv_text(r, f); }},
+    };
+    for (const Export& e : exports)
+        if (!e.path.empty())
+            Output_File::check_or_fail(e.path, e.what);
 
     report::Run_Log run(o.unit ? 480 : 0);
+    if (!o.csv.empty())
+        run.keep_fixes();
     Host_Module module;
     load_or_fail(module, o, !live, run);
     const Host_Exports& m = *module;
@@ -231,9 +248,17 @@ int report_command(const Options& o)
     report::Page_Source source{title, o.unit ? "unit" : "standard", firmware};
     std::string html = report::page_html(report::page_data(run, figures, counts, source));
     std::string error;
-    Page_File page(output);
+    Output_File page(output);
     if (!page.commit(html, &error))
         fail("cannot write the report to " + output + ": " + error);
+    for (const Export& e : exports) {
+        if (e.path.empty())
+            continue;
+        Output_File file(e.path);
+        if (!file.commit(e.text(run, figures, title), &error))
+            fail(std::string("cannot write the ") + e.what + " to " + e.path + ": " + error);
+        std::printf("%s written to %s\n", e.what, e.path.c_str());
+    }
     std::printf("report written to %s (%.1f MB): %s\n", output.c_str(), static_cast<double>(html.size()) / 1e6,
                 report::summary_text(figures, counts).c_str());
     if (figures.fixes == 0)

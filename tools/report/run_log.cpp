@@ -125,6 +125,8 @@ void Run_Log::epoch(const GPS_Full_Fix& f, const GPS_Sky* sky)
         }
     }
     epochs_.push_back(e);
+    if (keep_fixes_)
+        full_fixes_.push_back(f);
 }
 
 void Run_Log::time_sample(const GPS_Time_Sample& s)
@@ -209,6 +211,8 @@ void Run_Log::satellites(const GSV_Record& v)
         last_sky_.push_back({gnssid, svid, s.snr, used});
     }
     epochs_.push_back(e);
+    if (keep_fixes_)
+        records_.push_back(r);
 }
 
 void Run_Log::firmware(const std::string& version)

@@ -91,6 +91,11 @@ public:
 
     // Read once the readers have stopped.
     const std::vector<Epoch>& epochs() const { return epochs_; }
+    // Each epoch's full fix (standard profile) or 40-byte record (the
+    // unit's) as the driver gave it, kept when asked for before the run.
+    void keep_fixes() { keep_fixes_ = true; }
+    const std::vector<GPS_Full_Fix>& full_fixes() const { return full_fixes_; }
+    const std::vector<GPS_Fix_Record>& records() const { return records_; }
     // Keyed by system * 1000 + number.
     const std::map<int, Satellite>& satellites() const { return satellites_; }
     // The last whole sky: a run cut off mid-epoch ends on a part of one,
@@ -125,6 +130,9 @@ private:
 
     const int zone_minutes_;
     std::vector<Epoch> epochs_;
+    bool keep_fixes_ = false;
+    std::vector<GPS_Full_Fix> full_fixes_;
+    std::vector<GPS_Fix_Record> records_;
     std::map<int, Satellite> satellites_;
     std::vector<Last_Signal> last_sky_;
     std::vector<Last_Signal> sky_before_;
