@@ -152,6 +152,18 @@ def main():
                 late = heights(page)
                 check(early == late, "%s: chart heights moved: %s then %s" % (what, early, late))
                 if what == "four constellations":
+                    for canvas in ("cn0-chart", "visibility-chart", "error-chart"):
+                        check(canvas in drawn, "%s: %s drawn" % (what, canvas))
+                    tracks = figures["signal_tracks"]
+                    check(page.evaluate("Chart.getChart('visibility-chart').data.datasets.length") == len(tracks) ==
+                          figures["summary"]["satellites"], "a line of the visibility timeline for each satellite")
+                    strokes = "new Set([...document.querySelectorAll('#sky-plot polyline')].map(p => p.getAttribute('stroke'))).size"
+                    by_system = page.evaluate(strokes)
+                    page.evaluate("(() => { const t = document.getElementById('sky-by-snr'); t.checked = true; t.onchange(); })()")
+                    by_snr = page.evaluate("[...document.querySelectorAll('#sky-plot polyline')].every(p => "
+                                           "SNR_BANDS.some(b => b[1] === p.getAttribute('stroke')))")
+                    check(by_system > 1 and by_snr and page.evaluate("document.querySelectorAll('#sky-plot circle.satellite').length")
+                          == len(figures["sky"]["satellites"]), "the sky plot coloured by C/N0 on request")
                     palette_apart(page)
                     before, narrowed, linked, restored, keyed = zooms(page)
                     check(narrowed < 0.9 * before and abs(linked - narrowed) < 1e-9 and abs(restored - before) < 1e-9

@@ -259,3 +259,37 @@ TEST(ReportRunLog, EpochsBeforeTheFirstDateAreDatedOnItsDay)
     EXPECT_TRUE(f.dated);
     EXPECT_DOUBLE_EQ(f.duration_s, 3.0);
 }
+
+TEST(ReportRunLog, ASatellitesSignalComesAndGoesOnlyWithTheSkies)
+{
+    // G07 heard at 40 dB-Hz, then 42, missing from the third sky, back at
+    // 42; epochs without a sky (the receiver sends GSV now and then) do not
+    // make it go.
+    Run_Log run;
+    auto epoch = [&run](int snr, bool with_sky) {
+        GPS_Full_Fix f{};
+        f.known = GPS_FULL_FIX_HAS_TIME;
+        f.time_ms = static_cast<int64_t>(run.epochs().size()) * 1000;
+        GPS_Sky sky{};
+        sky.count = 1;
+        sky.satellites[0].system = snr > 0 ? GNSS_SYSTEM_GPS : GNSS_SYSTEM_GALILEO;
+        sky.satellites[0].number = 7;
+        sky.satellites[0].snr = static_cast<uint8_t>(snr);
+        sky.satellites[0].flags = GPS_SKY_SATELLITE_HAS_SNR;
+        run.epoch(f, with_sky ? &sky : nullptr);
+    };
+    epoch(40, true);   // 0
+    epoch(0, false);   // 1: no sky
+    epoch(42, true);   // 2
+    epoch(0, true);    // 3: a sky without G07 (E07 only)
+    epoch(42, true);   // 4
+    epoch(0, true);    // 5: without it to the end
+    const Satellite& g07 = run.satellites().at(GNSS_SYSTEM_GPS * 1000 + 7);
+    std::vector<std::pair<uint32_t, int>> got;
+    for (const Signal_Point& p : g07.signal)
+        got.emplace_back(p.epoch, p.snr);
+    std::vector<std::pair<uint32_t, int>> expected = {{0, 40}, {2, 42}, {3, NO_SIGNAL}, {4, 42}};
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(g07.last_epoch, 4u);
+    EXPECT_LT(g07.last_sky, run.skies()) << "gone before the last sky: the page ends its line there";
+}

@@ -140,7 +140,9 @@ Json scatter_figures(const Scatter& s)
             {"cep95", rounded(s.cep95, 1e-4)},
             {"drms2", rounded(s.drms2, 1e-4)},
             {"vertical50", rounded(s.vertical50, 1e-4)},
-            {"vertical95", rounded(s.vertical95, 1e-4)}};
+            {"vertical95", rounded(s.vertical95, 1e-4)},
+            {"estimate_horizontal50", rounded(s.estimate_horizontal50, 1e-4)},
+            {"estimate_vertical50", rounded(s.estimate_vertical50, 1e-4)}};
 }
 
 // Positions to a tenth of a millimetre: an RTK receiver's scatter is
@@ -214,16 +216,44 @@ Json sky(const Run_Log& run)
             continue;
         Json path = Json::array();
         size_t stride = stride_for(s.path.size(), 300);
+        auto point = [](const Sky_Point& p) { return Json::array({p.azimuth, p.elevation, p.used ? 1 : 0, p.snr}); };
         for (size_t i = 0; i < s.path.size(); i += stride)
-            path.push_back({s.path[i].azimuth, s.path[i].elevation, s.path[i].used ? 1 : 0});
+            path.push_back(point(s.path[i]));
         if ((s.path.size() - 1) % stride != 0)  // where it was last
-            path.push_back({s.path.back().azimuth, s.path.back().elevation, s.path.back().used ? 1 : 0});
+            path.push_back(point(s.path.back()));
         satellites.push_back({{"label", label(s.system, s.number)},
                               {"system", system_name(s.system)},
                               {"used", s.ever_used},
                               {"path", path}});
     }
     return {{"satellites", satellites}};
+}
+
+// Each satellite's SNR over the run: [seconds, dB-Hz] where it changed, 0
+// where heard without one, -1 where it went.
+Json signals_over_time(const Run_Log& run, const Figures& f)
+{
+    constexpr size_t DRAWN_PER_SATELLITE = 400;
+    const std::vector<int64_t>& at = f.timeline.at_ms;
+    auto seconds = [&](uint32_t epoch) { return static_cast<double>(at[epoch] - f.start_ms) / 1000.0; };
+    Json out = Json::array();
+    for (const auto& [key, s] : run.satellites()) {
+        if (s.signal.empty())
+            continue;
+        Json points = Json::array();
+        size_t stride = stride_for(s.signal.size(), DRAWN_PER_SATELLITE);
+        for (size_t i = 0; i < s.signal.size(); ++i) {
+            const Signal_Point& p = s.signal[i];
+            // Thinned, but every coming and going kept.
+            if (i % stride != 0 && p.snr != NO_SIGNAL && (i == 0 || s.signal[i - 1].snr != NO_SIGNAL))
+                continue;
+            points.push_back({seconds(p.epoch), p.snr == NO_SIGNAL ? -1 : static_cast<int>(p.snr)});
+        }
+        if (s.last_sky < run.skies() && s.last_epoch + 1 < at.size())
+            points.push_back({seconds(s.last_epoch + 1), -1});
+        out.push_back({{"label", label(s.system, s.number)}, {"system", system_name(s.system)}, {"points", points}});
+    }
+    return out;
 }
 
 Json signals(const Run_Log& run)
@@ -254,7 +284,8 @@ Json series(const Run_Log& run, const Figures& f)
     const std::vector<Epoch>& epochs = run.epochs();
     Json t = Json::array(), hdop = Json::array(), pdop = Json::array(), speed = Json::array(),
          altitude = Json::array(), fix = Json::array(), correction_age = Json::array(), east = Json::array(),
-         north = Json::array(), up = Json::array();
+         north = Json::array(), up = Json::array(), estimate = Json::array(), observed = Json::array();
+    std::array<bool, 5> sources{};
     const Scatter& middle = f.scatter;
     bool corrected = false;
     std::vector<int> systems;
@@ -268,7 +299,8 @@ Json series(const Run_Log& run, const Figures& f)
     // A pause in the recording breaks every line: a point of nothing inside it.
     auto break_lines = [&](double inside) {
         t.push_back(inside);
-        for (Json* series : {&hdop, &pdop, &speed, &altitude, &fix, &correction_age, &seen_all, &used_all, &east, &north, &up})
+        for (Json* series : {&hdop, &pdop, &speed, &altitude, &fix, &correction_age, &seen_all, &used_all, &east, &north,
+                             &up, &estimate, &observed})
             series->push_back(nullptr);
         for (size_t k = 0; k < systems.size(); ++k) {
             seen[k].push_back(nullptr);
@@ -292,6 +324,17 @@ Json series(const Run_Log& run, const Figures& f)
         pdop.push_back(rounded(e.pdop, 0.01));
         speed.push_back(rounded(e.speed, 0.001));
         altitude.push_back(rounded(e.altitude, 0.01));
+        // The receiver's estimate beside how far the fix lay from its class's middle.
+        estimate.push_back(rounded(e.error_horizontal, POSITION_STEP_M));
+        if (!std::isnan(e.error_horizontal) && e.error_source < sources.size())
+            sources[e.error_source] = true;
+        const Scatter& own = f.scatter_by_class[static_cast<size_t>(e.fix)];
+        if (e.fix != Fix_Class::none && e.has_position() && own.positions > 1) {
+            Local d = local_offset(own.mean_latitude, own.mean_longitude, e.latitude, e.longitude);
+            observed.push_back(rounded(std::hypot(d.east, d.north), POSITION_STEP_M));
+        } else {
+            observed.push_back(nullptr);
+        }
         if (e.fix != Fix_Class::none && e.has_position()) {
             Local l = local_offset(middle.mean_latitude, middle.mean_longitude, e.latitude, e.longitude);
             east.push_back(rounded(l.east, POSITION_STEP_M));
@@ -317,7 +360,14 @@ Json series(const Run_Log& run, const Figures& f)
         by_system.push_back({{"system", system_name(systems[k])}, {"seen", seen[k]}, {"used", used[k]}});
     Json out = {{"start_ms", f.start_ms}, {"dated", f.dated}, {"gaps", gaps}, {"t", t}, {"seen", seen_all},
                 {"used", used_all},       {"systems", by_system}, {"hdop", hdop}, {"pdop", pdop},
-                {"speed", speed},         {"altitude", altitude}, {"fix", fix}, {"east", east}, {"north", north}, {"up", up}};
+                {"speed", speed},         {"altitude", altitude}, {"fix", fix}, {"east", east}, {"north", north}, {"up", up},
+                {"estimate", estimate},   {"observed", observed}};
+    static const char* const SOURCE_NAMES[] = {"none", "GST", "DOP and a user range error", "u-blox's own", "GBS"};
+    Json named = Json::array();
+    for (size_t k = 1; k < sources.size(); ++k)
+        if (sources[k])
+            named.push_back(SOURCE_NAMES[k]);
+    out["estimate_sources"] = named;
     // RTK and DGPS runs: the fix's class against the age of its corrections.
     if (corrected) {
         out["correction_age"] = correction_age;
@@ -401,6 +451,7 @@ nlohmann::ordered_json page_data(const Run_Log& run, const Figures& figures, con
             {"track", track(run, figures)},
             {"sky", sky(run)},
             {"signals", signals(run)},
+            {"signal_tracks", signals_over_time(run, figures)},
             {"series", series(run, figures)},
             {"time", time_section(run, figures)}};
 }

@@ -68,7 +68,7 @@ Scatter scatter_where(const std::vector<Epoch>& epochs, Taken taken)
     s.mean_longitude = wrapped(first_lon + lon / static_cast<double>(s.positions));
     if (s.altitudes > 0)
         s.mean_altitude = alt / static_cast<double>(s.altitudes);
-    std::vector<double> distances, heights;
+    std::vector<double> distances, heights, estimates_h, estimates_v;
     distances.reserve(s.positions);
     heights.reserve(s.altitudes);
     double squares = 0;
@@ -81,7 +81,13 @@ Scatter scatter_where(const std::vector<Epoch>& epochs, Taken taken)
         distances.push_back(std::sqrt(d2));
         if (!std::isnan(e.altitude))
             heights.push_back(std::fabs(e.altitude - s.mean_altitude));
+        if (!std::isnan(e.error_horizontal))
+            estimates_h.push_back(e.error_horizontal);
+        if (!std::isnan(e.error_vertical))
+            estimates_v.push_back(e.error_vertical);
     }
+    s.estimate_horizontal50 = quantile(estimates_h, 0.5);
+    s.estimate_vertical50 = quantile(estimates_v, 0.5);
     s.cep50 = quantile(distances, 0.50);
     s.cep95 = quantile(distances, 0.95);
     s.within_90 = quantile(distances, 0.90);

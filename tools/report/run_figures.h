@@ -35,6 +35,8 @@ struct Scatter {
     size_t altitudes = 0;
     double mean_altitude = UNKNOWN;
     double vertical50 = UNKNOWN, vertical95 = UNKNOWN;
+    // The receiver's own estimates over the same fixes, their medians.
+    double estimate_horizontal50 = UNKNOWN, estimate_vertical50 = UNKNOWN;
 };
 // Every fix's positions, or one class's.
 Scatter scatter_of(const std::vector<Epoch>& epochs);

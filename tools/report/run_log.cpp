@@ -68,12 +68,21 @@ void Run_Log::add_satellite(int system, int number, int elevation, int azimuth, 
     s.system = system;
     s.number = number;
     s.ever_used = s.ever_used || used;
+    uint8_t heard = static_cast<uint8_t>(snr > 0 && snr < NO_SIGNAL ? snr : 0);
     if (has_place && elevation >= 0 && elevation <= 90) {
-        Sky_Point p{static_cast<int16_t>(azimuth % 360), static_cast<int8_t>(elevation), used};
+        Sky_Point p{static_cast<int16_t>(azimuth % 360), static_cast<int8_t>(elevation), used, heard};
         if (s.path.empty() || s.path.back().azimuth != p.azimuth || s.path.back().elevation != p.elevation ||
             s.path.back().used != p.used)
             s.path.push_back(p);
     }
+    // Its signal over the run: a point where it changed, came or went.
+    uint32_t now = static_cast<uint32_t>(epochs_.size());
+    if (!s.signal.empty() && s.last_sky + 1 < skies_ && s.signal.back().snr != NO_SIGNAL)
+        s.signal.push_back({s.last_epoch + 1, NO_SIGNAL});
+    if (s.signal.empty() || s.signal.back().snr != heard)
+        s.signal.push_back({now, heard});
+    s.last_epoch = now;
+    s.last_sky = skies_;
     if (snr > 0) {
         s.snr_sum += snr;
         ++s.snr_count;
@@ -106,9 +115,16 @@ void Run_Log::epoch(const GPS_Full_Fix& f, const GPS_Sky* sky)
         e.pdop = f.pdop;
     if (f.size >= sizeof f && (f.known & GPS_FULL_FIX_HAS_DGPS_AGE))
         e.correction_age = f.dgps_age;
+    if (f.known & GPS_FULL_FIX_HAS_ERROR_XY) {
+        e.error_horizontal = std::hypot(static_cast<double>(f.error_longitude), static_cast<double>(f.error_latitude));
+        e.error_source = f.error_source;
+    }
+    if (f.known & GPS_FULL_FIX_HAS_ERROR_ALT)
+        e.error_vertical = f.error_altitude;
     e.used = f.satellites_used;
     e.seen = f.satellites_seen;
     if (sky != nullptr && sky->count > 0) {
+        ++skies_;
         sky_before_.swap(last_sky_);
         last_sky_.clear();
         for (int i = 0; i < sky->count && i < GPS_SKY_CAPACITY; ++i) {
@@ -195,6 +211,7 @@ void Run_Log::satellites(const GSV_Record& v)
         e.pdop = r.pdop;
     }
     e.used = static_cast<uint16_t>(r.satellites_used > 0 ? r.satellites_used : 0);
+    ++skies_;
     sky_before_.swap(last_sky_);
     last_sky_.clear();
     for (int i = 0; i < v.satellite_count && i < 12; ++i) {

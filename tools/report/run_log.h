@@ -38,6 +38,10 @@ struct Epoch {
     double speed = UNKNOWN;                          // m/s
     double hdop = UNKNOWN, pdop = UNKNOWN;
     double correction_age = UNKNOWN;  // s since the differential correction the fix used
+    // The receiver's own estimates of its error (metres): horizontal, the
+    // root sum of its two axes, and vertical; error_source says whence.
+    double error_horizontal = UNKNOWN, error_vertical = UNKNOWN;
+    uint8_t error_source = GPS_ERROR_NONE;
     uint16_t used = 0, seen = 0;
     std::array<uint8_t, SYSTEMS> seen_by_system{};
     std::array<uint8_t, SYSTEMS> used_by_system{};
@@ -49,13 +53,25 @@ struct Sky_Point {
     int16_t azimuth;
     int8_t elevation;
     bool used;
+    uint8_t snr;  // dB-Hz there; 0: none
 };
+
+// A satellite's signal from this epoch on (until its next point): its SNR,
+// 0 when heard without one, NO_SIGNAL when not in the epoch's sky at all.
+struct Signal_Point {
+    uint32_t epoch;  // index into the run's epochs
+    uint8_t snr;
+};
+constexpr uint8_t NO_SIGNAL = 255;
 
 struct Satellite {
     int system = 0;
     int number = 0;
     bool ever_used = false;
     std::vector<Sky_Point> path;  // a point each time the place or use changed
+    std::vector<Signal_Point> signal;  // a point each time its SNR changed, or it came or went
+    uint32_t last_epoch = 0;  // the last epoch it was in
+    uint32_t last_sky = 0;    // ... and which sky of the run that was (not every epoch brings one)
     double snr_sum = 0;
     uint32_t snr_count = 0;
     double average_snr() const { return snr_count > 0 ? snr_sum / snr_count : UNKNOWN; }
@@ -100,6 +116,7 @@ public:
     const std::map<int, Satellite>& satellites() const { return satellites_; }
     // The last whole sky: a run cut off mid-epoch ends on a part of one,
     // fewer satellites than the epoch before; then that epoch's.
+    uint32_t skies() const { return skies_; }
     const std::vector<Last_Signal>& last_sky() const
     {
         return last_sky_.size() >= sky_before_.size() ? last_sky_ : sky_before_;
@@ -136,6 +153,7 @@ private:
     std::map<int, Satellite> satellites_;
     std::vector<Last_Signal> last_sky_;
     std::vector<Last_Signal> sky_before_;
+    uint32_t skies_ = 0;  // epochs that brought a sky
     std::vector<uint32_t> snr_by_elevation_ = std::vector<uint32_t>(91 * SNR_BINS, 0);
     GPS_Fix_Record pending_{};
     bool have_pending_ = false;

@@ -228,7 +228,8 @@ function spreadTable(t) {
   for (const c of t.by_class) {
     tableRow('#spread-table', { fix: c.name }, c.name + (c.standing ? '' : ' (moving)'),
       [String(c.positions), metresText(c.cep50), metresText(c.cep95), metresText(c.drms2),
-        metresText(c.vertical50), metresText(c.vertical95)]);
+        metresText(c.vertical50), metresText(c.vertical95),
+        c.estimate_horizontal50 === null ? 'n/a' : `${metresText(c.estimate_horizontal50)} / ${metresText(c.estimate_vertical50)}`]);
   }
 }
 
@@ -362,8 +363,18 @@ function svg(name, attributes, parent) {
   return element;
 }
 
-function skyPlot(data) {
+// C/N0 as a colour: weak red through orange and yellow to strong blue (apart for colour-blind eyes too).
+const SNR_BANDS = [[0, '#B8B8B8', 'none'], [1, '#D55E00', 'below 25'], [25, '#E69F00', '25-34'], [35, '#F0E442', '35-44'],
+  [45, '#0072B2', '45 and up']];
+function snrColour(snr) {
+  let colour = SNR_BANDS[0][1];
+  for (const [from, c] of SNR_BANDS) if (snr >= from) colour = c;
+  return colour;
+}
+
+function skyPlot(data, bySnr = false) {
   const plot = document.getElementById('sky-plot');
+  plot.replaceChildren();
   const place = (az, el) => {
     const r = ((90 - el) / 90) * 100;
     const a = (az * Math.PI) / 180;
@@ -390,20 +401,23 @@ function skyPlot(data) {
     const flush = () => {
       if (piece.length > 1) {
         svg('polyline', {
-          points: piece.map((p) => p.join(',')).join(' '), fill: 'none', stroke: colour,
+          points: piece.map((p) => p.join(',')).join(' '), fill: 'none', stroke: pieceColour,
           'stroke-width': pieceUsed ? 1.6 : 0.8, 'stroke-dasharray': pieceUsed ? '' : '2 1.5',
           'stroke-opacity': pieceUsed ? 0.9 : 0.6, 'data-used': pieceUsed ? '1' : '0',
         }, plot);
       }
     };
     let last = null;
-    for (const [az, el, used] of sat.path) {
+    let pieceColour = colour;
+    for (const [az, el, used, snr] of sat.path) {
       const p = place(az, el);
       const jump = last && Math.hypot(p[0] - last[0], p[1] - last[1]) > 25;
-      if (pieceUsed === null || jump || Boolean(used) !== pieceUsed) {
+      const tone = bySnr ? snrColour(snr) : colour;
+      if (pieceUsed === null || jump || Boolean(used) !== pieceUsed || tone !== pieceColour) {
         flush();
         piece = jump || pieceUsed === null ? [] : [last];
         pieceUsed = Boolean(used);
+        pieceColour = tone;
       }
       piece.push(p);
       last = p;
@@ -424,8 +438,23 @@ function skyPlot(data) {
     }
   }
   const legend = document.getElementById('sky-legend');
+  for (const old of legend.querySelectorAll('.generated')) old.remove();
+  if (bySnr) {
+    const bands = document.createElement('div');
+    bands.className = 'generated';
+    bands.textContent = 'C/N0 (dB-Hz): ';
+    for (const [, c, words] of SNR_BANDS) {
+      const swatch = document.createElement('span');
+      swatch.className = 'swatch';
+      swatch.style.background = c;
+      bands.appendChild(swatch);
+      bands.appendChild(document.createTextNode(`${words}  `));
+    }
+    legend.appendChild(bands);
+  }
   for (const [system, n] of Object.entries(counts)) {
     const row = document.createElement('div');
+    row.className = 'generated';
     const swatch = document.createElement('span');
     swatch.className = 'swatch';
     swatch.style.background = SYSTEM_COLOURS[system] || SYSTEM_COLOURS.other;
@@ -434,11 +463,17 @@ function skyPlot(data) {
     legend.appendChild(row);
   }
   const how = document.createElement('div');
+  how.className = 'generated';
   how.textContent = 'Solid: used in the fix · dashed: seen, not used · dot: last place (filled: used)';
   legend.appendChild(how);
   plot.setAttribute('aria-label', `Sky plot: ${data.sky.satellites.length} satellites, ` +
     Object.entries(counts).map(([system, n]) => `${n} ${system}`).join(', '));
-  if (data.sky.satellites.length === 0) empty(plot, 'No satellite with a place in the sky in this run.');
+  if (data.sky.satellites.length === 0) {
+    empty(plot, 'No satellite with a place in the sky in this run.');
+    document.getElementById('sky-by-snr').closest('label').hidden = true;
+  }
+  const toggle = document.getElementById('sky-by-snr');
+  toggle.onchange = () => skyPlot(data, toggle.checked);
 }
 
 // A chart with nothing to draw says so in place of empty axes.
@@ -641,6 +676,38 @@ function points(t, values) {
   return t.map((x, i) => ({ x, y: values[i] }));
 }
 
+// Each satellite's C/N0 over the run, and a timeline of when each was heard.
+function signalTracks(data) {
+  const s = data.series;
+  const tracks = data.signal_tracks;
+  const end = s.t.length > 0 ? s.t[s.t.length - 1] : 0;
+  // A point holds from its time on: stepped after, carried to the run's end.
+  const held = (points, value) => {
+    const out = points.map(([x, snr]) => ({ x, y: value(snr), snr }));
+    const last = points[points.length - 1];
+    if (last && last[1] >= 0 && last[0] < end) out.push({ x: end, y: value(last[1]), snr: last[1] });
+    return out;
+  };
+  timeChart('cn0-chart', s, tracks.map((t) => ({
+    label: t.label, data: held(t.points, (snr) => (snr > 0 ? snr : null)), stepped: 'after', borderWidth: 1,
+    borderColor: SYSTEM_COLOURS[t.system] || SYSTEM_COLOURS.other,
+  })), 'dB-Hz', 'C/N0 of each satellite', { legend: false, y: { min: 0, suggestedMax: 55 } });
+  const rows = tracks.length;
+  const box = document.getElementById('visibility-plot');
+  box.style.height = `${Math.max(120, 60 + rows * 11)}px`;
+  const labels = tracks.map((t) => t.label);
+  timeChart('visibility-chart', s, tracks.map((t, k) => ({
+    label: t.label, data: held(t.points, (snr) => (snr >= 0 ? k : null)), stepped: 'after', borderWidth: 6,
+    borderColor: '#B8B8B8', segment: { borderColor: (ctx) => snrColour(ctx.p0.raw.snr) },
+  })), 'satellite', 'when each satellite was heard', {
+    legend: false,
+    y: { min: -0.5, max: rows - 0.5, reverse: true, ticks: { autoSkip: false, font: { size: 9 },
+      callback: (v) => labels[v] || '' },
+    afterBuildTicks: (scale) => { scale.ticks = labels.map((_, k) => ({ value: k })); } },
+    label: (item) => `${item.dataset.label}: ${item.raw.snr > 0 ? `${item.raw.snr} dB-Hz` : 'no C/N0'}`,
+  });
+}
+
 function timeCharts(data) {
   const s = data.series;
   const names = data.track.classes;
@@ -652,6 +719,12 @@ function timeCharts(data) {
     borderColor: CLASS_COLOURS[k],
   })).filter((d) => anyValue(d.data.map((p) => p.y))), 'fix', 'fix class',
   { y: { display: false, min: -1, max: 1 }, label: (item) => names[s.fix[item.dataIndex]] });
+  const sources = s.estimate_sources.length > 0 ? ` (the receiver's estimate from ${s.estimate_sources.join(', ')})` : '';
+  document.getElementById('error-caption').textContent += sources;
+  timeChart('error-chart', s, [
+    { label: "receiver's estimate", data: points(s.t, s.estimate), borderColor: '#D55E00' },
+    { label: 'distance from the mean', data: points(s.t, s.observed), borderColor: '#0072B2', borderDash: [4, 2] },
+  ], 'm', 'horizontal error');
   const enu = [['east', s.east, '#0072B2'], ['north', s.north, '#D55E00'], ['up', s.up, '#009E73']];
   timeChart('enu-chart', s, enu.map(([label, values, colour]) => ({ label, data: points(s.t, values), borderColor: colour })),
     'm', 'deviation from the mean position');
@@ -726,7 +799,7 @@ function clockSection(data) {
 function main() {
   const data = JSON.parse(document.getElementById('report-data').textContent);
   summary(data);
-  for (const draw of [trackCharts, skyPlot, signalCharts, timeCharts, correctionsSection, clockSection]) {
+  for (const draw of [trackCharts, skyPlot, signalCharts, signalTracks, timeCharts, correctionsSection, clockSection]) {
     try {
       draw(data);
     } catch (error) {
