@@ -248,6 +248,9 @@ int finish(Host_Module& module, int code)
     for (std::thread& reader : readers)
         reader.join();
     readers.clear();
+    // Ready for another run (a report compares two logs, one after the other).
+    finishing.store(false);
+    records_read.store(0);
     std::fflush(stdout);
     std::fflush(stderr);
     module.unload();

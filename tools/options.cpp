@@ -272,6 +272,9 @@ Options parse_options(int argc, char** argv)
         "report", "write one HTML page of a log (default: the bundled sample): summary, track, sky, signals and "
                   "their course over time, from the driver's records; the page needs no network");
     report->add_option("FILE", o.file, "the log");
+    report->add_option("OTHER", o.compare,
+                       "a second log to compare with the first (another receiver beside it, say): their tracks, "
+                       "spreads and signals drawn together");
     report->add_option("-o,--out", o.out, "the page (default: the log's name with .html, in the current folder)")
         ->type_name("PAGE.html");
     unit_option(report, o);

@@ -14,6 +14,7 @@ struct Options {
     std::string capture;  // report live: the received lines kept here too
     // report: the run also written as a GPX or KML track, or as CSV rows.
     std::string gpx, kml, csv;
+    std::string compare;  // report: a second log, drawn beside the first
     std::string listen = "127.0.0.1:2947";
     int interval = -1;  // not given: 20, or 100 when serving
     bool loop = false;

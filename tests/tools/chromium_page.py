@@ -92,24 +92,39 @@ class Chromium_Page:
             time.sleep(0.1)
 
     def resize(self, width, height=900):
-        self.call("Emulation.setDeviceMetricsOverride", width=width, height=height, deviceScaleFactor=1, mobile=width < 600)
+        self.call("Emulation.setDeviceMetricsOverride", width=width, height=height, deviceScaleFactor=1,
+                  mobile=width < 600)
+
+    def settle(self):
+        """Two frames drawn: what a resize set off (charts redraw on one) is on screen."""
+        self.evaluate("new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))")
+
+    def tall(self):
+        """The viewport as tall as the page, so that all of it is drawn; the old size back."""
+        size = self.evaluate("[document.documentElement.clientWidth, innerHeight, document.documentElement.scrollHeight]")
+        self.resize(size[0], size[2])
+        self.settle()
+        return size
 
     def screenshot(self, path, full_page=True):
-        params = {"format": "png", "captureBeyondViewport": full_page}
+        params = {"format": "png"}
+        size = self.tall() if full_page else None
         if full_page:
-            size = self.evaluate("[document.documentElement.scrollWidth, document.documentElement.scrollHeight]")
-            params["clip"] = {"x": 0, "y": 0, "width": size[0], "height": size[1], "scale": 1}
+            params["clip"] = {"x": 0, "y": 0, "width": size[0], "height": size[2], "scale": 1}
         with open(path, "wb") as f:
             f.write(base64.b64decode(self.call("Page.captureScreenshot", **params)["data"]))
+        if size:
+            self.resize(size[0], size[1])
 
     def screenshot_of(self, selector, path):
         """Only the element the selector names."""
+        size = self.tall()
         box = self.evaluate("(() => { const r = document.querySelector(%s).getBoundingClientRect();"
                             " return [r.left + scrollX, r.top + scrollY, r.width, r.height]; })()" % json.dumps(selector))
         clip = {"x": box[0], "y": box[1], "width": box[2], "height": box[3], "scale": 1}
         with open(path, "wb") as f:
-            f.write(base64.b64decode(self.call("Page.captureScreenshot", format="png", clip=clip,
-                                               captureBeyondViewport=True)["data"]))
+            f.write(base64.b64decode(self.call("Page.captureScreenshot", format="png", clip=clip)["data"]))
+        self.resize(size[0], size[1])
 
     def pdf(self, path):
         with open(path, "wb") as f:

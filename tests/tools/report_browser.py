@@ -182,6 +182,11 @@ def main():
                 # A phone.
                 page.resize(360, 800)
                 page.wait_for("document.documentElement.clientWidth === 360")
+                # Charts follow a resize a frame or two later.
+                try:
+                    page.wait_for("document.documentElement.scrollWidth <= 360", timeout=10)
+                except RuntimeError:
+                    pass
                 width = page.evaluate("document.documentElement.scrollWidth")
                 check(width <= 360, "%s: %d px wide at 360 px" % (what, width))
                 if shots:
@@ -189,6 +194,24 @@ def main():
                     page.wait_for("document.documentElement.clientWidth === 390")
                     page.screenshot(os.path.join(shots, name.replace(".nmea", "-390.png")))
             print("%s: %s epochs, %s satellites, drawn; %d printed pages" % (what, shown["epochs"], shown["satellites"], pages))
+        # Two runs in one page: both tracks on one map at equal scale, both runs' signals.
+        rover = os.path.join(data, "ublox9-zedf9p-simplertk2b_gn-rtk-rover.nmea")
+        page_path = os.path.join(tmp, "compare.html")
+        r = subprocess.run([program, "report", rover, rover, "-o", page_path], capture_output=True, text=True, timeout=120)
+        check(r.returncode == 0, "compare: exit %d %s" % (r.returncode, r.stderr))
+        with Chromium_Page("file://" + page_path, width=1400, height=1000) as page:
+            page.wait_for("document.body.dataset.drawn === 'yes'")
+            check(page.evaluate("document.body.dataset.errors") == "0", "compare: no script error")
+            check(page.evaluate("!document.getElementById('compare-section').hidden && "
+                                "Chart.getChart('compare-track-chart').data.datasets.every(d => d.data.length === 60) && "
+                                "Chart.getChart('compare-snr-chart').data.datasets.length === 2"),
+                  "compare: both tracks of 60 positions and both runs' signals drawn")
+            x, y = page.evaluate("(() => { const c = Chart.getChart('compare-track-chart'); const x = c.scales.x, y = c.scales.y;"
+                                 " return [x.getPixelForValue(x.min + 1e-3) - x.getPixelForValue(x.min),"
+                                 " y.getPixelForValue(y.min) - y.getPixelForValue(y.min + 1e-3)]; })()")
+            check(abs(x - y) <= 0.005 * max(x, y), "compare: equal scale, %.3f and %.3f px/mm" % (x, y))
+            if shots:
+                page.screenshot_of("#compare-section", os.path.join(shots, "compare.png"))
     return outcome()
 
 

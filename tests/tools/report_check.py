@@ -221,6 +221,31 @@ def cycle_figures(program, data, tmp):
                                                                           len(whole["signals"]["last"])))
 
 
+def compared(program, data, tmp):
+    """Two logs in one report: the second run's figures are those it has
+    alone; a log beside itself lies on itself."""
+    first = os.path.join(data, "ublox9-zedf9p-simplertk2b_gn-rtk-rover.nmea")
+    second = os.path.join(data, "telit-he910_gp-static-1hz.nmea")
+    pages = {}
+    for name, args in (("alone", [second]), ("both", [first, second]), ("itself", [first, first])):
+        out = os.path.join(tmp, "compare-%s.html" % name)
+        r = run(program, "report", *args, "-o", out)
+        check(r.returncode == 0, "compare %s: exit %d %s" % (name, r.returncode, r.stderr))
+        pages[name] = page_data(out)[0] if r.returncode == 0 else {}
+    alone, both, itself = pages["alone"], pages["both"], pages["itself"]
+    c = both.get("compare", {})
+    for key in ("epochs", "fixes", "ttff_s", "satellites", "classes"):
+        check(c.get("summary", {}).get(key) == alone["summary"][key], "compare: the second run's %s as alone" % key)
+    check(c.get("by_class") == alone["track"]["by_class"], "compare: the second run's spread as alone")
+    check(both["summary"]["source"].endswith("rtk-rover.nmea") and both["track"]["by_class"] == itself["track"]["by_class"],
+          "compare: the first run is the page's own")
+    check(c.get("mean_apart_m", 0) > 1e6, "compare: Belgium and California lie far apart: %s" % c.get("mean_apart_m"))
+    same = itself.get("compare", {})
+    check(same.get("mean_apart_m") == 0 and same.get("points") == itself["track"]["points"],
+          "compare: a log beside itself lies on itself")
+    check("compare" not in alone, "one log: no comparison")
+
+
 def live_time_report(program, tmp):
     """report live on a receiver that writes each second 180 ms after the top of
     the local second: the Time section tells the delay and its spread."""
@@ -280,6 +305,7 @@ def main():
               "the page loads nothing from a network")
 
         cycle_figures(program, data, tmp)
+        compared(program, data, tmp)
 
         # An RTK log: the fix's class against the age of its corrections, each
         # age as the log's GGA wrote it; a log without ages has no such series.

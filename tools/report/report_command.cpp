@@ -161,21 +161,81 @@ void start_tap(const Host_Exports& m, const std::string& path, report::Run_Log& 
     });
 }
 
+// What one run of the driver left: its epochs in run, what it counted, the
+// firmware it named. Exit code 0, or the code to end with (told already).
+struct Collected {
+    report::Driver_Counts counts;
+    std::string firmware;
+    int code = 0;
+};
+
+Collected collect(const Options& o, const std::string& file, const std::string& title, report::Run_Log& run)
+{
+    bool live = o.source == "live";
+    bool full = !o.unit;
+    Collected c;
+    std::string canonical = live ? std::string() : real_path(file);
+    Host_Module module;
+    load_or_fail(module, o, !live, run);
+    const Host_Exports& m = *module;
+    if (m.Start_Work() != 0) {
+        module.remove_folder();
+        fail(live ? "the driver cannot open the port " + title : "the driver did not start its log-file player");
+    }
+    if (!live)
+        m.GPS_Ioctl(0, GPS_IOCTL_SET_REPLAY_WAITS, reinterpret_cast<void*>(1), 0, nullptr, 0);
+    start_readers(m, full);
+    if (live) {
+        start_tap(m, o.capture, run);
+        start_time_reader(m, [&run](const GPS_Time_Sample& s) { run.time_sample(s); });
+    }
+    if (!live && m.Start_Playing_LogFile(file.c_str(), 0, 0) != 0) {
+        std::fprintf(stderr, "nqx-vdd: the driver cannot play %s\n", file.c_str());
+        c.code = finish(module, 1);
+        return c;
+    }
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long long>(o.seconds * 1000));
+    while (!stop_requested.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(live ? 50 : 5));
+        if (live ? std::chrono::steady_clock::now() >= end
+                 : player_position(canonical) < 0 && static_cast<uint64_t>(records_read.load()) >= records_kept(m, full))
+            break;
+    }
+    if (live) {
+        m.Stop_Work();
+        NQX_VDD_Time_State state{};
+        m.GPS_Ioctl(0, GPS_IOCTL_GET_TIME_STATE, nullptr, 0, &state, sizeof state);
+        run.time_state(state);
+    }
+    c.counts = driver_counts(m, full);
+    if (c.counts.lines.sentences_parsed == 0) {
+        if (live)
+            std::fprintf(stderr, "nqx-vdd: no NMEA sentence from %s in %s: no report written\n", title.c_str(),
+                         seconds_text(o.seconds).c_str());
+        else
+            no_sentence_message(m, file);
+        c.code = finish(module, 1);
+        return c;
+    }
+    c.firmware = run.firmware_version();
+    c.code = finish(module, 0);  // the readers are joined: the run is whole
+    return c;
+}
+
 }  // namespace
 
 int report_command(const Options& o)
 {
     bool live = o.source == "live";
-    bool full = !o.unit;
     std::string output = o.out.empty() ? default_output(o) : o.out;
     std::string title;
-    std::string canonical;
     if (live) {
         title = port_or_fail(o);
     } else {
         replay_file_or_fail(o.file);
-        canonical = real_path(o.file);
         title = o.file;
+        if (!o.compare.empty())
+            replay_file_or_fail(o.compare);
     }
     Output_File::check_or_fail(output, "report");
     // The exports asked for: what each is, where it goes, how it is written.
@@ -196,48 +256,10 @@ int report_command(const Options& o)
     report::Run_Log run(o.unit ? 480 : 0);
     if (!o.csv.empty())
         run.keep_fixes();
-    Host_Module module;
-    load_or_fail(module, o, !live, run);
-    const Host_Exports& m = *module;
-    if (m.Start_Work() != 0) {
-        module.remove_folder();
-        fail(live ? "the driver cannot open the port " + title : "the driver did not start its log-file player");
-    }
-    if (!live)
-        m.GPS_Ioctl(0, GPS_IOCTL_SET_REPLAY_WAITS, reinterpret_cast<void*>(1), 0, nullptr, 0);
-    start_readers(m, full);
-    if (live) {
-        start_tap(m, o.capture, run);
-        start_time_reader(m, [&run](const GPS_Time_Sample& s) { run.time_sample(s); });
-    }
-    if (!live && m.Start_Playing_LogFile(o.file.c_str(), 0, 0) != 0) {
-        std::fprintf(stderr, "nqx-vdd: the driver cannot play %s\n", o.file.c_str());
-        return finish(module, 1);
-    }
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long long>(o.seconds * 1000));
-    while (!stop_requested.load()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(live ? 50 : 5));
-        if (live ? std::chrono::steady_clock::now() >= end
-                 : player_position(canonical) < 0 && static_cast<uint64_t>(records_read.load()) >= records_kept(m, full))
-            break;
-    }
-    if (live) {
-        m.Stop_Work();
-        NQX_VDD_Time_State state{};
-        m.GPS_Ioctl(0, GPS_IOCTL_GET_TIME_STATE, nullptr, 0, &state, sizeof state);
-        run.time_state(state);
-    }
-    report::Driver_Counts counts = driver_counts(m, full);
-    if (counts.lines.sentences_parsed == 0) {
-        if (live)
-            std::fprintf(stderr, "nqx-vdd: no NMEA sentence from %s in %s: no report written\n", title.c_str(),
-                         seconds_text(o.seconds).c_str());
-        else
-            no_sentence_message(m, o.file);
-        return finish(module, 1);
-    }
-    std::string firmware = run.firmware_version();
-    int code = finish(module, 0);  // the readers are joined: the run is whole
+    Collected collected = collect(o, o.file, title, run);
+    if (collected.code != 0)
+        return collected.code;
+    const report::Driver_Counts& counts = collected.counts;
 
     report::Figures figures = report::compute(run.epochs());
     double from_first_line = run.first_fix_after_first_line_s();
@@ -245,8 +267,21 @@ int report_command(const Options& o)
         figures.ttff_s = from_first_line;
         figures.ttff_from_first_line = true;
     }
-    report::Page_Source source{title, o.unit ? "unit" : "standard", firmware};
-    std::string html = report::page_html(report::page_data(run, figures, counts, source));
+    report::Page_Source source{title, o.unit ? "unit" : "standard", collected.firmware};
+    nlohmann::ordered_json data = report::page_data(run, figures, counts, source);
+    // A second log: the same driver over it, drawn beside the first.
+    if (!o.compare.empty()) {
+        report::Run_Log other(o.unit ? 480 : 0);
+        Collected second = collect(o, o.compare, o.compare, other);
+        if (second.code != 0)
+            return second.code;
+        report::Figures other_figures = report::compute(other.epochs());
+        report::Page_Source other_source{o.compare, source.profile, second.firmware};
+        report::add_comparison(data, figures, other, other_figures, second.counts, other_source);
+        std::printf("compared with %s: %s\n", o.compare.c_str(),
+                    report::summary_text(other_figures, second.counts).c_str());
+    }
+    std::string html = report::page_html(data);
     std::string error;
     Output_File page(output);
     if (!page.commit(html, &error))
@@ -266,5 +301,5 @@ int report_command(const Options& o)
     if (counts.overwritten > 0)
         std::fprintf(stderr, "nqx-vdd: %llu fixes were overwritten before they were read\n",
                      static_cast<unsigned long long>(counts.overwritten));
-    return code;
+    return 0;
 }

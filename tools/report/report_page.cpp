@@ -456,6 +456,33 @@ nlohmann::ordered_json page_data(const Run_Log& run, const Figures& figures, con
             {"time", time_section(run, figures)}};
 }
 
+void add_comparison(nlohmann::ordered_json& data, const Figures& figures, const Run_Log& other,
+                    const Figures& other_figures, const Driver_Counts& other_counts, const Page_Source& other_source)
+{
+    Json c;
+    c["summary"] = summary(other, other_figures, other_counts, other_source);
+    Json own = track(other, other_figures);
+    c["by_class"] = own["by_class"];
+    // Its fixes around the first run's mean: both tracks on one map.
+    const Scatter& middle = figures.scatter;
+    Json points = Json::array();
+    if (!std::isnan(middle.mean_latitude)) {
+        size_t stride = stride_for(other_figures.scatter.positions, DRAWN_POINTS), k = 0;
+        for (const Epoch& e : other.epochs()) {
+            if (e.fix == Fix_Class::none || !e.has_position() || k++ % stride != 0)
+                continue;
+            Local l = local_offset(middle.mean_latitude, middle.mean_longitude, e.latitude, e.longitude);
+            points.push_back({rounded(l.east, POSITION_STEP_M), rounded(l.north, POSITION_STEP_M), static_cast<int>(e.fix)});
+        }
+    }
+    c["points"] = points;
+    Local apart = local_offset(middle.mean_latitude, middle.mean_longitude, other_figures.scatter.mean_latitude,
+                               other_figures.scatter.mean_longitude);
+    c["mean_apart_m"] = rounded(std::hypot(apart.east, apart.north), POSITION_STEP_M);
+    c["signals"] = signals(other);
+    data["compare"] = c;
+}
+
 std::string page_html(const nlohmann::ordered_json& data)
 {
     std::string json = data.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

@@ -34,6 +34,10 @@ constexpr size_t DRAWN_POINTS = 3000;
 
 nlohmann::ordered_json page_data(const Run_Log& run, const Figures& figures, const Driver_Counts& counts,
                                  const Page_Source& source);
+// A second run beside the first: its summary, its spread by class of fix,
+// its track around the first run's mean and its signals, under "compare".
+void add_comparison(nlohmann::ordered_json& data, const Figures& figures, const Run_Log& other,
+                    const Figures& other_figures, const Driver_Counts& other_counts, const Page_Source& other_source);
 // The whole page around the data.
 std::string page_html(const nlohmann::ordered_json& data);
 // The summary as a few lines of text, for the terminal.

@@ -170,7 +170,7 @@ function circle(radius, steps = 96) {
 // Axes of fixed size, and no room kept for labels overhanging the ends, in a
 // square box: the plotting area is square whatever the fonts, so a metre east
 // is as long as a metre north.
-const AXIS_Y_WIDTH = 64;
+const AXIS_Y_WIDTH = 72;
 const AXIS_X_HEIGHT = 48;
 function squareAxes(reach, unit) {
   return {
@@ -796,10 +796,95 @@ function clockSection(data) {
   timeChart('delay-chart', series, datasets, 'ms', 'delay');
 }
 
+// A second log beside the first: figures side by side, both tracks on one
+// map, both runs' signals per satellite.
+function compareSection(data) {
+  const c = data.compare;
+  if (!c) return;
+  document.getElementById('compare-section').hidden = false;
+  const a = data.summary;
+  const b = c.summary;
+  document.getElementById('compare-first').textContent = `First: ${a.source}`;
+  document.getElementById('compare-second').textContent = `Second: ${b.source}`;
+  document.getElementById('compare-note').textContent =
+    `The second run's mean position lies ${c.mean_apart_m === null ? 'n/a' : metres(c.mean_apart_m)} from the first's.`;
+  const share = (s) => {
+    const none = s.classes.find((k) => k.name === 'no fix');
+    return `${(none ? none.share : 0).toFixed(1)} %`;
+  };
+  const rows = [
+    ['Epochs', String(a.epochs), String(b.epochs)],
+    ['Epochs with a fix', String(a.fixes), String(b.fixes)],
+    ['Without a fix', share(a), share(b)],
+    ['Time to first fix', a.ttff_s === null ? 'no fix' : duration(a.ttff_s), b.ttff_s === null ? 'no fix' : duration(b.ttff_s)],
+    ['Update rate', text(a.rate_hz, 2, 'Hz'), text(b.rate_hz, 2, 'Hz')],
+    ['Satellites heard', String(a.satellites), String(b.satellites)],
+  ];
+  const spread = (list, name) => list.find((k) => k.name === name);
+  const classes = [...new Set([...data.track.by_class, ...c.by_class].map((k) => k.name))];
+  for (const name of classes) {
+    const x = spread(data.track.by_class, name);
+    const y = spread(c.by_class, name);
+    const show = (k, key) => (k ? metresText(k[key]) : 'n/a');
+    rows.push([`${name}: CEP50`, show(x, 'cep50'), show(y, 'cep50')]);
+    rows.push([`${name}: CEP95`, show(x, 'cep95'), show(y, 'cep95')]);
+    rows.push([`${name}: vertical 95 %`, show(x, 'vertical95'), show(y, 'vertical95')]);
+  }
+  for (const [name, first, second] of rows) tableRow('#compare-table', { figure: name }, name, [first, second]);
+  const runs = [['first', data.track.points, '#0072B2', 'circle'], ['second', c.points, '#D55E00', 'triangle']];
+  const reach = squareRange([...data.track.points, ...c.points]);
+  // East and north metres hold over tens of kilometres, not across a continent.
+  if (c.mean_apart_m === null || c.mean_apart_m > COMMON_MAP_M) {
+    empty(document.getElementById('compare-track-chart'),
+      `The runs lie ${c.mean_apart_m === null ? 'apart (one has no position)' : `${(c.mean_apart_m / 1000).toFixed(0)} km apart`}: too far to share a map.`);
+    document.getElementById('compare-legend').hidden = true;
+  } else {
+    compareTracks(runs, reach, data, c);
+  }
+  compareSignals(data, c);
+}
+
+const COMMON_MAP_M = 50000;
+
+function compareTracks(runs, reach, data, c) {
+  const chart = new Chart(document.getElementById('compare-track-chart'), {
+    type: 'scatter',
+    data: { datasets: runs.map(([label, pts, colour, shape]) => ({ label, data: pts.map((p) => ({ x: p[0], y: p[1] })),
+      backgroundColor: colour, borderColor: colour, pointStyle: shape, pointRadius: 2.5 })) },
+    options: { ...BASE_OPTIONS, layout: { padding: SQUARE_PADDING }, scales: squareAxes(reach, 'm'),
+      plugins: { legend: { display: false } } },
+    plugins: [scaleBar, northArrow, panZoom],
+  });
+  markerLegend('compare-legend', runs.map(([label, pts, colour, shape]) => ({ label: `${label} (${pts.length} positions)`, colour, shape })));
+  describe(chart, `Both tracks: ${data.track.points.length} and ${c.points.length} positions within ${metres(reach)}`);
+}
+
+function compareSignals(data, c) {
+  const average = (list) => Object.fromEntries(list.map((e) => [e.label, e.snr]));
+  const first = average(data.signals.average);
+  const second = average(c.signals.average);
+  const labels = [...new Set([...Object.keys(first), ...Object.keys(second)])].sort();
+  if (labels.length === 0) {
+    empty(document.getElementById('compare-snr-chart'), 'No signal strength in either run.');
+    return;
+  }
+  const bars = new Chart(document.getElementById('compare-snr-chart'), {
+    type: 'bar',
+    data: { labels, datasets: [
+      { label: 'first', data: labels.map((l) => first[l] ?? null), backgroundColor: '#0072B2' },
+      { label: 'second', data: labels.map((l) => second[l] ?? null), backgroundColor: '#D55E00' },
+    ] },
+    options: { ...BASE_OPTIONS, scales: { y: { min: 0, suggestedMax: 55, title: { display: true, text: 'dB-Hz' } },
+      x: { ticks: { autoSkip: false, font: { size: 9 } } } } },
+  });
+  describe(bars, `Average SNR of ${labels.length} satellites in the first and the second run`);
+}
+
 function main() {
   const data = JSON.parse(document.getElementById('report-data').textContent);
   summary(data);
-  for (const draw of [trackCharts, skyPlot, signalCharts, signalTracks, timeCharts, correctionsSection, clockSection]) {
+  for (const draw of [compareSection, trackCharts, skyPlot, signalCharts, signalTracks, timeCharts, correctionsSection,
+    clockSection]) {
     try {
       draw(data);
     } catch (error) {
