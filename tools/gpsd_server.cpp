@@ -28,6 +28,7 @@ struct Gpsd_Server::Client {
     size_t sent = 0;
     std::chrono::steady_clock::time_point last_heard;
     std::chrono::steady_clock::time_point last_progress;  // output last taken by the peer
+    std::chrono::steady_clock::time_point next_take;      // the next report not before
     // Under the server's lock:
     std::string out;      // reports and answers not yet taken for sending
     gpsd::Watch watch;
@@ -412,8 +413,10 @@ void Gpsd_Server::run()
             Annotated_Lock hold(lock_);
             for (auto& c : clients_) {
                 short events = c->closing ? 0 : POLLIN;
-                if (c->sending_left() || !c->out.empty())
+                if (c->sending_left() || (!c->out.empty() && now >= c->next_take))
                     events |= POLLOUT;
+                else if (!c->out.empty())
+                    due = std::min(due, c->next_take);  // the next report of a burst
                 backlog |= !c->closing && c->in.find('\n') != std::string::npos;
                 fds.push_back({c->fd, events, 0});
                 polled.push_back(c.get());
@@ -469,14 +472,9 @@ void Gpsd_Server::run()
         // Output: what was queued is taken under the lock and sent without it.
         {
             Annotated_Lock hold(lock_);
-            for (auto& c : clients_) {
-                if (!c->sending_left() && !c->out.empty()) {
-                    c->sending.swap(c->out);
-                    c->out.clear();
-                    c->sent = 0;
-                    c->last_progress = now;
-                }
-            }
+            for (auto& c : clients_)
+                if (!c->sending_left() && !c->out.empty() && now >= c->next_take)
+                    take_output(*c, now);
         }
         for (Client* c : polled)
             if (!c->dead && c->sending_left())
@@ -514,6 +512,35 @@ void Gpsd_Server::run()
         }
     }
     write_client_log(std::chrono::steady_clock::now());
+}
+
+void Gpsd_Server::take_output(Client& c, std::chrono::steady_clock::time_point now)
+{
+    c.sent = 0;
+    c.last_progress = now;
+    c.next_take = now;
+    std::chrono::milliseconds gap = limits_.report_gap;
+    if (device_.cycle > 0)
+        gap = std::min(gap, std::chrono::milliseconds(static_cast<long long>(device_.cycle * 1000 / 8)));
+    // Only reports are paced: sentences and frames go as they come. A report
+    // follows the one before after the gap at the soonest, however they were
+    // published; a client that has fallen behind gets all it has waiting.
+    if (gap.count() > 0 && c.wants_reports() && !c.wants_sentences()) {
+        c.next_take = now + gap;
+        size_t lines = 0;
+        for (size_t at = 0; at < c.out.size() && lines <= limits_.paced_lines; ++lines) {
+            at = c.out.find('\n', at);
+            at = at == std::string::npos ? c.out.size() : at + 1;
+        }
+        size_t first_end = c.out.find('\n');
+        if (lines <= limits_.paced_lines && first_end != std::string::npos && first_end + 1 < c.out.size()) {
+            c.sending.assign(c.out, 0, first_end + 1);
+            c.out.erase(0, first_end + 1);
+            return;
+        }
+    }
+    c.sending.swap(c.out);
+    c.out.clear();
 }
 
 void Gpsd_Server::write_client_log(std::chrono::steady_clock::time_point now)

@@ -39,6 +39,14 @@ public:
         // decide how often there is something to say about them.
         size_t client_lines = 20;
         std::chrono::seconds client_lines_window{10};
+        // Between the reports of one burst (an epoch's TPV, SKY and GST): each
+        // reaches a report watcher on its own, as gpsd's come as their
+        // sentences arrive, so a client that reads one report a wake-up
+        // (xgps) shows the epoch it has whole. At most an eighth of the
+        // receiver's cycle; 0 sends each burst at once. A client with more
+        // than paced_lines waiting is behind: it gets them all at once.
+        std::chrono::milliseconds report_gap{20};
+        size_t paced_lines = 8;
     };
 
     Gpsd_Server(const gpsd::Device& device, Limits limits);
@@ -115,6 +123,9 @@ private:
     // completed (at most requests_per_pass) go to lines.
     void read_from(Client& c, std::vector<std::string>* lines);
     void send_to(Client& c);
+    // Takes what is queued for c to send: all of it, or the first report of
+    // a burst (the rest after the gap).
+    void take_output(Client& c, std::chrono::steady_clock::time_point now) NQX_REQUIRES(lock_);
     void handle_line(Client& c, const std::string& line) NQX_REQUIRES(lock_);
     void handle_command(Client& c, const std::string& name, const gpsd::Json* argument) NQX_REQUIRES(lock_);
     void handle_watch(Client& c, const gpsd::Json* argument) NQX_REQUIRES(lock_);

@@ -139,6 +139,18 @@ void listen_option(CLI::App* app, Options& o)
         ->type_name("ADDRESS:PORT");
 }
 
+// Where a server's clients are served, and how an epoch's reports are spaced.
+void server_options(CLI::App* app, Options& o)
+{
+    listen_option(app, o);
+    app->add_option("--report-gap", o.report_gap_ms,
+                    "milliseconds between the reports of one epoch (TPV, SKY, GST), so that a client reading one "
+                    "report a wake-up, as xgps does, shows each epoch whole; at most an eighth of the receiver's "
+                    "cycle; 0 sends them together (default 20)")
+        ->check(CLI::Range(0, 1000))
+        ->type_name("MS");
+}
+
 // RTK corrections: the caster, its credentials kept off the command line,
 // and how often the receiver's position goes upstream.
 void ntrip_options(CLI::App* app, Options& o)
@@ -237,7 +249,7 @@ Options parse_options(int argc, char** argv)
     CLI::App* serve = app.add_subcommand(
         "serve", "serve the driver's fixes and satellites to gpsd clients (gpspipe, cgps, Python's gps module); "
                  "started by systemd's socket activation, it serves on the sockets handed over");
-    listen_option(serve, o);
+    server_options(serve, o);
     serve->require_subcommand(0, 1);
     CLI::App* serve_replay = serve->add_subcommand(
         "replay", "the source is a log (the default: the bundled sample, 100 ms a line, looping); it waits for the "
@@ -249,8 +261,8 @@ Options parse_options(int argc, char** argv)
     CLI::App* serve_live = serve->add_subcommand("live", "the source is a receiver on a serial port");
     port_options(serve_live, o);
     // Where clients connect is said before the source or after it.
-    listen_option(serve_replay, o);
-    listen_option(serve_live, o);
+    server_options(serve_replay, o);
+    server_options(serve_live, o);
     time_options(serve_live, o, true);
     ntrip_options(serve_live, o);
 

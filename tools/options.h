@@ -16,6 +16,7 @@ struct Options {
     std::string gpx, kml, csv;
     std::string compare;  // report: a second log, drawn beside the first
     std::string listen = "127.0.0.1:2947";
+    int report_gap_ms = 20;  // serve: between the reports of one epoch
     int interval = -1;  // not given: 20, or 100 when serving
     bool loop = false;
     bool json = false;

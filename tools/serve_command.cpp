@@ -157,7 +157,9 @@ int serve_command(const Options& o)
     // A speed found on the line is not known yet: left out.
     device.bps = replaying ? 0 : (o.baud > 0 ? o.baud : o.baud == 0 ? 0 : 9600);
 
-    Gpsd_Server server(device, Gpsd_Server::Limits{});
+    Gpsd_Server::Limits limits;
+    limits.report_gap = std::chrono::milliseconds(o.report_gap_ms);
+    Gpsd_Server server(device, limits);
     // A log can be read faster than any client takes it: the replay waits
     // for its readers rather than leave them behind.
     server.set_paced(replaying);

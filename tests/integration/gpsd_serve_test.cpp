@@ -443,6 +443,78 @@ TEST(GpsdServe, AReplayAtFullSpeedWaitsForItsReadingClients)
     EXPECT_EQ(server.child().err_until("stopped reading", 200).find("stopped reading"), std::string::npos);
 }
 
+// A client that reads one report each time its socket turns readable, as
+// xgps does (a GLib watch, one read of gps.py a wake-up), and takes 30 ms to
+// draw it: it shows an epoch whole only when each report comes on its own.
+std::string one_report_a_wake_up_client()
+{
+    return "import gps, json, select, sys, time\n"
+           "session = gps.gps(host='127.0.0.1', port=sys.argv[1], mode=gps.WATCH_ENABLE)\n"
+           "shown, rests = {'class': 'SHOWN'}, 0\n"
+           "while rests < int(sys.argv[2]):\n"
+           "    began = time.monotonic()\n"
+           "    if not select.select([session.sock], [], [], 20)[0] or session.read() == -1:\n"
+           "        sys.exit('no report in 20 s')\n"
+           "    # What the screen showed while the client waited for more (a tenth of\n"
+           "    # a second and longer: what a user sees between epochs).\n"
+           "    if time.monotonic() - began > 0.1 and 'TPV' in shown:\n"
+           "        print(json.dumps(shown), flush=True)\n"
+           "        rests += 1\n"
+           "    kind = session.data.get('class')\n"
+           "    if kind in ('TPV', 'SKY', 'GST') and 'time' in session.data:\n"
+           "        shown[kind] = session.data['time']\n"
+           "    time.sleep(0.03)\n";
+}
+
+// Rests in which the client showed an epoch whole: its SKY and GST of the
+// same time as its TPV.
+size_t epochs_shown_whole(const std::string& out, size_t* epochs)
+{
+    size_t whole = 0;
+    *epochs = 0;
+    for (const json& shown : objects_of(out)) {
+        if (!shown.contains("TPV"))
+            continue;
+        ++*epochs;
+        whole += shown.value("SKY", "") == shown["TPV"] && shown.value("GST", "") == shown["TPV"];
+    }
+    return whole;
+}
+
+TEST(GpsdServe, AClientReadingOneReportAWakeUpShowsEachEpochWhole)
+{
+    // Four constellations, TPV, SKY and GST each epoch, about two epochs a second.
+    const std::string log = std::string(NQX_TEST_DATA_DIR) + "/real/ublox9-neom9n_gn-four-constellation-gsv.nmea";
+    test_support::Temp_Dir tmp;
+    tmp.write("client.py", one_report_a_wake_up_client());
+    struct Case {
+        const char* gap_ms;
+        bool paced;
+    } cases[] = {{"0", false}, {"60", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.gap_ms);
+        Server server({"replay", log, "--interval", "20", "--report-gap", c.gap_ms});
+        ASSERT_NE(server.port(), 0);
+        Child python({tmp.file("client.py"), std::to_string(server.port()), "16"}, {}, "/usr/bin/python3");
+        Outcome out = python.wait();
+        ASSERT_EQ(out.exit_code, 0) << out.err;
+        size_t epochs = 0;
+        size_t whole = epochs_shown_whole(out.out, &epochs);
+        ASSERT_EQ(epochs, 16u);
+        if (c.paced) {
+            // A draw that takes longer than the gap (a loaded machine) merges
+            // two reports again: most epochs, not every one, is what a gap
+            // twice the draw can promise.
+            EXPECT_GE(whole, 13u) << out.out;
+        } else {
+            // Together, the reports wait in the socket while the client draws
+            // and reach it in one read: it shows each epoch's TPV beside the
+            // SKY and GST of the one before.
+            EXPECT_LE(whole, 3u) << out.out;
+        }
+    }
+}
+
 TEST(GpsdServe, AClientThatStopsReadingIsDroppedAndTheOthersGoOn)
 {
     Server server({"replay", LONG_LOG, "--interval", "0", "--loop"});
