@@ -5,6 +5,7 @@
 #include "nmea_text.h"
 #include "nqx_vdd_nmea_parser.h"
 #include "sky.h"
+#include "standard_sentences.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +30,7 @@ struct Recording : Epoch_Assembler::Output {
     }
 };
 
-// A sky and an assembler, fed split sentences by type as the profile's table does.
+// A sky and an assembler, fed split sentences by the profile's own list of types.
 struct Standard {
     Sky sky;
     Recording out;
@@ -51,17 +52,9 @@ struct Standard {
         // A talker's type ("GGA" of GNGGA), or a vendor's whole name ("PUBX").
         std::string name(buffer + spans[0].offset);
         std::string type = name.size() == 5 && name[0] != 'P' ? name.substr(2) : name;
-        using Handler = int (Epoch_Assembler::*)(const char*, Fields, int);
-        static const struct {
-            const char* type;
-            Handler handler;
-        } rows[] = {{"GGA", &Epoch_Assembler::gga}, {"GNS", &Epoch_Assembler::gns}, {"RMC", &Epoch_Assembler::rmc},
-                    {"GLL", &Epoch_Assembler::gll}, {"GSA", &Epoch_Assembler::gsa}, {"GSV", &Epoch_Assembler::gsv},
-                    {"GST", &Epoch_Assembler::gst}, {"VTG", &Epoch_Assembler::vtg}, {"ZDA", &Epoch_Assembler::zda},
-                    {"GBS", &Epoch_Assembler::gbs}, {"PUBX", &Epoch_Assembler::pubx}};
-        for (const auto& row : rows)
-            if (type == row.type)
-                return (epochs.*row.handler)(buffer, spans, count) == 1;
+        for (const Standard_Sentence& row : STANDARD_SENTENCES)
+            if (type == row.name)
+                return count >= row.min_fields && (epochs.*row.handler)(buffer, spans, count) == 1;
         return false;
     }
     void feed_all(const std::vector<std::string>& lines)

@@ -2,6 +2,10 @@
 // standard profile's sentence types from any talker. A row added here is
 // dispatched; a table too long or a name the router cannot take fails to build.
 #include "nqx_vdd_gps_parser.h"
+#include "standard_sentences.h"
+
+#include <iterator>
+#include <utility>
 
 namespace {
 
@@ -39,34 +43,28 @@ constexpr Sentence_Entry unit_rows[] = {
 };
 static_assert(routable_table(unit_rows, false));
 
-// The most frequent first: a search walks the rows in order.
-constexpr Sentence_Entry standard_rows[] = {
-    {.name = "GSV", .handler = standard_row<&Epoch_Assembler::gsv>, .completion_bit = 0, .watched = false,
-     .min_fields = 4},
-    {.name = "GSA", .handler = standard_row<&Epoch_Assembler::gsa>, .completion_bit = 0, .watched = false,
-     .min_fields = 18},
-    {.name = "GGA", .handler = standard_row<&Epoch_Assembler::gga>, .completion_bit = 0, .watched = false,
-     .min_fields = 10},
-    // RMC alone makes a fix: its silence is what the watchdog watches.
-    {.name = "RMC", .handler = standard_row<&Epoch_Assembler::rmc>, .completion_bit = 0, .watched = true,
-     .min_fields = 10},
-    {.name = "VTG", .handler = standard_row<&Epoch_Assembler::vtg>, .completion_bit = 0, .watched = false,
-     .min_fields = 5},
-    {.name = "GLL", .handler = standard_row<&Epoch_Assembler::gll>, .completion_bit = 0, .watched = false,
-     .min_fields = 7},
-    {.name = "GST", .handler = standard_row<&Epoch_Assembler::gst>, .completion_bit = 0, .watched = false,
-     .min_fields = 9},
-    {.name = "GNS", .handler = standard_row<&Epoch_Assembler::gns>, .completion_bit = 0, .watched = false,
-     .min_fields = 11},
-    {.name = "ZDA", .handler = standard_row<&Epoch_Assembler::zda>, .completion_bit = 0, .watched = false,
-     .min_fields = 5},
-    {.name = "TXT", .handler = txt_row, .completion_bit = 0, .watched = false, .min_fields = 5},
-    {.name = "GBS", .handler = standard_row<&Epoch_Assembler::gbs>, .completion_bit = 0, .watched = false,
-     .min_fields = 9},
-    // A vendor's sentence, by its whole name.
-    {.name = "PUBX", .handler = standard_row<&Epoch_Assembler::pubx>, .completion_bit = 0, .watched = false,
-     .min_fields = 2},
+// The assembler's sentence types, each a row, then TXT (the parser's own).
+template <size_t I>
+constexpr Sentence_Entry standard_row_of()
+{
+    constexpr const Standard_Sentence& row = STANDARD_SENTENCES[I];
+    return {.name = row.name, .handler = standard_row<row.handler>, .completion_bit = 0, .watched = row.watched,
+            .min_fields = row.min_fields};
+}
+
+struct Standard_Rows {
+    Sentence_Entry rows[std::size(STANDARD_SENTENCES) + 1];
 };
+
+template <size_t... I>
+constexpr Standard_Rows standard_rows_of(std::index_sequence<I...>)
+{
+    return {{standard_row_of<I>()...,
+             {.name = "TXT", .handler = txt_row, .completion_bit = 0, .watched = false, .min_fields = 5}}};
+}
+
+constexpr Standard_Rows standard_table = standard_rows_of(std::make_index_sequence<std::size(STANDARD_SENTENCES)>{});
+constexpr const auto& standard_rows = standard_table.rows;
 static_assert(routable_table(standard_rows, true));
 
 template <void (Epoch_Assembler::*Handler)(const uint8_t*, uint32_t)>
