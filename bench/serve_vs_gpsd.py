@@ -7,7 +7,9 @@ one watching client each (reading everything):
 
 Prints each figure for both and the ratio (ours / gpsd's).
 
-    bench/serve_vs_gpsd.py build/release/bin/nqx-vdd [SECONDS] [LOG]
+    bench/serve_vs_gpsd.py build/release/bin/nqx-vdd [SECONDS] [LOG] [-- SERVE OPTIONS]
+
+(options after -- go to nqx-vdd serve live, e.g. -- --report-gap 0)
 """
 import os
 import pty
@@ -46,13 +48,19 @@ def usage(pid):
     return cpu, switches, threads
 
 
+EXTRA = sys.argv[sys.argv.index("--") + 1:] if "--" in sys.argv else []
+if "--" in sys.argv:
+    del sys.argv[sys.argv.index("--"):]
+
+
 def start(kind, program, port, tcp):
     if kind == "gpsd":
         p = subprocess.Popen(["gpsd", "-N", "-n", "-b", "-S", str(tcp), port],
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     else:
         p = subprocess.Popen([program, "serve", "live", "--port", port, "--baud", "115200",
-                              "--listen", "127.0.0.1:%d" % tcp], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                              "--listen", "127.0.0.1:%d" % tcp] + EXTRA, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
     end = time.time() + 20
     while time.time() < end:
         try:

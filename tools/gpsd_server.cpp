@@ -286,21 +286,30 @@ void Gpsd_Server::wait_for_readers()
     }
 }
 
-void Gpsd_Server::publish(const gpsd::Json& report)
+void Gpsd_Server::publish_epoch(std::initializer_list<const gpsd::Json*> reports)
 {
-    const std::string text = gpsd::line(report, "\r\n");
-    const std::string& kind = report["class"].get_ref<const std::string&>();
+    std::string text;
+    for (const gpsd::Json* report : reports)
+        if (report != nullptr && !report->is_null())
+            text += gpsd::line(*report, "\r\n");
+    if (text.empty())
+        return;
     bool queued = false;
     {
         Annotated_Lock hold(lock_);
         if (paced_)
             wait_for_readers();
-        if (kind == "TPV")
-            last_tpv_ = report;
-        else if (kind == "SKY")
-            last_sky_ = report;
-        else if (kind == "GST")
-            last_gst_ = report;
+        for (const gpsd::Json* report : reports) {
+            if (report == nullptr || report->is_null())
+                continue;
+            const std::string& kind = (*report)["class"].get_ref<const std::string&>();
+            if (kind == "TPV")
+                last_tpv_ = *report;
+            else if (kind == "SKY")
+                last_sky_ = *report;
+            else if (kind == "GST")
+                last_gst_ = *report;
+        }
         queued = append_to_all(text, &Client::wants_reports);
     }
     if (queued)
@@ -309,14 +318,16 @@ void Gpsd_Server::publish(const gpsd::Json& report)
 
 bool Gpsd_Server::append_to_all(const std::string& text, bool (Client::*wants)() const)
 {
-    bool queued = false;
+    bool news = false;
     for (auto& c : clients_) {
         if (c->dead || c->closing || !((*c).*wants)())
             continue;
+        // Output already waiting is in the server's poll (writable, or its
+        // next report's time): only a first line needs it woken.
+        news |= c->out.empty();
         append(*c, text);
-        queued = true;
     }
-    return queued;
+    return news;
 }
 
 void Gpsd_Server::publish_timing(const gpsd::Json& report)

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -76,7 +77,10 @@ public:
 
     // Hands a report to every client watching; never blocks on a client.
     // TPV and SKY are kept as the answer to POLL.
-    void publish(const gpsd::Json& report);
+    void publish(const gpsd::Json& report) { publish_epoch({&report}); }
+    // An epoch's reports (TPV, SKY, GST; null entries left out), handed over
+    // at once: one wake-up of the server for all of them.
+    void publish_epoch(std::initializer_list<const gpsd::Json*> reports);
     // TOFF and PPS, for the clients that watch with pps.
     void publish_timing(const gpsd::Json& report);
     // Whether any client watches with pps: TOFF and PPS need not be made otherwise.
@@ -133,7 +137,8 @@ private:
     // Adds text to what c is to be sent, or drops c when that would put it
     // further behind than the limit.
     void append(Client& c, const std::string& text) NQX_REQUIRES(lock_);
-    // Appends text to every client that wants it; true when any did.
+    // Appends text to every client that wants it; true when the server must be
+    // woken for it (a client had nothing waiting before).
     bool append_to_all(const std::string& text, bool (Client::*wants)() const) NQX_REQUIRES(lock_);
     void wake();
     // Changes the device under the lock; when change says it changed,

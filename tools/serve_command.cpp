@@ -108,12 +108,10 @@ public:
         last_time_ms_ = f.time_ms;
         position_.update(f);
         const std::string device = device_.get();
-        server_.publish(gpsd::tpv(f, device));
-        if (sky != nullptr && sky->count > 0)
-            server_.publish(gpsd::sky(*sky, &f, device));
+        gpsd::Json t = gpsd::tpv(f, device);
+        gpsd::Json s = sky != nullptr && sky->count > 0 ? gpsd::sky(*sky, &f, device) : gpsd::Json();
         gpsd::Json g = gpsd::gst(f, device);
-        if (!g.is_null())
-            server_.publish(g);
+        server_.publish_epoch({&t, &s, &g});
     }
     // gpsd's clients refuse classes they do not know: the driver's extras stay here.
     void sensor(const Sensor_Record&) override {}
