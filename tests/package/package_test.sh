@@ -75,11 +75,15 @@ check "systemd-analyze verify: the socket and the service are clean"
 
 # The service's exposure as systemd rates it: at most 2.0 (no capabilities, a
 # system-call filter, serial and PPS devices only, ...).
-exposure=$(systemd-analyze security --offline=yes --root="$root" nqx-vdd.service 2>&1 |
-  sed -n 's/.*Overall exposure level for nqx-vdd.service: \([0-9.]*\).*/\1/p')
+security=$(systemd-analyze security --offline=yes --root="$root" nqx-vdd.service 2>&1)
+exposure=$(echo "$security" | sed -n 's/.*Overall exposure level for nqx-vdd.service: \([0-9.]*\).*/\1/p')
 echo "systemd-analyze security: exposure $exposure"
 [ -n "$exposure" ] && awk -v e="$exposure" 'BEGIN { exit !(e <= 2.0) }'
 check "systemd-analyze security: the service's exposure is at most 2.0"
+# The time service reads whether the clock is synchronised (adjtimex, no
+# change): the filter lets that call through; no capability lets it change the clock.
+echo "$security" | grep -q 'adjtimex is allowed' && echo "$security" | grep -q '✓ CapabilityBoundingSet=~CAP_SYS_TIME'
+check "the service may read the clock's state (adjtimex) and cannot set the clock"
 
 # Socket activation: systemd-socket-activate holds the socket and starts serve
 # on the first client, as the socket unit does.
