@@ -427,20 +427,6 @@ Json time_section(const Run_Log& run, const Figures& f)
             {"bins", {{"from_ms", from}, {"width_ms", width}, {"counts", counts}}}};
 }
 
-std::string html_escaped(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -483,6 +469,21 @@ void add_comparison(nlohmann::ordered_json& data, const Figures& figures, const 
     data["compare"] = c;
 }
 
+std::string markup_escaped(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
 std::string page_html(const nlohmann::ordered_json& data)
 {
     std::string json = data.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
@@ -498,7 +499,7 @@ std::string page_html(const nlohmann::ordered_json& data)
     // Markers are replaced in the page's own markup, before anything is put
     // in: nothing inserted is searched again.
     std::string page = report_asset(Report_Asset::page);
-    std::string title = html_escaped("Receiver report: " + data["summary"]["source"].get<std::string>());
+    std::string title = markup_escaped("Receiver report: " + data["summary"]["source"].get<std::string>());
     std::vector<std::pair<std::string, std::string>> parts = {{"{{TITLE}}", title},
                                                               {"{{STYLE}}", report_asset(Report_Asset::style)},
                                                               {"{{CHART_JS}}", report_asset(Report_Asset::chart_js)},

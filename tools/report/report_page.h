@@ -38,6 +38,8 @@ nlohmann::ordered_json page_data(const Run_Log& run, const Figures& figures, con
 // its track around the first run's mean and its signals, under "compare".
 void add_comparison(nlohmann::ordered_json& data, const Figures& figures, const Run_Log& other,
                     const Figures& other_figures, const Driver_Counts& other_counts, const Page_Source& other_source);
+// Text made safe inside HTML or XML markup and its quoted attributes.
+std::string markup_escaped(const std::string& text);
 // The whole page around the data.
 std::string page_html(const nlohmann::ordered_json& data);
 // The summary as a few lines of text, for the terminal.

@@ -1,6 +1,7 @@
 #include "run_export.h"
 
 #include "gpsd_objects.h"
+#include "report_page.h"
 
 #include <cmath>
 #include <cstdio>
@@ -9,20 +10,6 @@ namespace report {
 
 namespace {
 
-std::string xml_escaped(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
 
 std::string number(const char* format, double value)
 {
@@ -81,7 +68,7 @@ std::string gpx_text(const Run_Log& run, const Figures& f, const std::string& na
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                       "<gpx version=\"1.1\" creator=\"nqx-vdd\" xmlns=\"http://www.topografix.com/GPX/1/1\">\n"
                       "<metadata><name>" +
-                      xml_escaped(name) + "</name></metadata>\n<trk><name>" + xml_escaped(name) + "</name>\n";
+                      markup_escaped(name) + "</name></metadata>\n<trk><name>" + markup_escaped(name) + "</name>\n";
     bool segment_open = false;
     walk_track(
         run, f,
@@ -122,14 +109,14 @@ std::string kml_text(const Run_Log& run, const Figures& f, const std::string& na
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                       "<kml xmlns=\"http://www.opengis.net/kml/2.2\" xmlns:gx=\"http://www.google.com/kml/ext/2.2\">\n"
                       "<Document><name>" +
-                      xml_escaped(name) + "</name>\n";
+                      markup_escaped(name) + "</name>\n";
     // With times, gx:Track keeps each point's; without, a plain line.
     std::string whens, coords;
     int stretch = 0;
     auto close = [&] {
         if (coords.empty())
             return;
-        out += "<Placemark><name>" + xml_escaped(name) + " " + std::to_string(stretch) + "</name>";
+        out += "<Placemark><name>" + markup_escaped(name) + " " + std::to_string(stretch) + "</name>";
         if (f.dated)
             out += "<gx:Track><altitudeMode>absolute</altitudeMode>\n" + whens + coords + "</gx:Track>";
         else
@@ -162,24 +149,120 @@ std::string kml_text(const Run_Log& run, const Figures& f, const std::string& na
 
 namespace {
 
-// A cell of the CSV: the value when its bit is known, else empty.
-void cell(std::string& row, bool known, const char* format, double value)
+// A column of the CSV: its name, whether the row's record gives it, and its
+// value as a number in the format given; the header and the rows both come
+// from the one table.
+template <class Record>
+struct Column {
+    const char* name;
+    const char* format;
+    bool (*known)(const Record&);
+    double (*value)(const Record&);
+};
+
+template <uint32_t Bit>
+bool has(const GPS_Full_Fix& x)
 {
-    row += ',';
-    if (known)
-        row += number(format, value);
+    return (x.known & Bit) != 0;
+}
+template <class Record>
+bool always(const Record&)
+{
+    return true;
 }
 
-constexpr const char* FULL_FIX_COLUMNS =
-    "epoch,placed_utc,utc,fix_class,mode,status,latitude,longitude,altitude_msl_m,geoid_separation_m,speed_mps,"
-    "course_deg,magnetic_variation_deg,climb_mps,pdop,hdop,vdop,gdop,tdop,xdop,ydop,error_source,error_longitude_m,"
-    "error_latitude_m,error_altitude_m,error_major_m,error_minor_m,error_orientation_deg,error_rms_m,gga_quality,"
-    "mode_indicator,satellites_used,satellites_seen,antenna_status,dgps_age_s,dgps_station,time_ns,failed_system,"
-    "failed_number\n";
+using Fix_Column = Column<GPS_Full_Fix>;
+#define FIX_VALUE(member) [](const GPS_Full_Fix& x) { return static_cast<double>(x.member); }
+const Fix_Column FULL_FIX_COLUMNS[] = {
+    {"mode", "%.0f", always, FIX_VALUE(mode)},
+    {"status", "%.0f", always, FIX_VALUE(status)},
+    {"latitude", "%.9f", has<GPS_FULL_FIX_HAS_POSITION>, FIX_VALUE(latitude)},
+    {"longitude", "%.9f", has<GPS_FULL_FIX_HAS_POSITION>, FIX_VALUE(longitude)},
+    {"altitude_msl_m", "%.4f", has<GPS_FULL_FIX_HAS_ALTITUDE>, FIX_VALUE(altitude_msl)},
+    {"geoid_separation_m", "%.4f", has<GPS_FULL_FIX_HAS_GEOID>, FIX_VALUE(geoid_separation)},
+    {"speed_mps", "%.4f", has<GPS_FULL_FIX_HAS_SPEED>, FIX_VALUE(speed)},
+    {"course_deg", "%.3f", has<GPS_FULL_FIX_HAS_COURSE>, FIX_VALUE(course)},
+    {"magnetic_variation_deg", "%.3f", has<GPS_FULL_FIX_HAS_MAGVAR>, FIX_VALUE(magnetic_variation)},
+    {"climb_mps", "%.4f", has<GPS_FULL_FIX_HAS_CLIMB>, FIX_VALUE(climb)},
+    {"pdop", "%.2f", has<GPS_FULL_FIX_HAS_PDOP>, FIX_VALUE(pdop)},
+    {"hdop", "%.2f", has<GPS_FULL_FIX_HAS_HDOP>, FIX_VALUE(hdop)},
+    {"vdop", "%.2f", has<GPS_FULL_FIX_HAS_VDOP>, FIX_VALUE(vdop)},
+    {"gdop", "%.2f", has<GPS_FULL_FIX_HAS_GDOP>, FIX_VALUE(gdop)},
+    {"tdop", "%.2f", has<GPS_FULL_FIX_HAS_TDOP>, FIX_VALUE(tdop)},
+    {"xdop", "%.2f", has<GPS_FULL_FIX_HAS_XDOP>, FIX_VALUE(xdop)},
+    {"ydop", "%.2f", has<GPS_FULL_FIX_HAS_YDOP>, FIX_VALUE(ydop)},
+    {"error_source", "%.0f", has<GPS_FULL_FIX_HAS_ERROR_XY | GPS_FULL_FIX_HAS_ERROR_ALT>, FIX_VALUE(error_source)},
+    {"error_longitude_m", "%.3f", has<GPS_FULL_FIX_HAS_ERROR_XY>, FIX_VALUE(error_longitude)},
+    {"error_latitude_m", "%.3f", has<GPS_FULL_FIX_HAS_ERROR_XY>, FIX_VALUE(error_latitude)},
+    {"error_altitude_m", "%.3f", has<GPS_FULL_FIX_HAS_ERROR_ALT>, FIX_VALUE(error_altitude)},
+    {"error_major_m", "%.3f", has<GPS_FULL_FIX_HAS_ERROR_ELLIPSE>, FIX_VALUE(error_major)},
+    {"error_minor_m", "%.3f", has<GPS_FULL_FIX_HAS_ERROR_ELLIPSE>, FIX_VALUE(error_minor)},
+    {"error_orientation_deg", "%.3f", has<GPS_FULL_FIX_HAS_ERROR_ELLIPSE>, FIX_VALUE(error_orientation)},
+    {"error_rms_m", "%.3f", has<GPS_FULL_FIX_HAS_ERROR_ELLIPSE>, FIX_VALUE(error_rms)},
+    {"gga_quality", "%.0f", [](const GPS_Full_Fix& x) { return x.gga_quality != 255; }, FIX_VALUE(gga_quality)},
+    {"mode_indicator", "%c", [](const GPS_Full_Fix& x) { return x.mode_indicator >= 'A' && x.mode_indicator <= 'Z'; },
+     FIX_VALUE(mode_indicator)},
+    {"satellites_used", "%.0f", has<GPS_FULL_FIX_HAS_SATS_USED>, FIX_VALUE(satellites_used)},
+    {"satellites_seen", "%.0f", has<GPS_FULL_FIX_HAS_SATS_SEEN>, FIX_VALUE(satellites_seen)},
+    {"antenna_status", "%.0f", always, FIX_VALUE(antenna_status)},
+    {"dgps_age_s", "%.1f", has<GPS_FULL_FIX_HAS_DGPS_AGE>, FIX_VALUE(dgps_age)},
+    {"dgps_station", "%.0f", has<GPS_FULL_FIX_HAS_DGPS_STATION>, FIX_VALUE(dgps_station)},
+    {"time_ns", "%.0f", has<GPS_FULL_FIX_HAS_TIME_NS>, FIX_VALUE(time_ns)},
+    {"failed_system", "%.0f", has<GPS_FULL_FIX_HAS_FAILED_SATELLITE>, FIX_VALUE(failed_system)},
+    {"failed_number", "%.0f", has<GPS_FULL_FIX_HAS_FAILED_SATELLITE>, FIX_VALUE(failed_number)},
+};
+#undef FIX_VALUE
 
-constexpr const char* RECORD_COLUMNS =
-    "epoch,placed_utc,fix_class,year,month,day,hour,minute,second,latitude_units,longitude_units,speed_units,"
-    "course_units,altitude_m,fix_quality,satellites_used,fix_mode,fix_type,pdop,hdop,vdop,antenna_status\n";
+using Record_Column = Column<GPS_Fix_Record>;
+#define RECORD_VALUE(member) [](const GPS_Fix_Record& r) { return static_cast<double>(r.member); }
+const Record_Column RECORD_COLUMNS[] = {
+    {"year", "%.0f", always, RECORD_VALUE(year)},
+    {"month", "%.0f", always, RECORD_VALUE(month)},
+    {"day", "%.0f", always, RECORD_VALUE(day)},
+    {"hour", "%.0f", always, RECORD_VALUE(hour)},
+    {"minute", "%.0f", always, RECORD_VALUE(minute)},
+    {"second", "%.0f", always, RECORD_VALUE(second)},
+    {"latitude_units", "%.0f", always, RECORD_VALUE(latitude)},
+    {"longitude_units", "%.0f", always, RECORD_VALUE(longitude)},
+    {"speed_units", "%.0f", always, RECORD_VALUE(speed)},
+    {"course_units", "%.0f", always, RECORD_VALUE(course)},
+    {"altitude_m", "%.0f", always, RECORD_VALUE(altitude)},
+    {"fix_quality", "%.0f", always, RECORD_VALUE(fix_quality)},
+    {"satellites_used", "%.0f", always, RECORD_VALUE(satellites_used)},
+    {"fix_mode", "%c", [](const GPS_Fix_Record& r) { return r.fix_mode > ' '; }, RECORD_VALUE(fix_mode)},
+    {"fix_type", "%c", [](const GPS_Fix_Record& r) { return r.fix_type > ' '; }, RECORD_VALUE(fix_type)},
+    {"pdop", "%.0f", always, RECORD_VALUE(pdop)},
+    {"hdop", "%.0f", always, RECORD_VALUE(hdop)},
+    {"vdop", "%.0f", always, RECORD_VALUE(vdop)},
+    {"antenna_status", "%.0f", always, RECORD_VALUE(antenna_status)},
+};
+#undef RECORD_VALUE
+
+template <class Record, size_t N>
+std::string header(const Column<Record> (&columns)[N], const char* leading)
+{
+    std::string out = leading;
+    for (const Column<Record>& c : columns)
+        out += std::string(",") + c.name;
+    return out + "\n";
+}
+
+template <class Record, size_t N>
+void cells(std::string& row, const Column<Record> (&columns)[N], const Record& record)
+{
+    for (const Column<Record>& c : columns) {
+        row += ',';
+        if (!c.known(record))
+            continue;
+        char text[64];
+        double v = c.value(record);
+        if (c.format[1] == 'c')
+            std::snprintf(text, sizeof text, "%c", static_cast<char>(v));
+        else
+            std::snprintf(text, sizeof text, c.format, v);
+        row += text;
+    }
+}
 
 }  // namespace
 
@@ -189,65 +272,17 @@ std::string csv_text(const Run_Log& run, const Figures& f)
     const std::vector<GPS_Full_Fix>& full = run.full_fixes();
     const std::vector<GPS_Fix_Record>& records = run.records();
     bool standard = !full.empty() || records.empty();
-    std::string out = standard ? FULL_FIX_COLUMNS : RECORD_COLUMNS;
+    std::string out = standard ? header(FULL_FIX_COLUMNS, "epoch,placed_utc,utc,fix_class")
+                               : header(RECORD_COLUMNS, "epoch,placed_utc,fix_class");
     for (size_t i = 0; i < epochs.size(); ++i) {
         std::string row = std::to_string(i) + "," + instant(f.timeline.at_ms[i], f.dated);
         if (standard && i < full.size()) {
-            const GPS_Full_Fix& x = full[i];
-            auto has = [&x](uint32_t bit) { return (x.known & bit) != 0; };
-            row += "," + gpsd::iso_time_ms(x.time_ms, x.known);
+            row += "," + gpsd::iso_time_ms(full[i].time_ms, full[i].known);
             row += std::string(",") + fix_class_name(epochs[i].fix);
-            cell(row, true, "%.0f", x.mode);
-            cell(row, true, "%.0f", x.status);
-            cell(row, has(GPS_FULL_FIX_HAS_POSITION), "%.9f", x.latitude);
-            cell(row, has(GPS_FULL_FIX_HAS_POSITION), "%.9f", x.longitude);
-            cell(row, has(GPS_FULL_FIX_HAS_ALTITUDE), "%.4f", x.altitude_msl);
-            cell(row, has(GPS_FULL_FIX_HAS_GEOID), "%.4f", x.geoid_separation);
-            cell(row, has(GPS_FULL_FIX_HAS_SPEED), "%.4f", x.speed);
-            cell(row, has(GPS_FULL_FIX_HAS_COURSE), "%.3f", x.course);
-            cell(row, has(GPS_FULL_FIX_HAS_MAGVAR), "%.3f", x.magnetic_variation);
-            cell(row, has(GPS_FULL_FIX_HAS_CLIMB), "%.4f", x.climb);
-            cell(row, has(GPS_FULL_FIX_HAS_PDOP), "%.2f", x.pdop);
-            cell(row, has(GPS_FULL_FIX_HAS_HDOP), "%.2f", x.hdop);
-            cell(row, has(GPS_FULL_FIX_HAS_VDOP), "%.2f", x.vdop);
-            cell(row, has(GPS_FULL_FIX_HAS_GDOP), "%.2f", x.gdop);
-            cell(row, has(GPS_FULL_FIX_HAS_TDOP), "%.2f", x.tdop);
-            cell(row, has(GPS_FULL_FIX_HAS_XDOP), "%.2f", x.xdop);
-            cell(row, has(GPS_FULL_FIX_HAS_YDOP), "%.2f", x.ydop);
-            bool errors = has(GPS_FULL_FIX_HAS_ERROR_XY) || has(GPS_FULL_FIX_HAS_ERROR_ALT);
-            cell(row, errors, "%.0f", x.error_source);
-            cell(row, has(GPS_FULL_FIX_HAS_ERROR_XY), "%.3f", x.error_longitude);
-            cell(row, has(GPS_FULL_FIX_HAS_ERROR_XY), "%.3f", x.error_latitude);
-            cell(row, has(GPS_FULL_FIX_HAS_ERROR_ALT), "%.3f", x.error_altitude);
-            for (float v : {x.error_major, x.error_minor, x.error_orientation, x.error_rms})
-                cell(row, has(GPS_FULL_FIX_HAS_ERROR_ELLIPSE), "%.3f", v);
-            cell(row, x.gga_quality != 255, "%.0f", x.gga_quality);
-            row += ',';
-            if (x.mode_indicator >= 'A' && x.mode_indicator <= 'Z')
-                row += x.mode_indicator;
-            cell(row, has(GPS_FULL_FIX_HAS_SATS_USED), "%.0f", x.satellites_used);
-            cell(row, has(GPS_FULL_FIX_HAS_SATS_SEEN), "%.0f", x.satellites_seen);
-            cell(row, true, "%.0f", x.antenna_status);
-            cell(row, has(GPS_FULL_FIX_HAS_DGPS_AGE), "%.1f", x.dgps_age);
-            cell(row, has(GPS_FULL_FIX_HAS_DGPS_STATION), "%.0f", x.dgps_station);
-            cell(row, has(GPS_FULL_FIX_HAS_TIME_NS), "%.0f", x.time_ns);
-            cell(row, has(GPS_FULL_FIX_HAS_FAILED_SATELLITE), "%.0f", x.failed_system);
-            cell(row, has(GPS_FULL_FIX_HAS_FAILED_SATELLITE), "%.0f", x.failed_number);
+            cells(row, FULL_FIX_COLUMNS, full[i]);
         } else if (!standard && i < records.size()) {
-            const GPS_Fix_Record& r = records[i];
             row += std::string(",") + fix_class_name(epochs[i].fix);
-            for (double v : {double(r.year), double(r.month), double(r.day), double(r.hour), double(r.minute),
-                             double(r.second), double(r.latitude), double(r.longitude), double(r.speed), double(r.course),
-                             double(r.altitude), double(r.fix_quality), double(r.satellites_used)})
-                cell(row, true, "%.0f", v);
-            row += ',';
-            if (r.fix_mode > ' ')
-                row += r.fix_mode;
-            row += ',';
-            if (r.fix_type > ' ')
-                row += r.fix_type;
-            for (double v : {double(r.pdop), double(r.hdop), double(r.vdop), double(r.antenna_status)})
-                cell(row, true, "%.0f", v);
+            cells(row, RECORD_COLUMNS, records[i]);
         }
         out += row + "\n";
     }
