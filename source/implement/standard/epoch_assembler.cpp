@@ -149,12 +149,7 @@ void Epoch_Assembler::reset()
     arrival_ = NQX_OS::Time_Stamp();
     closed_time_ = -1;
     closed_ = false;
-    closing_key_ = 0;
-    closing_count_ = 0;
-    closing_misses_ = 0;
-    last_key_ = 0;
-    last_count_ = 0;
-    key_total_ = 0;
+    closing_.reset();
     date_known_ = false;
     date_days_ = 0;
     date_time_ = 0;
@@ -185,16 +180,8 @@ bool Epoch_Assembler::place_in_epoch(int32_t time)
         return true;
     }
     // The time moved before the closing sentence came: the epoch is whole.
-    // Its last sentence closes the next ones when none is known yet, or when
-    // the known one has failed twice in a row (one lost sentence changes nothing).
-    uint64_t key = last_key_;
-    uint8_t count = last_count_;
+    closing_.time_moved();
     end_epoch();
-    if (closing_count_ == 0 || ++closing_misses_ >= 2) {
-        closing_key_ = key;
-        closing_count_ = count;
-        closing_misses_ = 0;
-    }
     epoch_.time = time;
     return true;
 }
@@ -211,33 +198,13 @@ void Epoch_Assembler::untimed_fix_sentence(uint64_t key)
     closing_candidate(key);
 }
 
-void Epoch_Assembler::late(uint64_t key)
-{
-    // The epoch closed too early: this sentence closes the next ones.
-    closing_key_ = key;
-    closing_count_ = 1;
-    closing_misses_ = 0;
-}
-
 void Epoch_Assembler::closing_candidate(uint64_t key)
 {
     epoch_.any = true;
-    int k = 0;
-    while (k < key_total_ && keys_[k] != key)
-        ++k;
-    if (k == key_total_) {
-        if (key_total_ == MAX_KEYS)
-            return;  // past any receiver's epoch: none of these closes it
-        keys_[key_total_++] = key;
-        key_counts_[k] = 0;
-    }
-    uint8_t n = ++key_counts_[k];
-    last_key_ = key;
-    last_count_ = n;
-    if (key == closing_key_ && n == closing_count_ && (epoch_.time >= 0 || epoch_.untimed_key != 0)) {
+    if (closing_.taken(key) && (epoch_.time >= 0 || epoch_.untimed_key != 0)) {
         end_epoch();
         closed_ = true;
-        closing_misses_ = 0;
+        closing_.closed();
     }
 }
 
@@ -254,7 +221,7 @@ void Epoch_Assembler::end_epoch()
     // One copy of a blank epoch: cheaper than making one each time.
     static const Epoch BLANK{};
     epoch_ = BLANK;
-    key_total_ = 0;
+    closing_.epoch_started();
 }
 
 void Epoch_Assembler::end_of_input()
@@ -654,7 +621,7 @@ bool Epoch_Assembler::placed(int32_t time, const char* line, Fields spans)
 {
     if (place(time))
         return true;
-    late(sentence_key(line, spans, 0));
+    closing_.late(sentence_key(line, spans, 0));
     return false;
 }
 

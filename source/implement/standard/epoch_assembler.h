@@ -6,6 +6,7 @@
 #define EPOCH_ASSEMBLER_H
 
 #include "civil_time.h"
+#include "closing_rule.h"
 #include "constellation.h"
 #include "nqx_vdd.h"
 #include "nqx_vdd_sentence_parser.h"
@@ -143,7 +144,6 @@ private:
         if (epoch_.untimed_key != 0)
             epoch_.satellites_after_untimed = true;
     }
-    void late(uint64_t key);
     // A sentence that may close an epoch has been taken.
     void closing_candidate(uint64_t key);
     void end_epoch();
@@ -173,17 +173,7 @@ private:
     // The epoch handed out last.
     int32_t closed_time_ = -1;
     bool closed_ = false;  // the open epoch's predecessor ended by the closing sentence
-    // The sentence that closed the last epoch, and its count within it.
-    uint64_t closing_key_ = 0;
-    uint8_t closing_count_ = 0;  // 0: none known yet
-    int closing_misses_ = 0;     // epochs in a row it did not close
-    uint64_t last_key_ = 0;
-    uint8_t last_count_ = 0;
-    // How often each sentence that may close an epoch came in the open one.
-    static constexpr int MAX_KEYS = 32;
-    uint64_t keys_[MAX_KEYS] = {};
-    uint8_t key_counts_[MAX_KEYS] = {};
-    int key_total_ = 0;
+    Closing_Rule closing_;
     // Carried from epoch to epoch.
     bool date_known_ = false;
     int64_t date_days_ = 0;
