@@ -242,38 +242,23 @@ bool Epoch_Assembler::plausible(bool given, double value, double least, double m
     return false;
 }
 
-void Epoch_Assembler::publish(Epoch& e)
+void Epoch_Assembler::carry_date(const Epoch& e)
 {
-    // A position written only by GGA, GNS or GLL is read now, once.
-    if (!e.position_from_rmc && e.deferred_position) {
-        bool latitude = parse_coordinate(e.latitude_text, e.latitude_length, e.latitude_hemisphere, &e.latitude,
-                                         &e.latitude_units);
-        bool longitude = parse_coordinate(e.longitude_text, e.longitude_length, e.longitude_hemisphere, &e.longitude,
-                                          &e.longitude_units);
-        e.position = latitude && longitude;
-    }
-    // A cycle without a time is told as one without a fix: applications see
-    // the receiver working towards its first fix.
-    bool timed = e.time >= 0;
     // The date, carried from the last sentence that gave one across midnight.
-    if (timed && e.date) {
+    if (e.date) {
         date_known_ = true;
         date_days_ = e.date_days;
         date_time_ = e.time;
-    } else if (timed && date_known_ && e.time < date_time_ - 12 * 3600 * 1000) {
+    } else if (date_known_ && e.time < date_time_ - 12 * 3600 * 1000) {
         ++date_days_;
         date_time_ = e.time;
-    } else if (timed && date_known_) {
+    } else if (date_known_) {
         date_time_ = e.time;
     }
-    uint32_t time_known = !timed ? 0 : GPS_FULL_FIX_HAS_TIME | (date_known_ ? GPS_FULL_FIX_HAS_DATE : 0);
-    // Without a time, a negative count names the cycle: its sky is found by it.
-    int64_t time_ms = !timed ? -++untimed_cycles_ : e.time + (date_known_ ? date_days_ * civil_time::MS_PER_DAY : 0);
-    sky_.end_epoch(e.used, time_ms, time_known);
-    bool fix_sentence = e.rmc || e.gga || e.gns || e.gll || !timed;
-    if (!fix_sentence)
-        return;
+}
 
+bool Epoch_Assembler::has_fix(const Epoch& e)
+{
     // Whether there is a fix: RMC's status when the epoch has RMC (and GGA
     // does not say otherwise), else GGA's quality, GNS's or GLL's mode.
     bool fix;
@@ -285,24 +270,11 @@ void Epoch_Assembler::publish(Epoch& e)
         fix = e.fix_valid;
     // RMC's word stands even without a position (the unit's record always took it).
     fix = fix && (e.position || e.rmc);
+    return fix;
+}
 
-    GPS_Full_Fix f;
-    std::memset(&f, 0, sizeof f);
-    f.version = GPS_FULL_FIX_VERSION;
-    f.size = sizeof f;
-    f.time_ms = time_ms;
-    f.known = time_known;
-    f.gga_quality = static_cast<uint8_t>(e.gga_quality >= 0 ? e.gga_quality : 255);
-    f.mode_indicator = e.mode_indicator;
-    f.satellites_seen = static_cast<uint16_t>(sky_.held_count());
-    f.known |= GPS_FULL_FIX_HAS_SATS_SEEN;
-    // GGA's count stops at 12 on many receivers; GSA lists them all.
-    int32_t used_count = e.satellites_used > e.used.count ? e.satellites_used : e.used.count;
-    if (e.satellites_used >= 0 || e.gsa_count > 0) {
-        f.satellites_used = static_cast<uint16_t>(used_count);
-        f.known |= GPS_FULL_FIX_HAS_SATS_USED;
-    }
-
+void Epoch_Assembler::add_dops(GPS_Full_Fix& f, const Epoch& e, bool fix)
+{
     // DOPs as written, and the rest from the geometry of the used satellites.
     if (e.pdop) {
         f.pdop = static_cast<float>(e.pdop_value);
@@ -345,7 +317,10 @@ void Epoch_Assembler::publish(Epoch& e)
             }
         }
     }
+}
 
+int Epoch_Assembler::mode_of(const Epoch& e, bool fix) const
+{
     // Mode: GSA's, unless it says no fix while the fix sentences give one (the
     // GSA of the epoch before); without GSA, 3D with an altitude, and a fix
     // without one keeps the mode the receiver had.
@@ -358,141 +333,139 @@ void Epoch_Assembler::publish(Epoch& e)
         else
             mode = GPS_MODE_2D;
     }
-    f.mode = static_cast<uint8_t>(mode);
-    if (fix) {
-        f.status = e.gga_quality > 0 ? status_of_quality(e.gga_quality) : status_of_mode(e.mode_indicator);
-        if (f.status == GPS_STATUS_NO_FIX)
-            f.status = GPS_STATUS_GPS;
-        if (e.position) {
-            f.latitude = e.latitude;
-            f.longitude = e.longitude;
-            f.known |= GPS_FULL_FIX_HAS_POSITION;
-        }
-        // A value no receiver can write (a hostile or broken line) is left out.
-        if (plausible(e.altitude && mode == GPS_MODE_3D, e.altitude_m, GPS_MIN_ALTITUDE, GPS_MAX_ALTITUDE)) {
-            f.altitude_msl = e.altitude_m;
-            f.known |= GPS_FULL_FIX_HAS_ALTITUDE;
-        }
-        if (plausible(e.geoid, e.geoid_m, -GPS_MAX_GEOID_SEPARATION, GPS_MAX_GEOID_SEPARATION)) {
-            f.geoid_separation = e.geoid_m;
-            f.known |= GPS_FULL_FIX_HAS_GEOID;
-        }
-        if (plausible(e.dgps_age, e.dgps_age_s, 0, GPS_MAX_DGPS_AGE)) {
-            f.dgps_age = static_cast<float>(e.dgps_age_s);
-            f.known |= GPS_FULL_FIX_HAS_DGPS_AGE;
-        }
-        if (plausible(e.dgps_station, e.dgps_station_id, 0, GPS_MAX_DGPS_STATION) &&
-            e.dgps_station_id == static_cast<int32_t>(e.dgps_station_id)) {
-            f.dgps_station = static_cast<int32_t>(e.dgps_station_id);
-            f.known |= GPS_FULL_FIX_HAS_DGPS_STATION;
-        }
-        double speed = e.knots * record_units::METRES_PER_SECOND_PER_KNOT;
-        if (plausible(e.speed, speed, 0, GPS_MAX_SPEED)) {
-            f.speed = speed;
-            f.known |= GPS_FULL_FIX_HAS_SPEED;
-        }
-        if (plausible(e.course, e.course_deg, 0, 360)) {
-            f.course = e.course_deg;
-            f.known |= GPS_FULL_FIX_HAS_COURSE;
-        }
-        if (plausible(e.magvar, e.magvar_deg, -180, 180)) {
-            f.magnetic_variation = e.magvar_deg;
-            f.known |= GPS_FULL_FIX_HAS_MAGVAR;
-        }
-        if ((f.known & GPS_FULL_FIX_HAS_ALTITUDE) && last_altitude_ && time_ms > last_time_ms_) {
-            double climb = (e.altitude_m - last_altitude_m_) * 1000.0 / static_cast<double>(time_ms - last_time_ms_);
-            if (plausible(true, climb, -GPS_MAX_SPEED, GPS_MAX_SPEED)) {
-                f.climb = climb;
-                f.known |= GPS_FULL_FIX_HAS_CLIMB;
-            }
-        }
-        // Errors: the receiver's own NAV-PVT estimates for this epoch when it
-        // sent them, else its GST, else the DOPs.
-        constexpr uint8_t GST_XY = 1 << 4 | 1 << 5, GST_ALT = 1 << 6;
-        auto error_plausible = [&](int k) { return plausible(true, e.gst_values[k], 0, GPS_MAX_ERROR); };
-        const Receiver_Accuracy* accuracy = accuracy_of(e.time);
-        if (accuracy != nullptr) {
-            f.time_ns = accuracy->time_ns;
-            f.known |= GPS_FULL_FIX_HAS_TIME_NS;
-        }
-        // NAV-PVT's, else PUBX,00's: the same estimates of the same receiver.
-        double own_h = accuracy != nullptr ? accuracy->horizontal_m : e.pubx_horizontal_m;
-        double own_v = accuracy != nullptr ? accuracy->vertical_m : e.pubx_vertical_m;
-        bool own = (accuracy != nullptr || e.pubx_accuracy) && plausible(true, own_h, 0, GPS_MAX_ERROR);
-        if (own) {
-            f.error_source = GPS_ERROR_UBX;
-            f.error_latitude = f.error_longitude = static_cast<float>(own_h / std::sqrt(2.0));
-            f.known |= GPS_FULL_FIX_HAS_ERROR_XY;
-            if (mode == GPS_MODE_3D && plausible(true, own_v, 0, GPS_MAX_ERROR)) {
-                f.error_altitude = static_cast<float>(own_v);
-                f.known |= GPS_FULL_FIX_HAS_ERROR_ALT;
-            }
-        }
-        if (!own && (e.gst_known & GST_XY) == GST_XY && error_plausible(4) && error_plausible(5)) {
-            f.error_source = GPS_ERROR_GST;
-            f.error_latitude = static_cast<float>(e.gst_values[4]);
-            f.error_longitude = static_cast<float>(e.gst_values[5]);
-            f.known |= GPS_FULL_FIX_HAS_ERROR_XY;
-            if ((e.gst_known & GST_ALT) && error_plausible(6)) {
-                f.error_altitude = static_cast<float>(e.gst_values[6]);
-                f.known |= GPS_FULL_FIX_HAS_ERROR_ALT;
-            }
-        }
-        // GST's ellipse stands beside the receiver's own estimates.
-        if ((e.gst_known & GST_XY) == GST_XY) {
-            if ((e.gst_known & 0x0F) == 0x0F && error_plausible(0) && error_plausible(1) && error_plausible(2) &&
-                plausible(true, e.gst_values[3], -360, 360)) {
-                f.error_rms = static_cast<float>(e.gst_values[0]);
-                f.error_major = static_cast<float>(e.gst_values[1]);
-                f.error_minor = static_cast<float>(e.gst_values[2]);
-                f.error_orientation = static_cast<float>(e.gst_values[3]);
-                f.known |= GPS_FULL_FIX_HAS_ERROR_ELLIPSE;
-            }
-        }
-        // The receiver's GBS: its expected errors, when nothing above gave them.
-        constexpr uint8_t GBS_XY = 1 << 0 | 1 << 1;
-        auto gbs_plausible = [&](int k) { return plausible(true, e.gbs_values[k], 0, GPS_MAX_ERROR); };
-        bool gbs = !own && (e.gst_known & GST_XY) != GST_XY && (e.gbs_known & GBS_XY) == GBS_XY &&
-                   gbs_plausible(0) && gbs_plausible(1);
-        if (gbs) {
-            f.error_source = GPS_ERROR_GBS;
-            f.error_latitude = static_cast<float>(e.gbs_values[0]);
-            f.error_longitude = static_cast<float>(e.gbs_values[1]);
-            f.known |= GPS_FULL_FIX_HAS_ERROR_XY;
-            if ((e.gbs_known & 4) && gbs_plausible(2)) {
-                f.error_altitude = static_cast<float>(e.gbs_values[2]);
-                f.known |= GPS_FULL_FIX_HAS_ERROR_ALT;
-            }
-        }
-        if (e.failed_prn != 0 && Sky::system_of(e.failed_prn, &f.failed_system, &f.failed_number))
-            f.known |= GPS_FULL_FIX_HAS_FAILED_SATELLITE;
-        if (!own && !gbs && (e.gst_known & GST_XY) != GST_XY && dops_known_) {
-            bool differential = f.status == GPS_STATUS_DGPS || f.status == GPS_STATUS_RTK_FIXED ||
-                                f.status == GPS_STATUS_RTK_FLOAT;
-            double h = differential ? GPS_UERE_HORIZONTAL_DGPS : GPS_UERE_HORIZONTAL;
-            double v = differential ? GPS_UERE_VERTICAL_DGPS : GPS_UERE_VERTICAL;
-            f.error_source = GPS_ERROR_DOP;
-            f.error_longitude = static_cast<float>(dops_.xdop * h);
-            f.error_latitude = static_cast<float>(dops_.ydop * h);
-            f.known |= GPS_FULL_FIX_HAS_ERROR_XY;
-            if (mode == GPS_MODE_3D) {
-                f.error_altitude = static_cast<float>(f.vdop * v);
-                f.known |= GPS_FULL_FIX_HAS_ERROR_ALT;
-            }
-        }
-        last_mode_ = mode;
-    } else {
-        f.status = GPS_STATUS_NO_FIX;
-        f.known &= ~(GPS_FULL_FIX_HAS_GDOP | GPS_FULL_FIX_HAS_TDOP | GPS_FULL_FIX_HAS_XDOP | GPS_FULL_FIX_HAS_YDOP);
-    }
-    if (!timed) {
-        output_.epoch_fix(f, nullptr, e.arrival);  // the unit's record has no way to say "no time"
-        return;
-    }
-    last_altitude_ = fix && (f.known & GPS_FULL_FIX_HAS_ALTITUDE);
-    last_altitude_m_ = e.altitude_m;
-    last_time_ms_ = time_ms;
+    return mode;
+}
 
+void Epoch_Assembler::add_position_and_motion(GPS_Full_Fix& f, const Epoch& e, int mode, int64_t time_ms)
+{
+    f.status = e.gga_quality > 0 ? status_of_quality(e.gga_quality) : status_of_mode(e.mode_indicator);
+    if (f.status == GPS_STATUS_NO_FIX)
+        f.status = GPS_STATUS_GPS;
+    if (e.position) {
+        f.latitude = e.latitude;
+        f.longitude = e.longitude;
+        f.known |= GPS_FULL_FIX_HAS_POSITION;
+    }
+    // A value no receiver can write (a hostile or broken line) is left out.
+    if (plausible(e.altitude && mode == GPS_MODE_3D, e.altitude_m, GPS_MIN_ALTITUDE, GPS_MAX_ALTITUDE)) {
+        f.altitude_msl = e.altitude_m;
+        f.known |= GPS_FULL_FIX_HAS_ALTITUDE;
+    }
+    if (plausible(e.geoid, e.geoid_m, -GPS_MAX_GEOID_SEPARATION, GPS_MAX_GEOID_SEPARATION)) {
+        f.geoid_separation = e.geoid_m;
+        f.known |= GPS_FULL_FIX_HAS_GEOID;
+    }
+    if (plausible(e.dgps_age, e.dgps_age_s, 0, GPS_MAX_DGPS_AGE)) {
+        f.dgps_age = static_cast<float>(e.dgps_age_s);
+        f.known |= GPS_FULL_FIX_HAS_DGPS_AGE;
+    }
+    if (plausible(e.dgps_station, e.dgps_station_id, 0, GPS_MAX_DGPS_STATION) &&
+        e.dgps_station_id == static_cast<int32_t>(e.dgps_station_id)) {
+        f.dgps_station = static_cast<int32_t>(e.dgps_station_id);
+        f.known |= GPS_FULL_FIX_HAS_DGPS_STATION;
+    }
+    double speed = e.knots * record_units::METRES_PER_SECOND_PER_KNOT;
+    if (plausible(e.speed, speed, 0, GPS_MAX_SPEED)) {
+        f.speed = speed;
+        f.known |= GPS_FULL_FIX_HAS_SPEED;
+    }
+    if (plausible(e.course, e.course_deg, 0, 360)) {
+        f.course = e.course_deg;
+        f.known |= GPS_FULL_FIX_HAS_COURSE;
+    }
+    if (plausible(e.magvar, e.magvar_deg, -180, 180)) {
+        f.magnetic_variation = e.magvar_deg;
+        f.known |= GPS_FULL_FIX_HAS_MAGVAR;
+    }
+    if ((f.known & GPS_FULL_FIX_HAS_ALTITUDE) && last_altitude_ && time_ms > last_time_ms_) {
+        double climb = (e.altitude_m - last_altitude_m_) * 1000.0 / static_cast<double>(time_ms - last_time_ms_);
+        if (plausible(true, climb, -GPS_MAX_SPEED, GPS_MAX_SPEED)) {
+            f.climb = climb;
+            f.known |= GPS_FULL_FIX_HAS_CLIMB;
+        }
+    }
+}
+
+void Epoch_Assembler::add_errors(GPS_Full_Fix& f, const Epoch& e, int mode)
+{
+    // Errors: the receiver's own NAV-PVT estimates for this epoch when it
+    // sent them, else its GST, else the DOPs.
+    constexpr uint8_t GST_XY = 1 << 4 | 1 << 5, GST_ALT = 1 << 6;
+    auto error_plausible = [&](int k) { return plausible(true, e.gst_values[k], 0, GPS_MAX_ERROR); };
+    const Receiver_Accuracy* accuracy = accuracy_of(e.time);
+    if (accuracy != nullptr) {
+        f.time_ns = accuracy->time_ns;
+        f.known |= GPS_FULL_FIX_HAS_TIME_NS;
+    }
+    // NAV-PVT's, else PUBX,00's: the same estimates of the same receiver.
+    double own_h = accuracy != nullptr ? accuracy->horizontal_m : e.pubx_horizontal_m;
+    double own_v = accuracy != nullptr ? accuracy->vertical_m : e.pubx_vertical_m;
+    bool own = (accuracy != nullptr || e.pubx_accuracy) && plausible(true, own_h, 0, GPS_MAX_ERROR);
+    if (own) {
+        f.error_source = GPS_ERROR_UBX;
+        f.error_latitude = f.error_longitude = static_cast<float>(own_h / std::sqrt(2.0));
+        f.known |= GPS_FULL_FIX_HAS_ERROR_XY;
+        if (mode == GPS_MODE_3D && plausible(true, own_v, 0, GPS_MAX_ERROR)) {
+            f.error_altitude = static_cast<float>(own_v);
+            f.known |= GPS_FULL_FIX_HAS_ERROR_ALT;
+        }
+    }
+    if (!own && (e.gst_known & GST_XY) == GST_XY && error_plausible(4) && error_plausible(5)) {
+        f.error_source = GPS_ERROR_GST;
+        f.error_latitude = static_cast<float>(e.gst_values[4]);
+        f.error_longitude = static_cast<float>(e.gst_values[5]);
+        f.known |= GPS_FULL_FIX_HAS_ERROR_XY;
+        if ((e.gst_known & GST_ALT) && error_plausible(6)) {
+            f.error_altitude = static_cast<float>(e.gst_values[6]);
+            f.known |= GPS_FULL_FIX_HAS_ERROR_ALT;
+        }
+    }
+    // GST's ellipse stands beside the receiver's own estimates.
+    if ((e.gst_known & GST_XY) == GST_XY) {
+        if ((e.gst_known & 0x0F) == 0x0F && error_plausible(0) && error_plausible(1) && error_plausible(2) &&
+            plausible(true, e.gst_values[3], -360, 360)) {
+            f.error_rms = static_cast<float>(e.gst_values[0]);
+            f.error_major = static_cast<float>(e.gst_values[1]);
+            f.error_minor = static_cast<float>(e.gst_values[2]);
+            f.error_orientation = static_cast<float>(e.gst_values[3]);
+            f.known |= GPS_FULL_FIX_HAS_ERROR_ELLIPSE;
+        }
+    }
+    // The receiver's GBS: its expected errors, when nothing above gave them.
+    constexpr uint8_t GBS_XY = 1 << 0 | 1 << 1;
+    auto gbs_plausible = [&](int k) { return plausible(true, e.gbs_values[k], 0, GPS_MAX_ERROR); };
+    bool gbs = !own && (e.gst_known & GST_XY) != GST_XY && (e.gbs_known & GBS_XY) == GBS_XY &&
+               gbs_plausible(0) && gbs_plausible(1);
+    if (gbs) {
+        f.error_source = GPS_ERROR_GBS;
+        f.error_latitude = static_cast<float>(e.gbs_values[0]);
+        f.error_longitude = static_cast<float>(e.gbs_values[1]);
+        f.known |= GPS_FULL_FIX_HAS_ERROR_XY;
+        if ((e.gbs_known & 4) && gbs_plausible(2)) {
+            f.error_altitude = static_cast<float>(e.gbs_values[2]);
+            f.known |= GPS_FULL_FIX_HAS_ERROR_ALT;
+        }
+    }
+    if (e.failed_prn != 0 && Sky::system_of(e.failed_prn, &f.failed_system, &f.failed_number))
+        f.known |= GPS_FULL_FIX_HAS_FAILED_SATELLITE;
+    if (!own && !gbs && (e.gst_known & GST_XY) != GST_XY && dops_known_) {
+        bool differential = f.status == GPS_STATUS_DGPS || f.status == GPS_STATUS_RTK_FIXED ||
+                            f.status == GPS_STATUS_RTK_FLOAT;
+        double h = differential ? GPS_UERE_HORIZONTAL_DGPS : GPS_UERE_HORIZONTAL;
+        double v = differential ? GPS_UERE_VERTICAL_DGPS : GPS_UERE_VERTICAL;
+        f.error_source = GPS_ERROR_DOP;
+        f.error_longitude = static_cast<float>(dops_.xdop * h);
+        f.error_latitude = static_cast<float>(dops_.ydop * h);
+        f.known |= GPS_FULL_FIX_HAS_ERROR_XY;
+        if (mode == GPS_MODE_3D) {
+            f.error_altitude = static_cast<float>(f.vdop * v);
+            f.known |= GPS_FULL_FIX_HAS_ERROR_ALT;
+        }
+    }
+}
+
+GPS_Fix_Record Epoch_Assembler::unit_record(const Epoch& e, bool fix, int mode)
+{
     // The unit's record: whole seconds, its own units and rules.
     GPS_Fix_Record r;
     std::memset(&r, 0, sizeof r);
@@ -534,6 +507,72 @@ void Epoch_Assembler::publish(Epoch& e)
     } else {
         r.fix_type = '1';
     }
+    return r;
+}
+
+void Epoch_Assembler::publish(Epoch& e)
+{
+    // A position written only by GGA, GNS or GLL is read now, once.
+    if (!e.position_from_rmc && e.deferred_position) {
+        bool latitude = parse_coordinate(e.latitude_text, e.latitude_length, e.latitude_hemisphere, &e.latitude,
+                                         &e.latitude_units);
+        bool longitude = parse_coordinate(e.longitude_text, e.longitude_length, e.longitude_hemisphere, &e.longitude,
+                                          &e.longitude_units);
+        e.position = latitude && longitude;
+    }
+    // A cycle without a time is told as one without a fix: applications see
+    // the receiver working towards its first fix.
+    bool timed = e.time >= 0;
+    if (timed)
+        carry_date(e);
+    uint32_t time_known = !timed ? 0 : GPS_FULL_FIX_HAS_TIME | (date_known_ ? GPS_FULL_FIX_HAS_DATE : 0);
+    // Without a time, a negative count names the cycle: its sky is found by it.
+    int64_t time_ms = !timed ? -++untimed_cycles_ : e.time + (date_known_ ? date_days_ * civil_time::MS_PER_DAY : 0);
+    sky_.end_epoch(e.used, time_ms, time_known);
+    bool fix_sentence = e.rmc || e.gga || e.gns || e.gll || !timed;
+    if (!fix_sentence)
+        return;
+
+    bool fix = has_fix(e);
+
+    GPS_Full_Fix f;
+    std::memset(&f, 0, sizeof f);
+    f.version = GPS_FULL_FIX_VERSION;
+    f.size = sizeof f;
+    f.time_ms = time_ms;
+    f.known = time_known;
+    f.gga_quality = static_cast<uint8_t>(e.gga_quality >= 0 ? e.gga_quality : 255);
+    f.mode_indicator = e.mode_indicator;
+    f.satellites_seen = static_cast<uint16_t>(sky_.held_count());
+    f.known |= GPS_FULL_FIX_HAS_SATS_SEEN;
+    // GGA's count stops at 12 on many receivers; GSA lists them all.
+    int32_t used_count = e.satellites_used > e.used.count ? e.satellites_used : e.used.count;
+    if (e.satellites_used >= 0 || e.gsa_count > 0) {
+        f.satellites_used = static_cast<uint16_t>(used_count);
+        f.known |= GPS_FULL_FIX_HAS_SATS_USED;
+    }
+
+    add_dops(f, e, fix);
+
+    int mode = mode_of(e, fix);
+    f.mode = static_cast<uint8_t>(mode);
+    if (fix) {
+        add_position_and_motion(f, e, mode, time_ms);
+        add_errors(f, e, mode);
+        last_mode_ = mode;
+    } else {
+        f.status = GPS_STATUS_NO_FIX;
+        f.known &= ~(GPS_FULL_FIX_HAS_GDOP | GPS_FULL_FIX_HAS_TDOP | GPS_FULL_FIX_HAS_XDOP | GPS_FULL_FIX_HAS_YDOP);
+    }
+    if (!timed) {
+        output_.epoch_fix(f, nullptr, e.arrival);  // the unit's record has no way to say "no time"
+        return;
+    }
+    last_altitude_ = fix && (f.known & GPS_FULL_FIX_HAS_ALTITUDE);
+    last_altitude_m_ = e.altitude_m;
+    last_time_ms_ = time_ms;
+
+    GPS_Fix_Record r = unit_record(e, fix, mode);
     output_.epoch_fix(f, &r, e.arrival);
 }
 

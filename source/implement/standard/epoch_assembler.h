@@ -147,7 +147,22 @@ private:
     // A sentence that may close an epoch has been taken.
     void closing_candidate(uint64_t key);
     void end_epoch();
+    // Hands out the epoch: its full fix and the unit's record, built by the
+    // parts below in turn.
     void publish(Epoch& e);
+    // The date, carried from the last sentence that gave one across midnight.
+    void carry_date(const Epoch& e);
+    // Whether the fix sentences give a fix.
+    static bool has_fix(const Epoch& e);
+    // DOPs as written, and the rest from the used satellites' directions.
+    void add_dops(GPS_Full_Fix& f, const Epoch& e, bool fix);
+    int mode_of(const Epoch& e, bool fix) const;
+    // A fix's status, position, height, corrections, speed, course, climb.
+    void add_position_and_motion(GPS_Full_Fix& f, const Epoch& e, int mode, int64_t time_ms);
+    // The receiver's error estimates, the best it gave, and the failed satellite.
+    void add_errors(GPS_Full_Fix& f, const Epoch& e, int mode);
+    // The 40-byte record of the unit, in its own units and rules.
+    GPS_Fix_Record unit_record(const Epoch& e, bool fix, int mode);
     void defer_position(const char* line, Fields fields);
     // Places a sentence by the time in time_field; false when it has none or
     // comes late for its epoch.
