@@ -77,7 +77,7 @@ void Printer::clear_progress()
 
 void Printer::fix(const GPS_Fix_Record& r)
 {
-    std::lock_guard<std::mutex> hold(lock_);
+    Annotated_Lock hold(lock_);
     last_fix_ = r;
     have_fix_ = true;
     if (style_ == Style::screen)
@@ -96,7 +96,7 @@ void Printer::fix(const GPS_Fix_Record& r)
 
 void Printer::satellites(const GSV_Record& v)
 {
-    std::lock_guard<std::mutex> hold(lock_);
+    Annotated_Lock hold(lock_);
     if (v.satellite_count <= 0 || (have_view_ && std::memcmp(&v, &last_view_, sizeof v) == 0))
         return;
     last_view_ = v;
@@ -160,7 +160,7 @@ std::string dop_text(const GPS_Full_Fix& f, uint32_t bit, float value)
 
 void Printer::epoch(const GPS_Full_Fix& f, const GPS_Sky* sky)
 {
-    std::lock_guard<std::mutex> hold(lock_);
+    Annotated_Lock hold(lock_);
     full_ = true;
     last_full_ = f;
     have_fix_ = true;
@@ -219,7 +219,7 @@ void Printer::epoch(const GPS_Full_Fix& f, const GPS_Sky* sky)
 
 void Printer::sensor(const Sensor_Record& r)
 {
-    std::lock_guard<std::mutex> hold(lock_);
+    Annotated_Lock hold(lock_);
     if (style_ == Style::screen)
         return;
     if (style_ == Style::json)
@@ -232,7 +232,7 @@ void Printer::sensor(const Sensor_Record& r)
 void Printer::antenna(int32_t status)
 {
     if (style_ == Style::json) {
-        std::lock_guard<std::mutex> hold(lock_);
+        Annotated_Lock hold(lock_);
         return emit(gpsd::antenna(status));
     }
     note("antenna", gpsd::antenna_name(status));
@@ -241,7 +241,7 @@ void Printer::antenna(int32_t status)
 void Printer::firmware(const std::string& version)
 {
     if (style_ == Style::json) {
-        std::lock_guard<std::mutex> hold(lock_);
+        Annotated_Lock hold(lock_);
         return emit(gpsd::firmware(version));
     }
     note("firmware", version);
@@ -249,7 +249,7 @@ void Printer::firmware(const std::string& version)
 
 void Printer::note(const std::string& key, const std::string& text)
 {
-    std::lock_guard<std::mutex> hold(lock_);
+    Annotated_Lock hold(lock_);
     if (style_ == Style::json)
         return;  // only the driver's reports go into JSON
     if (style_ == Style::screen) {
@@ -263,7 +263,7 @@ void Printer::note(const std::string& key, const std::string& text)
 
 void Printer::progress(double fraction_played, long lines)
 {
-    std::lock_guard<std::mutex> hold(lock_);
+    Annotated_Lock hold(lock_);
     progress_ = "played " + std::to_string(static_cast<int>(fraction_played * 100)) + "% of " +
                 std::to_string(lines) + " lines";
     if (style_ == Style::screen)
@@ -277,7 +277,7 @@ void Printer::progress(double fraction_played, long lines)
 
 void Printer::end_progress()
 {
-    std::lock_guard<std::mutex> hold(lock_);
+    Annotated_Lock hold(lock_);
     clear_progress();
 }
 

@@ -5,6 +5,8 @@
 
 #include "report_sink.h"
 
+#include "annotated_mutex.h"
+
 #include <mutex>
 #include <string>
 
@@ -27,26 +29,26 @@ public:
     void end_progress();
 
 private:
-    void clear_progress();
-    void redraw();
+    void clear_progress() NQX_REQUIRES(lock_);
+    void redraw() NQX_REQUIRES(lock_);
     std::string local_time(const GPS_Fix_Record& r) const;
 
-    std::mutex lock_;
+    Annotated_Mutex lock_;  // the screen and what it shows: readers' threads print at once
     const Style style_;
     const std::string device_;
     const int zone_minutes_;
     const bool progress_on_terminal_;
-    bool progress_shown_ = false;
-    bool have_fix_ = false;
-    bool have_view_ = false;
-    GPS_Fix_Record last_fix_{};
-    GSV_Record last_view_{};
-    bool full_ = false;  // the standard profile's full fixes are shown
-    GPS_Full_Fix last_full_{};
-    GPS_Sky last_sky_{};
-    bool have_sky_ = false;
-    std::string progress_;
-    std::string notes_;
+    bool progress_shown_ NQX_GUARDED_BY(lock_) = false;
+    bool have_fix_ NQX_GUARDED_BY(lock_) = false;
+    bool have_view_ NQX_GUARDED_BY(lock_) = false;
+    GPS_Fix_Record last_fix_ NQX_GUARDED_BY(lock_) = {};
+    GSV_Record last_view_ NQX_GUARDED_BY(lock_) = {};
+    bool full_ NQX_GUARDED_BY(lock_) = false;  // the standard profile's full fixes are shown
+    GPS_Full_Fix last_full_ NQX_GUARDED_BY(lock_) = {};
+    GPS_Sky last_sky_ NQX_GUARDED_BY(lock_) = {};
+    bool have_sky_ NQX_GUARDED_BY(lock_) = false;
+    std::string progress_ NQX_GUARDED_BY(lock_);
+    std::string notes_ NQX_GUARDED_BY(lock_);
 };
 
 #endif

@@ -24,29 +24,30 @@ class Tap_Gate {
 public:
     void set(bool on)
     {
-        std::lock_guard<std::mutex> hold(lock_);
+        Annotated_Lock hold(lock_);
         on_ = on;
         changed_.notify_all();
     }
     // False once the program ends.
     bool wait_on()
     {
-        std::unique_lock<std::mutex> hold(lock_);
-        changed_.wait(hold, [this] { return on_ || ending_; });
+        Annotated_Lock hold(lock_);
+        while (!on_ && !ending_)
+            annotated_wait(changed_, lock_);
         return !ending_;
     }
     void end()
     {
-        std::lock_guard<std::mutex> hold(lock_);
+        Annotated_Lock hold(lock_);
         ending_ = true;
         changed_.notify_all();
     }
 
 private:
-    std::mutex lock_;
+    Annotated_Mutex lock_;
     std::condition_variable changed_;
-    bool on_ = false;
-    bool ending_ = false;
+    bool on_ NQX_GUARDED_BY(lock_) = false;
+    bool ending_ NQX_GUARDED_BY(lock_) = false;
 };
 
 // The path of the device served: read by the readers' threads, changed by
@@ -56,18 +57,18 @@ public:
     explicit Device_Name(std::string path) : path_(std::move(path)) {}
     std::string get() const
     {
-        std::lock_guard<std::mutex> hold(lock_);
+        Annotated_Lock hold(lock_);
         return path_;
     }
     void set(std::string path)
     {
-        std::lock_guard<std::mutex> hold(lock_);
+        Annotated_Lock hold(lock_);
         path_ = std::move(path);
     }
 
 private:
-    mutable std::mutex lock_;
-    std::string path_;
+    mutable Annotated_Mutex lock_;
+    std::string path_ NQX_GUARDED_BY(lock_);
 };
 
 // Turns the driver's records into gpsd reports for every client.
@@ -81,7 +82,7 @@ public:
     void fix(const GPS_Fix_Record& r) override
     {
         {
-            std::lock_guard<std::mutex> hold(lock_);
+            Annotated_Lock hold(lock_);
             last_fix_ = r;
             have_fix_ = true;
         }
@@ -94,7 +95,7 @@ public:
         GPS_Fix_Record fix;
         bool have_fix;
         {
-            std::lock_guard<std::mutex> hold(lock_);
+            Annotated_Lock hold(lock_);
             fix = last_fix_;
             have_fix = have_fix_;
         }
@@ -123,9 +124,9 @@ private:
     const Device_Name& device_;
     Latest_Position& position_;  // for a caster that wants it
     int64_t last_time_ms_ = -1;  // the full-fix reader's alone
-    std::mutex lock_;
-    GPS_Fix_Record last_fix_{};
-    bool have_fix_ = false;
+    Annotated_Mutex lock_;  // the unit's record and view come on two readers' threads
+    GPS_Fix_Record last_fix_ NQX_GUARDED_BY(lock_) = {};
+    bool have_fix_ NQX_GUARDED_BY(lock_) = false;
 };
 
 }  // namespace

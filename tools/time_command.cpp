@@ -78,6 +78,8 @@ int time_command(const Options& o)
                                : "taken as it stands (delays are learned only while the kernel says it is synchronised)");
     std::fflush(stdout);
     Running seen;
+    // The time reader's thread adds to seen, the main thread reads it at the
+    // end: a local the analysis cannot name, so a plain mutex.
     std::mutex lock;
     start_time_reader(m, [&](const GPS_Time_Sample& s) {
         std::string when = gpsd::iso_time_ms(s.utc_ns / 1000000, GPS_FULL_FIX_HAS_TIME | GPS_FULL_FIX_HAS_DATE);

@@ -9,6 +9,7 @@
 
 namespace {
 std::atomic<Vdd_Trace_Hook> trace_hook{nullptr};
+// Serialises whole lines on stderr; it guards no data of ours.
 std::mutex sink_lock;
 }  // namespace
 

@@ -4,6 +4,8 @@
 
 #include "nqx_vdd.h"
 
+#include "annotated_mutex.h"
+
 #include <mutex>
 #include <string>
 
@@ -18,18 +20,18 @@ public:
         std::string text = gga_sentence(fix);
         if (text.empty())
             return;
-        std::lock_guard<std::mutex> hold(lock_);
+        Annotated_Lock hold(lock_);
         gga_ = std::move(text);
     }
     std::string gga() const
     {
-        std::lock_guard<std::mutex> hold(lock_);
+        Annotated_Lock hold(lock_);
         return gga_;
     }
 
 private:
-    mutable std::mutex lock_;
-    std::string gga_;
+    mutable Annotated_Mutex lock_;
+    std::string gga_ NQX_GUARDED_BY(lock_);
 };
 
 #endif

@@ -150,7 +150,7 @@ void Run_Log::time_sample(const GPS_Time_Sample& s)
     if (s.quality != GPS_TIME_GOOD)
         return;
     bool pps = (s.flags & GPS_TIME_SAMPLE_MEASURED_PPS) != 0;
-    std::lock_guard<std::mutex> hold(time_lock_);
+    Annotated_Lock hold(time_lock_);
     time_points_.push_back({s.utc_ns / 1000000, time_sample::after_second_ms(s), pps});
 }
 
@@ -234,13 +234,13 @@ void Run_Log::satellites(const GSV_Record& v)
 
 void Run_Log::firmware(const std::string& version)
 {
-    std::lock_guard<std::mutex> hold(firmware_lock_);
+    Annotated_Lock hold(firmware_lock_);
     firmware_ = version;
 }
 
 std::string Run_Log::firmware_version() const
 {
-    std::lock_guard<std::mutex> hold(firmware_lock_);
+    Annotated_Lock hold(firmware_lock_);
     return firmware_;
 }
 

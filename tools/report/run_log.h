@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include "annotated_mutex.h"
+
 #include <mutex>
 #include <string>
 #include <vector>
@@ -137,7 +139,8 @@ public:
     // driver's time service as it stood at the end.
     void time_sample(const GPS_Time_Sample& s);
     void time_state(const NQX_VDD_Time_State& state) { time_state_ = state; }
-    const std::vector<Time_Point>& time_points() const { return time_points_; }
+    // Read once the time reader has stopped.
+    const std::vector<Time_Point>& time_points() const NQX_NO_THREAD_SAFETY_ANALYSIS { return time_points_; }
     const NQX_VDD_Time_State& time_state() const { return time_state_; }
 
 private:
@@ -160,11 +163,11 @@ private:
     bool dated_ = false;
     std::atomic<int64_t> first_line_tick_{-1};
     std::atomic<int64_t> first_fix_tick_{-1};
-    std::mutex time_lock_;
-    std::vector<Time_Point> time_points_;
+    Annotated_Mutex time_lock_;  // the time reader's thread adds to them
+    std::vector<Time_Point> time_points_ NQX_GUARDED_BY(time_lock_);
     NQX_VDD_Time_State time_state_{};
-    mutable std::mutex firmware_lock_;  // the driver's thread reports it
-    std::string firmware_;
+    mutable Annotated_Mutex firmware_lock_;  // the driver's thread reports it
+    std::string firmware_ NQX_GUARDED_BY(firmware_lock_);
 };
 
 }  // namespace report
