@@ -140,6 +140,8 @@ std::string full_time(const GPS_Full_Fix& f)
     std::string t = gpsd::iso_time_ms(f.time_ms, f.known);
     if (!t.empty())
         return t;
+    if (!(f.known & GPS_FULL_FIX_HAS_TIME))
+        return "no time";  // a cycle the receiver sent without one
     long long ms = f.time_ms;
     char text[32];
     std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%03lldZ", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60,

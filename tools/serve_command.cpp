@@ -104,9 +104,11 @@ public:
     void epoch(const GPS_Full_Fix& f, const GPS_Sky* sky) override
     {
         // The receiver's cycle, from the times of two epochs in a row.
-        if (last_time_ms_ >= 0 && f.time_ms > last_time_ms_ && f.time_ms - last_time_ms_ <= 10000)
-            server_.set_cycle(static_cast<double>(f.time_ms - last_time_ms_) / 1000.0);
-        last_time_ms_ = f.time_ms;
+        if (f.known & GPS_FULL_FIX_HAS_TIME) {
+            if (last_time_ms_ >= 0 && f.time_ms > last_time_ms_ && f.time_ms - last_time_ms_ <= 10000)
+                server_.set_cycle(static_cast<double>(f.time_ms - last_time_ms_) / 1000.0);
+            last_time_ms_ = f.time_ms;
+        }
         position_.update(f);
         const std::string device = device_.get();
         gpsd::Json t = gpsd::tpv(f, device);

@@ -129,6 +129,35 @@ TEST(HostProgram, ReplayReadsStandardNmeaInUtcByDefault)
     EXPECT_NEAR(fix["track"].get<double>(), 86.2, 0.01);
 }
 
+TEST(HostProgram, CyclesWithoutATimeAreToldAsSuch)
+{
+    // A receiver before its first fix writes its cycles with no time, then fixes.
+    test_support::Temp_Dir tmp;
+    std::string log;
+    for (int cycle = 0; cycle < 2; ++cycle)
+        log += test_support::sentence("GPGGA,,,,,,0,,,,M,,M,,") + "\r\n" + test_support::sentence("GPRMC,,V,,,,,,,,,,N") +
+               "\r\n";
+    log += test_support::sentence("GPRMC,105153.00,A,5050.4122,N,00420.8266,E,0.1,303.6,120319,,,A") + "\r\n";
+    tmp.write("cold.nmea", log);
+    Outcome text = Child({"replay", tmp.file("cold.nmea"), "--interval", "0"}, {"TMPDIR=" + tmp.path()}).wait();
+    ASSERT_EQ(text.exit_code, 0) << text.err;
+    std::vector<std::string> fixes;
+    std::istringstream lines(text.out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("fix  ", 0) == 0)
+            fixes.push_back(line);
+    ASSERT_EQ(fixes.size(), 3u) << text.out;
+    EXPECT_EQ(fixes[0].rfind("fix  no time ", 0), 0u) << fixes[0];
+    EXPECT_EQ(fixes[1].rfind("fix  no time ", 0), 0u) << fixes[1];
+    EXPECT_NE(fixes[2].find("2019-03-12T10:51:53.000Z"), std::string::npos) << fixes[2];
+    Outcome json = Child({"replay", tmp.file("cold.nmea"), "--json", "--interval", "0"}, {"TMPDIR=" + tmp.path()}).wait();
+    std::vector<nlohmann::json> tpvs = of_class(objects_of(json.out), "TPV");
+    ASSERT_EQ(tpvs.size(), 3u) << json.out;
+    EXPECT_EQ(tpvs[0]["mode"], 1);
+    EXPECT_FALSE(tpvs[0].contains("time")) << "as gpsd tells a cycle without a time";
+    EXPECT_EQ(tpvs[2]["mode"], 2);
+}
+
 TEST(HostProgram, ClearErrorsAndNothingLeftBehind)
 {
     test_support::Temp_Dir tmp, inputs;
