@@ -13,7 +13,7 @@ import subprocess
 import sys
 import tempfile
 
-from report_testing import check, outcome, page_data
+from report_testing import check, gga_sentences, outcome, page_data
 
 
 
@@ -25,27 +25,9 @@ def run(program, *args, cwd=None):
 def gga_positions(log):
     """Latitude and longitude of every GGA with a fix, one per time."""
     seen = {}
-    with open(log, "rb") as f:
-        for raw in f:
-            line = raw.decode("ascii", "replace").strip()
-            if not re.match(r"^\$..GGA,", line) or "*" not in line:
-                continue
-            body, checksum = line[1:].split("*", 1)
-            total = 0
-            for c in body.encode():
-                total ^= c
-            if checksum[:2].upper() != "%02X" % total:
-                continue
-            f_ = body.split(",")
-            if not f_[1] or not f_[6] or f_[6] == "0" or not f_[2] or not f_[4]:
-                continue
-            lat = int(f_[2][:2]) + float(f_[2][2:]) / 60
-            lon = int(f_[4][:3]) + float(f_[4][3:]) / 60
-            if f_[3] == "S":
-                lat = -lat
-            if f_[5] == "W":
-                lon = -lon
-            seen[f_[1]] = (lat, lon)
+    for when, fix, lat, lon, _ in gga_sentences(log):
+        if when and fix and lat is not None:
+            seen[when] = (lat, lon)
     return list(seen.values())
 
 
@@ -134,12 +116,7 @@ def live_report(program, data, tmp):
 
 def gga_cycles(log):
     """Each GGA of the log (one a cycle): whether it has a fix."""
-    out = []
-    for raw in open(log, "rb"):
-        f = raw.decode("ascii", "replace").strip().split(",")
-        if len(f) > 6 and f[0].endswith("GGA") and f[0].startswith("$"):
-            out.append(f[6] not in ("", "0"))
-    return out
+    return [fix for _, fix, _, _, _ in gga_sentences(log)]
 
 
 def cycle_figures(program, data, tmp):

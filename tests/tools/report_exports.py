@@ -9,12 +9,11 @@ usage: report_exports.py NQX_VDD DATA_FOLDER
 import csv
 import io
 import os
-import re
 import subprocess
 import sys
 import tempfile
 
-from report_testing import check, outcome, page_data
+from report_testing import check, gga_sentences, outcome, page_data
 
 LOGS = [
     # name, segments (stretches of recording with a fix)
@@ -24,19 +23,8 @@ LOGS = [
 
 
 def gga_fixes(log):
-    """(time of day hhmmss.ss, latitude, longitude, altitude) of each GGA with a fix, in order."""
-    out = []
-    for raw in open(log, "rb"):
-        line = raw.decode("ascii", "replace").strip()
-        if not re.match(r"^\$..GGA,", line) or "*" not in line:
-            continue
-        f = line.split("*")[0].split(",")
-        if not f[1] or f[6] in ("", "0") or not f[2] or not f[4]:
-            continue
-        lat = int(f[2][:2]) + float(f[2][2:]) / 60
-        lon = int(f[4][:3]) + float(f[4][3:]) / 60
-        out.append((f[1], -lat if f[3] == "S" else lat, -lon if f[5] == "W" else lon, float(f[9]) if f[9] else None))
-    return out
+    """(time of day, latitude, longitude, altitude) of each GGA with a fix, in order."""
+    return [(when, lat, lon, alt) for when, fix, lat, lon, alt in gga_sentences(log) if fix and lat is not None]
 
 
 def babel(fmt, path, out="unicsv,utc=0"):

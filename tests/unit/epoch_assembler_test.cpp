@@ -62,6 +62,17 @@ struct Standard {
         for (const std::string& l : lines)
             feed(l);
     }
+    // Lines that make one epoch, to their end: true with its full fix when
+    // exactly one came out.
+    bool one_epoch(const std::vector<std::string>& lines, GPS_Full_Fix* fix)
+    {
+        feed_all(lines);
+        epochs.end_of_input();
+        if (out.full.size() != 1)
+            return false;
+        *fix = out.full[0];
+        return true;
+    }
 };
 
 // One epoch of a u-blox NEO-M9N with four constellations (its recorded log).
@@ -268,10 +279,8 @@ TEST(EpochAssembler, WhatEachEpochRestsOn)
     };
     for (const Case& c : cases) {
         Standard s;
-        s.feed_all(c.lines);
-        s.epochs.end_of_input();
-        ASSERT_EQ(s.out.full.size(), 1u) << c.why;
-        const GPS_Full_Fix& f = s.out.full[0];
+        GPS_Full_Fix f;
+        ASSERT_TRUE(s.one_epoch(c.lines, &f)) << c.why << ": " << s.out.full.size() << " epochs";
         EXPECT_EQ(f.mode, c.mode) << c.why;
         EXPECT_EQ(f.status, c.status) << c.why;
         EXPECT_EQ((f.known & GPS_FULL_FIX_HAS_ALTITUDE) != 0, c.altitude) << c.why;
@@ -587,10 +596,8 @@ TEST(EpochAssembler, ReceiversOwnErrorsPubxGstAndGbs)
     };
     for (const Case& c : cases) {
         Standard s;
-        s.feed_all(c.lines);
-        s.epochs.end_of_input();
-        ASSERT_EQ(s.out.full.size(), 1u) << c.why;
-        const GPS_Full_Fix& f = s.out.full[0];
+        GPS_Full_Fix f;
+        ASSERT_TRUE(s.one_epoch(c.lines, &f)) << c.why << ": " << s.out.full.size() << " epochs";
         EXPECT_EQ(f.error_source, c.source) << c.why;
         EXPECT_FLOAT_EQ(f.error_latitude, c.latitude) << c.why;
         EXPECT_FLOAT_EQ(f.error_longitude, c.longitude) << c.why;

@@ -41,6 +41,16 @@ inline bool number(const char* line, const Field_Span& f, double* value)
     return true;
 }
 
+// Count number fields from field first on: a bit in the result for each one given.
+uint8_t numbers_from(const char* line, Fields spans, int first, double* values, int count)
+{
+    uint8_t given = 0;
+    for (int i = 0; i < count; ++i)
+        if (number(line, spans[first + i], &values[i]))
+            given = static_cast<uint8_t>(given | 1u << i);
+    return given;
+}
+
 // The sentence's name and a sub-kind: which sentence may close an epoch.
 inline uint64_t sentence_key(const char* line, Fields spans, uint32_t sub)
 {
@@ -815,10 +825,7 @@ int Epoch_Assembler::gst(const char* line, Fields spans, int)
     if (!placed(parse_time_of_day(at(line, spans, 1), spans[1].length), line, spans))
         return 1;
     Epoch& e = epoch_;
-    e.gst_known = 0;
-    for (int i = 0; i < 7; ++i)
-        if (number(line, spans[2 + i], &e.gst_values[i]))
-            e.gst_known = static_cast<uint8_t>(e.gst_known | 1u << i);
+    e.gst_known = numbers_from(line, spans, 2, e.gst_values, 7);
     closing_candidate(sentence_key(line, spans, 0));
     return 1;
 }
@@ -828,10 +835,7 @@ int Epoch_Assembler::gbs(const char* line, Fields spans, int field_count)
     if (!placed(parse_time_of_day(at(line, spans, 1), spans[1].length), line, spans))
         return 1;
     Epoch& e = epoch_;
-    e.gbs_known = 0;
-    for (int i = 0; i < 3; ++i)
-        if (number(line, spans[2 + i], &e.gbs_values[i]))
-            e.gbs_known = static_cast<uint8_t>(e.gbs_known | 1u << i);
+    e.gbs_known = numbers_from(line, spans, 2, e.gbs_values, 3);
     // The failed satellite: its number, of the system NMEA 4.10 names in
     // field 9, else of the talker's.
     e.failed_prn = spans[5].length > 0 ? sky_prn(system_named(line, spans, field_count, 9),
