@@ -1,6 +1,6 @@
 #include "vdd_config.h"
 
-#include "../parser/nmea_text.h"
+#include "nmea_text.h"
 #include "nqx.h"
 #include "vdd_trace.h"
 
