@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -217,6 +218,49 @@ TEST(EpochAssembler, OneSatelliteOnTwoBandsIsOneEntryWithItsStrongerSignal)
     EXPECT_EQ(sky.satellites[2].number, 2);
     EXPECT_EQ(sky.satellites[3].system, GNSS_SYSTEM_GALILEO) << "Galileo numbered from 101";
     EXPECT_EQ(sky.satellites[3].number, 2);
+}
+
+TEST(EpochAssembler, QuectelsBeidouSentencesJoinTheSky)
+{
+    // PQGSV and PQGSA carry BeiDou; each cycle sends an empty PQGSV before the
+    // full one, and PQGSA numbers BeiDou 5.
+    Standard s;
+    for (const std::string& l : test_support::read_lines(NQX_TEST_DATA_DIR
+                                                         "/real/quectel_gn-pqgsv-pqgsa-vendor.nmea"))
+        s.feed(l);
+    s.epochs.end_of_input();
+    int timed = 0;
+    for (const GPS_Full_Fix& f : s.out.full) {
+        if ((f.known & GPS_FULL_FIX_HAS_TIME) == 0)
+            continue;
+        ++timed;
+        if (f.time_ms % 86400000 == 5 * 3600000 + 23 * 60000 + 51000) {
+            EXPECT_EQ(f.mode, GPS_MODE_3D) << "GNGSA's 3D, not PQGSA's 2D";
+            EXPECT_TRUE(f.known & GPS_FULL_FIX_HAS_ALTITUDE);
+            EXPECT_EQ(f.satellites_used, 17);
+        }
+    }
+    EXPECT_EQ(timed, 36) << "one epoch a second, none split by the second PQGSV";
+
+    GPS_Sky sky;
+    ASSERT_TRUE(s.sky.copy_sky_of(1649827431000, &sky));  // 05:23:51
+    EXPECT_EQ(sky.count, 40) << "12 GPS, 8 GLONASS, 8 Galileo and 12 BeiDou";
+    std::vector<int> beidou;
+    for (int i = 0; i < sky.count; ++i) {
+        const GPS_Sky_Satellite& sat = sky.satellites[i];
+        if (sat.system != GNSS_SYSTEM_BEIDOU)
+            continue;
+        beidou.push_back(sat.number);
+        if (sat.number == 10) {
+            EXPECT_EQ(sat.snr, 18);
+            EXPECT_EQ(sat.elevation, 36);
+            EXPECT_EQ(sat.azimuth, 54);
+        }
+        EXPECT_EQ((sat.flags & GPS_SKY_SATELLITE_USED) != 0, sat.number == 12) << "PQGSA's, not QZSS's";
+    }
+    std::sort(beidou.begin(), beidou.end());
+    EXPECT_EQ(beidou, (std::vector<int>{2, 5, 7, 9, 10, 11, 12, 19, 20, 23, 25, 28}));
+    EXPECT_EQ(sky.used, 17) << "8 GPS, 4 GLONASS, 4 Galileo and one BeiDou";
 }
 
 TEST(EpochAssembler, EveryEpochOfAFastReceiverIsItsOwn)

@@ -11,6 +11,7 @@ Constellation talker_constellation(const char* t)
     case 'G' << 8 | 'Q':
     case 'Q' << 8 | 'Z': return CONSTELLATION_QZSS;  // QZ: some receivers' own talker
     case 'G' << 8 | 'I': return CONSTELLATION_NAVIC;
+    case 'P' << 8 | 'Q': return CONSTELLATION_BEIDOU;  // Quectel's PQGSV and PQGSA
     default: return CONSTELLATION_NONE;
     }
 }

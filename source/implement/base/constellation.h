@@ -4,6 +4,7 @@
 // Talkers and the numbers they use: GP (GPS 1-32, SBAS 33-64 or 120-158, QZSS
 // 193-202), GL (65-96, or 1-32), GA (1-36, or 101-136, or 301-336), GB and BD (1-63, or
 // 201-263 and 401-463), GQ and QZ (1-10 or 193-202), GI (1-14); GN by those ranges.
+// Quectel's vendor sentences PQGSV and PQGSA speak for BeiDou (1-63).
 #ifndef CONSTELLATION_H
 #define CONSTELLATION_H
 
@@ -20,7 +21,8 @@ enum Constellation : int {
     CONSTELLATION_SBAS = 7,
 };
 
-// The constellation a talker speaks for (GP: GPS); none for GN and unknown talkers.
+// The constellation a talker speaks for (GP: GPS, PQ: BeiDou); none for GN and
+// unknown talkers.
 Constellation talker_constellation(const char* talker);
 // The constellation of an NMEA 4.10 system ID (GSA field 18): 1 GPS, 2 GLONASS,
 // 3 Galileo, 4 BeiDou, 5 QZSS, 6 NavIC; none otherwise.

@@ -682,8 +682,11 @@ Constellation Epoch_Assembler::system_named(const char* line, Fields spans, int 
                      : 0;
     if (system_id != nullptr)
         *system_id = id;
-    Constellation system = system_id_constellation(id);
-    return system != CONSTELLATION_NONE ? system : talker_constellation(at(line, spans, 0));
+    const char* talker = at(line, spans, 0);
+    // A vendor's sentence numbers the systems its own way (Quectel's PQGSA
+    // writes 5 for BeiDou): its talker says which it is.
+    Constellation system = talker[0] == 'P' ? CONSTELLATION_NONE : system_id_constellation(id);
+    return system != CONSTELLATION_NONE ? system : talker_constellation(talker);
 }
 
 void Epoch_Assembler::fix_fields(const char* line, Fields spans, int geoid_field, int age_field, int field_count)
@@ -792,7 +795,11 @@ int Epoch_Assembler::gsa(const char* line, Fields spans, int field_count)
             e.used.add(prn);
     }
     e.gsa_mode = at(line, spans, 1)[0];
-    e.gsa_type = at(line, spans, 2)[0];
+    // One GSA a system: the fix is the best any of them states (Quectel's
+    // PQGSA says 2D of its one BeiDou satellite beside GNGSA's 3D).
+    char type = at(line, spans, 2)[0];
+    if (e.gsa_count == 1 || type > e.gsa_type)
+        e.gsa_type = type;
     e.pdop = number(line, spans[15], &e.pdop_value);
     e.hdop = number(line, spans[16], &e.hdop_value);
     e.vdop = number(line, spans[17], &e.vdop_value);

@@ -65,7 +65,10 @@ bool Sky::add_gsv(const char* line, Fields spans, int field_count)
     bool has_signal = (field_count - 4) % 4 == 1;
     uint8_t signal = has_signal ? signal_id(line, spans[field_count - 1]) : 0;
     if (number == 1) {
-        uint32_t key = static_cast<uint32_t>(talker[0]) << 16 | static_cast<uint32_t>(talker[1]) << 8 | signal;
+        // An empty group is a cycle's mark of its own: Quectel sends an empty
+        // PQGSV before the full one, under the same talker and signal.
+        uint32_t empty = integer_at(line, spans[3]) == 0 ? 1u << 24 : 0;
+        uint32_t key = empty | static_cast<uint32_t>(talker[0]) << 16 | static_cast<uint32_t>(talker[1]) << 8 | signal;
         bool again = false;
         for (int i = 0; i < cycle_count_; ++i)
             again = again || cycles_[i] == key;

@@ -28,6 +28,9 @@ inline constexpr Standard_Sentence STANDARD_SENTENCES[] = {
     {.name = "GBS", .handler = &Epoch_Assembler::gbs, .min_fields = 9},
     // A vendor's sentence, by its whole name.
     {.name = "PUBX", .handler = &Epoch_Assembler::pubx, .min_fields = 2},
+    // Quectel's BeiDou satellites, in GSV's and GSA's fields.
+    {.name = "PQGSV", .handler = &Epoch_Assembler::gsv, .min_fields = 4},
+    {.name = "PQGSA", .handler = &Epoch_Assembler::gsa, .min_fields = 18},
 };
 
 #endif
