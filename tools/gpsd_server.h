@@ -166,8 +166,11 @@ private:
     int spare_fd_ = -1;  // given up to answer a newcomer when descriptors run out
     std::chrono::steady_clock::time_point accept_paused_until_{};
 
-    // Held only to hand data between the threads: never across socket I/O.
-    // The list itself changes on the server's thread alone.
+    // Held only to hand data between the threads. Sends and receives run
+    // outside it; under it the server's thread only closes a dropped client's
+    // socket and sends a refused newcomer its one line, neither of which waits
+    // (non-blocking sockets). The list itself changes on the server's thread
+    // alone.
     // Clients' queued output and watches are under it too.
     Annotated_Mutex lock_;
     std::condition_variable watcher_;

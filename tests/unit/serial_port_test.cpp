@@ -319,3 +319,45 @@ TEST(SerialPort, SenderWritesThroughTheAttachedPort)
     EXPECT_EQ(pty.read(), "S");
     unsetenv("NQX_SMI_COM1");
 }
+
+TEST(SerialPort, ReceptionGoesOnWhileASenderWaitsForRoomOnTheLine)
+{
+    // Nobody reads what is written, so the sender waits in its write; the
+    // receiving thread must not wait behind it, or the line's input is lost.
+    Pty pty;
+    setenv("NQX_SMI_COM1", pty.slave_path().c_str(), 1);
+    Recording_Client client;
+    NQX_Serial_Port_NMEA_Receiver port(&client);
+    ASSERT_TRUE(port.open(1, 115200, 8, 0, 0));
+    Running running(port);
+    NQX_Serial_Port_Sender sender(2, ',');
+    sender.attach(static_cast<void*>(port));
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        std::string frame(1 << 20, 'x');
+        sender.write(frame.data(), static_cast<uint32_t>(frame.size()), 20000);
+        written = true;
+    });
+    // The sender is in its write once the bytes stand unread at the other end.
+    for (auto limit = std::chrono::steady_clock::now() + 20s;
+         pty.unread() <= 0 && std::chrono::steady_clock::now() < limit;)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_GT(pty.unread(), 0) << "the sender never wrote";
+    // Line by line, so that the receiving thread comes round its loop while
+    // the sender waits.
+    bool received = true;
+    for (size_t k = 1; k <= 3 && received; ++k) {
+        ASSERT_TRUE(pty.write("$GPTXT,reading*00\r\n"));
+        received = client.wait_lines(k, 5000ms);
+    }
+    bool sender_still_waiting = !written.load();
+    // Let the sender finish: take what it writes.
+    auto limit = std::chrono::steady_clock::now() + 60s;
+    while (!written.load() && std::chrono::steady_clock::now() < limit)
+        pty.read(50);
+    writer.join();
+    sender.detach();
+    EXPECT_TRUE(received) << "the line read while a write waited";
+    EXPECT_TRUE(sender_still_waiting) << "the write did wait (the line was full)";
+    unsetenv("NQX_SMI_COM1");
+}

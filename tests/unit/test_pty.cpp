@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
@@ -54,6 +55,12 @@ bool Pty::write(const std::string& bytes, int timeout_ms)
         waited += 10;
     }
     return true;
+}
+
+int Pty::unread() const
+{
+    int n = 0;
+    return ioctl(master_, FIONREAD, &n) == 0 ? n : -1;
 }
 
 std::string Pty::read(int timeout_ms)

@@ -14,6 +14,8 @@ public:
     bool write(const std::string& bytes, int timeout_ms = 5000);
     // Reads what the library wrote on the port, waiting up to timeout_ms.
     std::string read(int timeout_ms = 500);
+    // How many bytes the library wrote that nobody has read yet.
+    int unread() const;
     void close_master();
     const std::string& slave_path() const { return slave_path_; }
 

@@ -73,7 +73,7 @@ private:
     // request is lost. Only the thread touches the file while playing (through
     // its own copy of the pointer, the lock let go); a stop closes it only
     // after the thread has left the playing state. Taken after thread_lock_.
-    Annotated_Mutex state_lock_;
+    Annotated_Mutex state_lock_ NQX_ACQUIRED_AFTER(thread_lock_);
     std::condition_variable state_changed_;
     Play_State play_state_ NQX_GUARDED_BY(state_lock_) = PLAY_IDLE;
     bool resume_requested_ NQX_GUARDED_BY(state_lock_) = false;

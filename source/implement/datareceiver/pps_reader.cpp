@@ -89,7 +89,7 @@ bool Pps_Reader::start(NQX_Port_Handle* port, Edge_Callback callback, void* cont
         int lines = 0;
         bool ok = false;
         if (port != nullptr) {
-            std::lock_guard<std::mutex> hold(port->lock);
+            NQX_Mutex_Guard hold(port->lock);
             ok = port->fd >= 0 && ioctl(port->fd, TIOCMGET, &lines) == 0;
         }
         if (!ok)
@@ -165,11 +165,7 @@ void Pps_Reader::read_kernel(int fd)
 void Pps_Reader::read_modem_line(NQX_Port_Handle* port)
 {
     while (!stopping_.load()) {
-        int fd;
-        {
-            std::lock_guard<std::mutex> hold(port->lock);
-            fd = port->fd;
-        }
+        int fd = port->fd.load();
         if (fd < 0) {
             // The port is being opened again: look again shortly.
             NQX_OS::sleep(NQX_SMI_REOPEN_MS);

@@ -55,7 +55,7 @@ private:
     // Guards the area and the flags against the receiving thread's appends; held
     // only briefly, never during file output (the write-out holds
     // operation_lock_ and has appends dropped meanwhile).
-    Annotated_Mutex area_lock_;
+    Annotated_Mutex area_lock_ NQX_ACQUIRED_AFTER(operation_lock_);
     Capture_Area* capture_area_ NQX_GUARDED_BY(area_lock_) = nullptr;
     bool capture_suspended_ NQX_GUARDED_BY(area_lock_) = false;
     NQX_Allocator* capture_allocator_ NQX_GUARDED_BY(area_lock_) = nullptr;

@@ -17,6 +17,7 @@
 #define NQX_RELEASE(...) NQX_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 #define NQX_REQUIRES(...) NQX_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
 #define NQX_EXCLUDES(...) NQX_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
+#define NQX_ACQUIRED_AFTER(...) NQX_THREAD_ANNOTATION(acquired_after(__VA_ARGS__))
 #define NQX_NO_THREAD_SAFETY_ANALYSIS NQX_THREAD_ANNOTATION(no_thread_safety_analysis)
 
 #endif

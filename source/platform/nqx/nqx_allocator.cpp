@@ -1,3 +1,4 @@
+#include "annotated_mutex.h"
 #include "nqx.h"
 
 #include <atomic>
@@ -9,8 +10,8 @@
 struct NQX_Allocator {
     char name[32];
     size_t pool_size;
-    size_t in_use;
-    std::mutex lock;
+    mutable Annotated_Mutex lock;
+    size_t in_use NQX_GUARDED_BY(lock);
 };
 
 namespace {
@@ -47,6 +48,7 @@ NQX_Allocator* NQX_New_Allocator_By_Name(const char* name, size_t pool_size)
     if (name != nullptr)
         std::strncpy(allocator->name, name, sizeof allocator->name - 1);
     allocator->pool_size = pool_size;
+    Annotated_Lock hold(allocator->lock);
     allocator->in_use = 0;
     live_allocators.fetch_add(1);
     return allocator;
@@ -56,7 +58,7 @@ void* NQX_Malloc_Debug(NQX_Allocator* allocator, size_t size, const char*, int)
 {
     if (allocator == nullptr || take_failure(fail_malloc))
         return nullptr;
-    std::lock_guard<std::mutex> hold(allocator->lock);
+    Annotated_Lock hold(allocator->lock);
     if (size > allocator->pool_size || allocator->in_use > allocator->pool_size - size)
         return nullptr;
     Block_Header* header = static_cast<Block_Header*>(std::malloc(sizeof(Block_Header) + size));
@@ -75,7 +77,7 @@ void NQX_Free_Debug(NQX_Allocator* allocator, void* block, const char*, int)
     Block_Header* header = static_cast<Block_Header*>(block) - 1;
     if (header->magic != BLOCK_MAGIC)
         return;
-    std::lock_guard<std::mutex> hold(allocator->lock);
+    Annotated_Lock hold(allocator->lock);
     allocator->in_use -= header->size;
     header->magic = 0;
     std::free(header);
@@ -91,7 +93,10 @@ void NQX_Delete_Allocator(NQX_Allocator* allocator)
 
 size_t NQX_Allocator_In_Use(const NQX_Allocator* allocator)
 {
-    return allocator != nullptr ? allocator->in_use : 0;
+    if (allocator == nullptr)
+        return 0;
+    Annotated_Lock hold(allocator->lock);
+    return allocator->in_use;
 }
 
 void NQX_Inject_Allocator_Failures(int new_allocator_failures, int malloc_failures)

@@ -1,3 +1,4 @@
+#include "annotated_mutex.h"
 #include "nqx.h"
 
 #include <chrono>
@@ -6,9 +7,9 @@
 #include <mutex>
 
 struct NQX_Bitset_Event_Manager::Impl {
-    std::mutex lock;
+    Annotated_Mutex lock;
     std::condition_variable changed;
-    std::map<int, uint32_t> bits;
+    std::map<int, uint32_t> bits NQX_GUARDED_BY(lock);
 };
 
 NQX_Bitset_Event_Manager::NQX_Bitset_Event_Manager() : impl_(new Impl) {}
@@ -21,7 +22,7 @@ NQX_Bitset_Event_Manager::~NQX_Bitset_Event_Manager()
 int NQX_Bitset_Event_Manager::set_bitset_event(int event_id, int operation, uint32_t mask,
                                                uint32_t* result)
 {
-    std::lock_guard<std::mutex> hold(impl_->lock);
+    Annotated_Lock hold(impl_->lock);
     uint32_t& word = impl_->bits[event_id];
     if (operation == OP_SET)
         word |= mask;
@@ -37,7 +38,7 @@ int NQX_Bitset_Event_Manager::set_bitset_event(int event_id, int operation, uint
 
 uint32_t NQX_Bitset_Event_Manager::get_bitset_event(int event_id)
 {
-    std::lock_guard<std::mutex> hold(impl_->lock);
+    Annotated_Lock hold(impl_->lock);
     auto it = impl_->bits.find(event_id);
     return it == impl_->bits.end() ? 0 : it->second;
 }
@@ -45,10 +46,13 @@ uint32_t NQX_Bitset_Event_Manager::get_bitset_event(int event_id)
 int NQX_Bitset_Event_Manager::wait_bitset_event(int event_id, uint32_t mask, uint32_t* result,
                                                 uint32_t timeout_ms)
 {
-    std::unique_lock<std::mutex> hold(impl_->lock);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    Annotated_Lock hold(impl_->lock);
     uint32_t& word = impl_->bits[event_id];
-    bool got = impl_->changed.wait_for(hold, std::chrono::milliseconds(timeout_ms),
-                                       [&] { return (word & mask) != 0; });
+    bool got = (word & mask) != 0;
+    while (!got && annotated_wait_until(impl_->changed, impl_->lock, deadline) == std::cv_status::no_timeout)
+        got = (word & mask) != 0;
+    got = (word & mask) != 0;
     if (result != nullptr)
         *result = word;
     return got ? 0 : -1;

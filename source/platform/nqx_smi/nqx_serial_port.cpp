@@ -119,7 +119,7 @@ bool NQX_Serial_Port_Base::open(int port, int baud, int data_bits, int parity, i
     if (fd < 0)
         return false;
     {
-        std::lock_guard<std::mutex> hold(own_handle_.lock);
+        NQX_Mutex_Guard hold(own_handle_.lock);
         own_handle_.fd = fd;
     }
     stop_requested_.store(false);
@@ -132,7 +132,7 @@ bool NQX_Serial_Port_Base::reopen()
     int fd = open_device(path_, baud_, data_bits_);
     if (fd < 0)
         return false;
-    std::lock_guard<std::mutex> hold(own_handle_.lock);
+    NQX_Mutex_Guard hold(own_handle_.lock);
     if (own_handle_.fd >= 0)
         ::close(own_handle_.fd);
     own_handle_.fd = fd;
@@ -142,7 +142,7 @@ bool NQX_Serial_Port_Base::reopen()
 void NQX_Serial_Port_Base::close()
 {
     open_.store(false);
-    std::lock_guard<std::mutex> hold(own_handle_.lock);
+    NQX_Mutex_Guard hold(own_handle_.lock);
     if (own_handle_.fd >= 0) {
         ::close(own_handle_.fd);
         own_handle_.fd = -1;
@@ -158,7 +158,7 @@ bool NQX_Serial_Port_Base::set_speed(int baud)
 {
     if (baud_constant(baud) == 0)
         return false;
-    std::lock_guard<std::mutex> hold(own_handle_.lock);
+    NQX_Mutex_Guard hold(own_handle_.lock);
     if (own_handle_.fd < 0)
         return false;
     if (isatty(own_handle_.fd) && !configure_terminal(own_handle_.fd, baud, data_bits_))
@@ -304,11 +304,7 @@ bool NQX_Serial_Port_Receiver::start_receive_data()
             next_period = now_ms() + period;
             continue;
         }
-        int fd;
-        {
-            std::lock_guard<std::mutex> hold(own_handle_.lock);
-            fd = own_handle_.fd;
-        }
+        int fd = own_handle_.fd.load();
         if (fd < 0 && now >= next_reopen) {
             if (reopen()) {
                 if (NQX_IClient_Serial_Port_Receiver* client = client_.load())
@@ -363,7 +359,7 @@ bool NQX_Serial_Port_Receiver::start_receive_data()
         if (lost) {
             line_length_ = 0;
             {
-                std::lock_guard<std::mutex> hold(own_handle_.lock);
+                NQX_Mutex_Guard hold(own_handle_.lock);
                 if (own_handle_.fd == fd) {
                     ::close(fd);
                     own_handle_.fd = -1;
@@ -388,7 +384,7 @@ NQX_Serial_Port_Sender::NQX_Serial_Port_Sender(int stream_mode, char separator)
 bool NQX_Serial_Port_Sender::write(const void* data, uint32_t size, uint32_t patience_ms)
 {
     NQX_Port_Handle* handle = active_handle();
-    std::lock_guard<std::mutex> hold(handle->lock);
+    NQX_Mutex_Guard hold(handle->lock);
     if (handle->fd < 0 || data == nullptr)
         return false;
     const char* p = static_cast<const char*>(data);

@@ -61,10 +61,13 @@ public:
 };
 
 // The shared state behind a port handle: senders attached to a port write
-// through it, so a write never lands on a descriptor the port closed.
+// through it, so a write never lands on a descriptor the port closed. The
+// descriptor changes only under the lock, which a sender holds across its
+// write; the receiving thread reads it without the lock, so that it never
+// waits behind a sender waiting for room on the line.
 struct NQX_Port_Handle {
-    std::mutex lock;
-    int fd = -1;
+    NQX_Thread_Mutex lock;
+    std::atomic<int> fd{-1};
 };
 
 class NQX_Serial_Port_Base {
