@@ -242,6 +242,14 @@ TEST(GsvParser, GsaHandsItsSatellitesToTheSharedView)
     feed(gps, sentence("GPGSA,A,3,27,15,300,,-1,,,,,,,,3.33,2.51,2.20"));
     const uint8_t expected[12] = {27, 15, 44, 0, 255};
     EXPECT_EQ(std::memcmp(gsv->used_prns, expected, 12), 0);
+
+    // Given a view of its own, the GPS parser leaves the shared one alone.
+    static NQX_VDD_GSV_Parser own;
+    NQX_VDD_GPS_Parser alone([] { return &own; });
+    feed(alone, sentence("GPGSA,A,3,05,07,,,,,,,,,,,1.0,0.7,0.7"));
+    const uint8_t mine[12] = {5, 7};
+    EXPECT_EQ(std::memcmp(own.used_prns, mine, 12), 0);
+    EXPECT_EQ(std::memcmp(gsv->used_prns, expected, 12), 0);
 }
 
 namespace {
@@ -250,7 +258,6 @@ protected:
     void SetUp() override
     {
         vdd_config = Vdd_Config();
-        pulse_remainder = 0.0;
     }
     void TearDown() override { vdd_config = Vdd_Config(); }
     Sensor_Record next(NQX_VDD_DRF_Parser& parser, const std::string& body)
@@ -290,12 +297,12 @@ TEST_F(DrfParserTest, PulsesCarryTheirFraction)
     NQX_VDD_DRF_Parser parser;
     EXPECT_EQ(next(parser, "GPDRF,1,1,0,0,0").value_2, 1047u);
     EXPECT_EQ(next(parser, "GPDRF,1,1,0,0,0").value_2, 1048u);
-    EXPECT_NEAR(pulse_remainder, 0.2, 1e-9);
+    EXPECT_NEAR(parser.pulse_remainder(), 0.2, 1e-9);
     EXPECT_EQ(next(parser, "GPDRF,1,0,0,0,0").value_2, 0u);
-    EXPECT_NEAR(pulse_remainder, 0.2, 1e-9) << "a zero count keeps the fraction";
+    EXPECT_NEAR(parser.pulse_remainder(), 0.2, 1e-9) << "a zero count keeps the fraction";
     // A negative count reads as a huge unsigned count: saturated, fraction dropped.
     EXPECT_EQ(next(parser, "GPDRF,1,-1,0,0,0").value_2, 4294967295u);
-    EXPECT_EQ(pulse_remainder, 0.0);
+    EXPECT_EQ(parser.pulse_remainder(), 0.0);
     EXPECT_EQ(next(parser, "GPDRF,1,2,0,0,0").value_2, 2095u);
 }
 

@@ -4,8 +4,6 @@
 #include "shared_instance.h"
 #include "vdd_config.h"
 
-double pulse_remainder = 0.0;
-
 namespace {
 constexpr Sentence_Entry drf_rows[] = {
     {.name = "GPDRF",
@@ -30,10 +28,10 @@ int NQX_VDD_DRF_Parser::handle_drf(char* line, Fields spans, int, bool*)
         uint32_t pulses = static_cast<uint32_t>(integer(2));
         double y = pulses * 104760.0;
         y = y * 0.01;
-        double t = pulse_remainder + y;
+        double t = pulse_remainder_ + y;
         r.value_2 = nmea_text::trunc_to_u32(t);
         // A value beyond 32 bits saturates; its fraction is not carried.
-        pulse_remainder = t < 4294967296.0 ? t - r.value_2 : 0.0;
+        pulse_remainder_ = t < 4294967296.0 ? t - r.value_2 : 0.0;
     } else {
         r.value_2 = nmea_text::trunc_to_u32(nmea_text::leading_number(line + spans[2].offset) * 100.0);
     }

@@ -10,12 +10,13 @@ public:
     NQX_VDD_DRF_Parser();
 
     int handle_drf(char* line, Fields spans, int field_count, bool* complete);
+    // Pulses scaled so far that have not been delivered yet (0 to under 1),
+    // kept for the parser's life (the process's).
+    double pulse_remainder() const { return pulse_remainder_; }
 
+private:
+    double pulse_remainder_ = 0.0;
 };
-
-// Pulses scaled so far that have not been delivered yet (0 to under 1), kept for
-// the life of the process.
-extern double pulse_remainder;
 
 NQX_VDD_DRF_Parser* get_drf_parser();
 

@@ -39,7 +39,7 @@ int NQX_VDD_GPS_Parser::handle_gga(char* line, Fields spans, int, bool*)
         GSV_Record synthetic;
         std::memset(&synthetic, 0x01, sizeof synthetic);
         synthetic.satellite_count = r.satellites_used;
-        if (NQX_VDD_GSV_Parser* gsv = get_gsv_parser())
+        if (NQX_VDD_GSV_Parser* gsv = gsv_())
             gsv->publish(synthetic);
     }
     r.altitude = nmea_text::truncated_number(field(line, spans, 9));
@@ -54,7 +54,7 @@ int NQX_VDD_GPS_Parser::handle_gsa(char* line, Fields spans, int, bool*)
         const Field_Span f = spans[3 + i];
         used[i] = f.length == 0 ? 0 : static_cast<uint8_t>(nmea_text::field_integer(line + f.offset, f.length));
     }
-    if (NQX_VDD_GSV_Parser* gsv = get_gsv_parser())
+    if (NQX_VDD_GSV_Parser* gsv = gsv_())
         gsv->set_used_satellites(used, 12);
     GPS_Fix_Record& r = current_record;
     r.fix_mode = field(line, spans, 1)[0];

@@ -9,6 +9,7 @@
 #include "sky.h"
 #include "time_service.h"
 #include "nqx_vdd.h"
+#include "nqx_vdd_gsv_parser.h"
 #include "nqx_vdd_nmea_parser.h"
 
 #include <atomic>
@@ -32,7 +33,9 @@ constexpr int32_t FIX_RING_SIZE = 30;
 
 class NQX_VDD_GPS_Parser : public NQX_VDD_NMEA_Parser<GPS_Fix_Record, FIX_RING_SIZE>, private Epoch_Assembler::Output {
 public:
-    NQX_VDD_GPS_Parser();
+    // The unit's profile hands satellites it reads in GGA and GSA to the GSV
+    // parser that gsv returns (none while it cannot be made).
+    explicit NQX_VDD_GPS_Parser(NQX_VDD_GSV_Parser* (*gsv)() = get_gsv_parser);
 
     int handle_gga(char* line, Fields spans, int field_count, bool* complete);
     int handle_gsa(char* line, Fields spans, int field_count, bool* complete);
@@ -79,6 +82,7 @@ public:
     void pps_edge(const NQX_OS::Time_Stamp& edge) override;
 
 private:
+    NQX_VDD_GSV_Parser* (*const gsv_)();
     void epoch_fix(GPS_Full_Fix& full, GPS_Fix_Record* record, const NQX_OS::Time_Stamp& arrival) override;
     Time_Service time_;
 

@@ -99,8 +99,9 @@ void NQX_VDD_GPS_Parser::frame_arrived(int kind, const uint8_t* frame, uint32_t 
     NQX_VDD_NMEA_Parser::frame_arrived(kind, frame, length);
 }
 
-NQX_VDD_GPS_Parser::NQX_VDD_GPS_Parser()
-    : NQX_VDD_NMEA_Parser(unit_rows, UNIT_RECORD_BITS, &NQX_VDD_GPS_Parser::finish_fix_record)
+NQX_VDD_GPS_Parser::NQX_VDD_GPS_Parser(NQX_VDD_GSV_Parser* (*gsv)())
+    : NQX_VDD_NMEA_Parser(unit_rows, UNIT_RECORD_BITS, &NQX_VDD_GPS_Parser::finish_fix_record),
+      gsv_(gsv)
 {
     set_standard_table(standard_rows);
 }
