@@ -264,7 +264,8 @@ void Gpsd_Server::update_watchers()
         any |= !c->dead && c->wants_sentences();
         timing |= !c->dead && c->wants_timing();
     }
-    timing_watched_.store(timing, std::memory_order_relaxed);
+    if (timing_watched_.exchange(timing, std::memory_order_relaxed) != timing && timing_watchers_told_)
+        timing_watchers_told_(timing);
     if (any != sentences_watched_) {
         sentences_watched_ = any;
         if (sentence_watchers_told_)

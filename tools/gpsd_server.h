@@ -71,6 +71,9 @@ public:
     // when the first client starts watching sentences (NMEA or raw) and when
     // the last one stops: the driver's tap need run only meanwhile. Set before start.
     void on_sentence_watchers(std::function<void(bool)> told) { sentence_watchers_told_ = std::move(told); }
+    // Told in the same way when the first client starts watching TOFF or PPS
+    // and when the last stops. Set before start.
+    void on_timing_watchers(std::function<void(bool)> told) { timing_watchers_told_ = std::move(told); }
     // Serves from a thread of its own until stop() or destruction.
     void start();
     void stop();
@@ -148,6 +151,7 @@ private:
     void wait_for_readers() NQX_REQUIRES(lock_);
     bool paced_ = false;
     std::function<void(bool)> sentence_watchers_told_;
+    std::function<void(bool)> timing_watchers_told_;
     bool sentences_watched_ NQX_GUARDED_BY(lock_) = false;
     std::atomic<bool> timing_watched_{false};
     // What the watches ask for changed: the tap's callback, timing_watched.

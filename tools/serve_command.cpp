@@ -19,12 +19,15 @@
 
 namespace {
 
-// Whether the driver's tap is on: its reader sleeps while it is off.
-class Tap_Gate {
+// Whether a reader's records are wanted: the reader sleeps while they are not
+// (the sentence tap's, the time samples' without a time sink).
+class Reader_Gate {
 public:
     void set(bool on)
     {
         Annotated_Lock hold(lock_);
+        if (on && !on_)
+            opened_ns_ = now_realtime_ns();
         on_ = on;
         changed_.notify_all();
     }
@@ -42,12 +45,25 @@ public:
         ending_ = true;
         changed_.notify_all();
     }
+    // When it last opened (CLOCK_REALTIME): records from before are stale.
+    int64_t opened_ns()
+    {
+        Annotated_Lock hold(lock_);
+        return opened_ns_;
+    }
 
 private:
+    static int64_t now_realtime_ns()
+    {
+        timespec t{};
+        clock_gettime(CLOCK_REALTIME, &t);
+        return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+    }
     Annotated_Mutex lock_;
     std::condition_variable changed_;
     bool on_ NQX_GUARDED_BY(lock_) = false;
     bool ending_ NQX_GUARDED_BY(lock_) = false;
+    int64_t opened_ns_ NQX_GUARDED_BY(lock_) = 0;
 };
 
 // The path of the device served: read by the readers' threads, changed by
@@ -218,15 +234,29 @@ int serve_command(const Options& o)
     // The sentences as received, for clients that watch NMEA or raw: the tap
     // runs only while one does (a copy and a wake-up a line otherwise), and
     // its reader sleeps meanwhile.
-    Tap_Gate tap;
+    Reader_Gate tap;
     server.on_sentence_watchers([&m, &tap](bool watched) {
         m.GPS_Ioctl(0, GPS_IOCTL_SET_SENTENCE_TAP, reinterpret_cast<void*>(watched ? 1 : 0), 0, nullptr, 0);
         tap.set(watched);
     });
+    // The time samples: read while a segment or chrony takes them, or a client
+    // watches TOFF or PPS; their reader sleeps otherwise (a wake-up an epoch).
+    Reader_Gate timing;
+    if (time_feed.feeds())
+        timing.set(true);
+    else
+        server.on_timing_watchers([&timing](bool watched) { timing.set(watched); });
     server.start();
     start_readers(m, true);
     if (!replaying)
-        start_time_reader(m, [&time_feed](const GPS_Time_Sample& s) { time_feed.sample(s); });
+        start_time_reader(
+            m,
+            [&time_feed, &timing](const GPS_Time_Sample& s) {
+                // What waited while nobody wanted it is not told late.
+                if (s.arrival_realtime_ns >= timing.opened_ns())
+                    time_feed.sample(s);
+            },
+            [&timing] { return timing.wait_on(); });
     readers.emplace_back([&m, &server, &tap] {
         Tap_Pieces whole;
         while (tap.wait_on()) {
@@ -276,6 +306,7 @@ int serve_command(const Options& o)
                              static_cast<unsigned long long>(c.bytes_dropped));
         }
         tap.end();
+        timing.end();
         server.stop();
         return finish(module, code);
     };

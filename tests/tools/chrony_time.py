@@ -109,9 +109,10 @@ def settled(chrony, reference, want, within, limit=60):
 
 
 def serve(nqx, port, unit, folder, offset):
-    process = subprocess.Popen([nqx, "serve", "live", "--port", port, "--listen", "127.0.0.1:0", "--shm", str(unit),
-                                "--chrony", os.path.join(folder, "refclock.sock"), "--time-offset", offset],
-                               stderr=subprocess.PIPE, text=True)
+    """Serving port; without a unit, no time sink at all."""
+    sinks = ["--shm", str(unit), "--chrony", os.path.join(folder, "refclock.sock")] if unit is not None else []
+    process = subprocess.Popen([nqx, "serve", "live", "--port", port, "--listen", "127.0.0.1:0", "--time-offset",
+                                offset] + sinks, stderr=subprocess.PIPE, text=True)
     line = process.stderr.readline()
     if "serving gpsd clients on" not in line:
         fail("nqx-vdd did not start: " + line)
@@ -218,6 +219,17 @@ def main():
             print("%s, delay taken off: clock %+.2f ms from the receiver" % (reference, off * 1e3), flush=True)
             chrony.stop()
             chrony = None
+        stop(nqx_vdd)
+
+        # No time sink: samples are read only once a client watches, and what
+        # the driver held meanwhile is not told late.
+        nqx_vdd, address = serve(nqx, port, None, folder, "0")
+        time.sleep(3)
+        toff = toff_from(address)
+        age = time.time() - (toff["clock_sec"] + toff["clock_nsec"] / 1e9)
+        if not 0 <= age < 2.5:
+            fail("TOFF without a time sink is %.1f s old: %s" % (age, toff))
+        print("TOFF without a time sink: the second began %.2f s before it came" % age, flush=True)
         stop(nqx_vdd)
     finally:
         if chrony is not None:

@@ -71,10 +71,11 @@ void Time_Feed::sample(const GPS_Time_Sample& s)
         listener(s);
 }
 
-void start_time_reader(const Host_Exports& m, std::function<void(const GPS_Time_Sample&)> take)
+void start_time_reader(const Host_Exports& m, std::function<void(const GPS_Time_Sample&)> take,
+                       std::function<bool()> wanted)
 {
-    readers.emplace_back([&m, take = std::move(take)] {
-        for (;;) {
+    readers.emplace_back([&m, take = std::move(take), wanted = std::move(wanted)] {
+        while (wanted()) {
             GPS_Time_Sample s;
             if (m.GPS_Read(GPS_DEVICE_HANDLE, GPS_READ_TIME_SAMPLE, &s, sizeof s, nullptr) == 0)
                 take(s);

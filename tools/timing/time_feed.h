@@ -27,6 +27,8 @@ public:
     // Told of every good sample after it was fed, on the reader's thread.
     std::function<void(const GPS_Time_Sample&)> listener;
 
+    // Whether a segment or chrony's socket takes the samples.
+    bool feeds() const { return epochs_ || chrony_; }
     // "NTP2" for the epochs' segment, "NTP3" for PPS; empty without --shm.
     std::string shm_name() const { return epochs_ ? epochs_->name() : ""; }
     std::string pps_shm_name() const { return pulses_ ? pulses_->name() : ""; }
@@ -37,7 +39,9 @@ private:
     std::unique_ptr<Chrony_Sock> chrony_;
 };
 
-// Reads the driver's time samples on a reader thread of its own, each to take.
-void start_time_reader(const Host_Exports& m, std::function<void(const GPS_Time_Sample&)> take);
+// Reads the driver's time samples on a reader thread of its own, each to take;
+// before each read it waits on wanted, and ends when that returns false.
+void start_time_reader(const Host_Exports& m, std::function<void(const GPS_Time_Sample&)> take,
+                       std::function<bool()> wanted = [] { return true; });
 
 #endif
