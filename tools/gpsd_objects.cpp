@@ -6,12 +6,35 @@
 
 #include <cmath>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 namespace gpsd {
 
 namespace {
 
 constexpr double UNITS_PER_DEGREE = GPS_FIX_POSITION_UNITS_PER_DEGREE;
+
+// An object's members appended in order, each name known to be new: no
+// search through the names before (operator[] walks them all) and, with the
+// count reserved, one allocation.
+class Members {
+public:
+    Members(Json& object, size_t expected) : object_(object)
+    {
+        object_ = Json::object();
+        list().reserve(expected);
+    }
+    template <class Value>
+    void add(const char* name, Value&& value)
+    {
+        list().emplace_back(name, std::forward<Value>(value));
+    }
+
+private:
+    std::vector<std::pair<const std::string, Json>>& list() { return object_.get_ref<Json::object_t&>(); }
+    Json& object_;
+};
 
 // Rounded where the record's own resolution ends, so that a value prints as
 // the record holds it and not as a long binary fraction.
@@ -183,50 +206,51 @@ double horizontal_error(const GPS_Full_Fix& f)
 Json tpv(const GPS_Full_Fix& f, const std::string& device)
 {
     Json j;
-    j["class"] = "TPV";
-    j["device"] = device;
+    Members m(j, 24);
+    m.add("class", "TPV");
+    m.add("device", device);
     const int mode = f.mode >= GPS_MODE_NO_FIX && f.mode <= GPS_MODE_3D ? f.mode : static_cast<int>(GPS_MODE_NO_FIX);
-    j["mode"] = mode;
+    m.add("mode", mode);
     if (mode >= 2 && f.status != GPS_STATUS_GPS)
-        j["status"] = f.status;
+        m.add("status", f.status);
     std::string time = iso_time_ms(f.time_ms, f.known);
     if (!time.empty())
-        j["time"] = time;
+        m.add("time", time);
     if (mode >= 2 && (f.known & GPS_FULL_FIX_HAS_POSITION)) {
-        j["lat"] = rounded(f.latitude, 1e9);
-        j["lon"] = rounded(f.longitude, 1e9);
+        m.add("lat", rounded(f.latitude, 1e9));
+        m.add("lon", rounded(f.longitude, 1e9));
     }
     if (mode == 3 && (f.known & GPS_FULL_FIX_HAS_ALTITUDE)) {
         if (f.known & GPS_FULL_FIX_HAS_GEOID)
-            j["altHAE"] = rounded(f.altitude_msl + f.geoid_separation, 1e4);
-        j["altMSL"] = rounded(f.altitude_msl, 1e4);
-        j["alt"] = rounded(f.altitude_msl, 1e4);
+            m.add("altHAE", rounded(f.altitude_msl + f.geoid_separation, 1e4));
+        m.add("altMSL", rounded(f.altitude_msl, 1e4));
+        m.add("alt", rounded(f.altitude_msl, 1e4));
     }
     if (mode >= 2) {
         if (f.known & GPS_FULL_FIX_HAS_ERROR_XY) {
-            j["epx"] = rounded(f.error_longitude, 1e3);
-            j["epy"] = rounded(f.error_latitude, 1e3);
+            m.add("epx", rounded(f.error_longitude, 1e3));
+            m.add("epy", rounded(f.error_latitude, 1e3));
         }
         if (f.known & GPS_FULL_FIX_HAS_ERROR_ALT)
-            j["epv"] = rounded(f.error_altitude, 1e3);
+            m.add("epv", rounded(f.error_altitude, 1e3));
         if (f.known & GPS_FULL_FIX_HAS_COURSE)
-            j["track"] = rounded(f.course, 1e4);
+            m.add("track", rounded(f.course, 1e4));
         if (f.known & GPS_FULL_FIX_HAS_MAGVAR)
-            j["magvar"] = rounded(f.magnetic_variation, 1e1);
+            m.add("magvar", rounded(f.magnetic_variation, 1e1));
         if (f.known & GPS_FULL_FIX_HAS_SPEED)
-            j["speed"] = rounded(f.speed, 1e3);
+            m.add("speed", rounded(f.speed, 1e3));
         if (f.known & GPS_FULL_FIX_HAS_CLIMB)
-            j["climb"] = rounded(f.climb, 1e3);
+            m.add("climb", rounded(f.climb, 1e3));
         if (f.known & GPS_FULL_FIX_HAS_GEOID)
-            j["geoidSep"] = rounded(f.geoid_separation, 1e3);
+            m.add("geoidSep", rounded(f.geoid_separation, 1e3));
         double eph = horizontal_error(f);
         if (eph >= 0)
-            j["eph"] = rounded(eph, 1e3);
+            m.add("eph", rounded(eph, 1e3));
         // The differential correction the fix used, as gpsd reports it.
         if (f.size >= sizeof f && (f.known & GPS_FULL_FIX_HAS_DGPS_AGE))
-            j["dgpsAge"] = rounded(f.dgps_age, 1e1);
+            m.add("dgpsAge", rounded(f.dgps_age, 1e1));
         if (f.size >= sizeof f && (f.known & GPS_FULL_FIX_HAS_DGPS_STATION))
-            j["dgpsSta"] = f.dgps_station;
+            m.add("dgpsSta", f.dgps_station);
     }
     return j;
 }
@@ -248,11 +272,12 @@ int gpsd_prn(const GPS_Sky_Satellite& s)
 Json sky(const GPS_Sky& sky, const GPS_Full_Fix* fix, const std::string& device)
 {
     Json j;
-    j["class"] = "SKY";
-    j["device"] = device;
+    Members m(j, 14);
+    m.add("class", "SKY");
+    m.add("device", device);
     std::string time = iso_time_ms(sky.time_ms, sky.known);
     if (!time.empty())
-        j["time"] = time;
+        m.add("time", time);
     if (fix != nullptr) {
         struct Dop {
             const char* name;
@@ -264,34 +289,36 @@ Json sky(const GPS_Sky& sky, const GPS_Full_Fix* fix, const std::string& device)
                     {"pdop", GPS_FULL_FIX_HAS_PDOP, fix->pdop}};
         for (const Dop& d : dops)
             if (fix->known & d.bit)
-                j[d.name] = rounded(d.value, 1e2);
+                m.add(d.name, rounded(d.value, 1e2));
     }
     const int count = sky.count > GPS_SKY_CAPACITY ? GPS_SKY_CAPACITY : sky.count;
-    j["nSat"] = count;
-    j["uSat"] = sky.used;
+    m.add("nSat", count);
+    m.add("uSat", sky.used);
     Json satellites = Json::array();
+    satellites.get_ref<Json::array_t&>().reserve(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
         const GPS_Sky_Satellite& s = sky.satellites[i];
         Json one;
-        one["PRN"] = gpsd_prn(s);
+        Members sat(one, 10);
+        sat.add("PRN", gpsd_prn(s));
         if (s.flags & GPS_SKY_SATELLITE_HAS_ELEVATION)
-            one["el"] = static_cast<double>(s.elevation);
+            sat.add("el", static_cast<double>(s.elevation));
         if (s.flags & GPS_SKY_SATELLITE_HAS_AZIMUTH)
-            one["az"] = static_cast<double>(s.azimuth);
-        one["ss"] = static_cast<double>(s.snr);
-        one["used"] = (s.flags & GPS_SKY_SATELLITE_USED) != 0;
-        one["gnssid"] = s.system;
-        one["svid"] = s.number;
+            sat.add("az", static_cast<double>(s.azimuth));
+        sat.add("ss", static_cast<double>(s.snr));
+        sat.add("used", (s.flags & GPS_SKY_SATELLITE_USED) != 0);
+        sat.add("gnssid", s.system);
+        sat.add("svid", s.number);
         if (s.signal != 0)
-            one["sigid"] = s.signal;
+            sat.add("sigid", s.signal);
         // What the receiver says itself (UBX NAV-SAT), as gpsd names it.
         if (s.health != 0)
-            one["health"] = s.health;
+            sat.add("health", s.health);
         if (s.flags & GPS_SKY_SATELLITE_HAS_QUALITY)
-            one["qual"] = (s.flags & GPS_SKY_SATELLITE_QUALITY_MASK) >> 4;
+            sat.add("qual", (s.flags & GPS_SKY_SATELLITE_QUALITY_MASK) >> 4);
         satellites.push_back(std::move(one));
     }
-    j["satellites"] = std::move(satellites);
+    m.add("satellites", std::move(satellites));
     return j;
 }
 
@@ -302,23 +329,24 @@ Json gst(const GPS_Full_Fix& f, const std::string& device)
     if (!deviations && !(f.known & GPS_FULL_FIX_HAS_ERROR_ELLIPSE))
         return Json();
     Json j;
-    j["class"] = "GST";
-    j["device"] = device;
+    Members m(j, 10);
+    m.add("class", "GST");
+    m.add("device", device);
     std::string time = iso_time_ms(f.time_ms, f.known);
     if (!time.empty())
-        j["time"] = time;
+        m.add("time", time);
     if (f.known & GPS_FULL_FIX_HAS_ERROR_ELLIPSE) {
-        j["rms"] = rounded(f.error_rms, 1e3);
-        j["major"] = rounded(f.error_major, 1e3);
-        j["minor"] = rounded(f.error_minor, 1e3);
-        j["orient"] = rounded(f.error_orientation, 1e3);
+        m.add("rms", rounded(f.error_rms, 1e3));
+        m.add("major", rounded(f.error_major, 1e3));
+        m.add("minor", rounded(f.error_minor, 1e3));
+        m.add("orient", rounded(f.error_orientation, 1e3));
     }
     if (!deviations)
         return j;
-    j["lat"] = rounded(f.error_latitude, 1e3);
-    j["lon"] = rounded(f.error_longitude, 1e3);
+    m.add("lat", rounded(f.error_latitude, 1e3));
+    m.add("lon", rounded(f.error_longitude, 1e3));
     if (f.known & GPS_FULL_FIX_HAS_ERROR_ALT)
-        j["alt"] = rounded(f.error_altitude, 1e3);
+        m.add("alt", rounded(f.error_altitude, 1e3));
     return j;
 }
 

@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -287,7 +288,7 @@ void Gpsd_Server::wait_for_readers()
     }
 }
 
-void Gpsd_Server::publish_epoch(std::initializer_list<const gpsd::Json*> reports)
+void Gpsd_Server::publish_epoch(std::initializer_list<gpsd::Json*> reports)
 {
     std::string text;
     for (const gpsd::Json* report : reports)
@@ -300,16 +301,22 @@ void Gpsd_Server::publish_epoch(std::initializer_list<const gpsd::Json*> reports
         Annotated_Lock hold(lock_);
         if (paced_)
             wait_for_readers();
-        for (const gpsd::Json* report : reports) {
+        // The reports they replace go back in their place, to be freed
+        // after the lock is let go.
+        for (gpsd::Json* report : reports) {
             if (report == nullptr || report->is_null())
                 continue;
             const std::string& kind = (*report)["class"].get_ref<const std::string&>();
-            if (kind == "TPV")
-                last_tpv_ = *report;
-            else if (kind == "SKY")
-                last_sky_ = *report;
-            else if (kind == "GST")
-                last_gst_ = *report;
+            std::optional<gpsd::Json>* last = kind == "TPV" ? &last_tpv_
+                                              : kind == "SKY" ? &last_sky_
+                                              : kind == "GST" ? &last_gst_
+                                                              : nullptr;
+            if (last == nullptr)
+                continue;
+            if (last->has_value())
+                std::swap(**last, *report);
+            else
+                *last = std::move(*report);
         }
         queued = append_to_all(text, &Client::wants_reports);
     }
@@ -403,6 +410,7 @@ void Gpsd_Server::append(Client& c, const std::string& text)
 
 void Gpsd_Server::run()
 {
+    pthread_setname_np(pthread_self(), "nqx-server");
     std::vector<pollfd> fds;
     std::vector<Client*> polled;
     std::vector<std::string> lines;

@@ -80,10 +80,11 @@ public:
 
     // Hands a report to every client watching; never blocks on a client.
     // TPV and SKY are kept as the answer to POLL.
-    void publish(const gpsd::Json& report) { publish_epoch({&report}); }
+    void publish(gpsd::Json report) { publish_epoch({&report}); }
     // An epoch's reports (TPV, SKY, GST; null entries left out), handed over
-    // at once: one wake-up of the server for all of them.
-    void publish_epoch(std::initializer_list<const gpsd::Json*> reports);
+    // at once: one wake-up of the server for all of them. They are taken
+    // (moved from), not copied.
+    void publish_epoch(std::initializer_list<gpsd::Json*> reports);
     // TOFF and PPS, for the clients that watch with pps.
     void publish_timing(const gpsd::Json& report);
     // Whether any client watches with pps: TOFF and PPS need not be made otherwise.

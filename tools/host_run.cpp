@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -119,7 +120,10 @@ void start_readers(const Host_Exports& m, bool full)
     m.GPS_Open();
     m.Sensor_Open();
     if (full)
-        readers.emplace_back([&m] { read_full_fixes(m); });
+        readers.emplace_back([&m] {
+            pthread_setname_np(pthread_self(), "nqx-fixes");
+            read_full_fixes(m);
+        });
     else
       readers.emplace_back([&m] {
         for (;;) {
@@ -136,6 +140,7 @@ void start_readers(const Host_Exports& m, bool full)
         }
     });
     readers.emplace_back([&m] {
+        pthread_setname_np(pthread_self(), "nqx-sensors");
         for (;;) {
             Sensor_Record r;
             if (m.Sensor_Read(SENSOR_DEVICE_HANDLE, 1, &r, sizeof r, nullptr) == 0) {

@@ -8,6 +8,7 @@
 #include "ntrip/ntrip_client.h"
 #include "timing/time_feed.h"
 
+#include <pthread.h>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -258,6 +259,7 @@ int serve_command(const Options& o)
             },
             [&timing] { return timing.wait_on(); });
     readers.emplace_back([&m, &server, &tap] {
+        pthread_setname_np(pthread_self(), "nqx-sentences");
         Tap_Pieces whole;
         while (tap.wait_on()) {
             GPS_Sentence piece;

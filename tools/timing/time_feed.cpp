@@ -3,6 +3,7 @@
 #include "host_run.h"
 #include "time_sample.h"
 
+#include <pthread.h>
 #include <cmath>
 
 bool Time_Feed::open(const Options& o, std::string* error)
@@ -75,6 +76,7 @@ void start_time_reader(const Host_Exports& m, std::function<void(const GPS_Time_
                        std::function<bool()> wanted)
 {
     readers.emplace_back([&m, take = std::move(take), wanted = std::move(wanted)] {
+        pthread_setname_np(pthread_self(), "nqx-time");
         while (wanted()) {
             GPS_Time_Sample s;
             if (m.GPS_Read(GPS_DEVICE_HANDLE, GPS_READ_TIME_SAMPLE, &s, sizeof s, nullptr) == 0)

@@ -50,6 +50,7 @@ bool Board_Request_Queue::start_locked()
 
 void Board_Request_Queue::run()
 {
+    NQX_OS::name_thread("nqx-board");
     Annotated_Lock hold(lock_);
     for (;;) {
         while (!stopping_ && !slots_[0].pending && !slots_[1].pending)

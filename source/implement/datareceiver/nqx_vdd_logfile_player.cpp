@@ -175,6 +175,7 @@ uint32_t NQX_VDD_LogFile_Player::read_piece(FILE* file, char* buffer, size_t siz
 
 int NQX_VDD_LogFile_Player::thread_main()
 {
+    NQX_OS::name_thread("nqx-player");
     char line[PLAYER_LINE_SIZE];
     Annotated_Lock hold(state_lock_);
     while (play_state_ != PLAY_EXIT) {

@@ -86,6 +86,7 @@ bool NQX_VDD_SerialPort_Data_Receiver::set_pps_source(const char* source)
 
 int NQX_VDD_SerialPort_Data_Receiver::thread_main()
 {
+    NQX_OS::name_thread("nqx-port");
     serial_receiver_->start_receive_data();
     return 0;
 }

@@ -92,6 +92,8 @@ int event_destroy(NQX_event_t* event);
 
 // Pauses the calling thread; 0 only yields.
 void sleep(uint32_t milliseconds);
+// Names the calling thread as top -H and perf show it (15 characters at most).
+void name_thread(const char* name);
 // Returns when the thread has ended. status may be null.
 int thr_join(NQX_hthread_t thread, void** status);
 void* memset(void* address, int value, size_t count);

@@ -108,6 +108,11 @@ int event_destroy(NQX_event_t* event)
     return 0;
 }
 
+void name_thread(const char* name)
+{
+    pthread_setname_np(pthread_self(), name);
+}
+
 void sleep(uint32_t milliseconds)
 {
     if (milliseconds == 0)
