@@ -5,7 +5,10 @@ one watching client each (reading everything):
   idle: a silent line for N seconds: CPU time, context switches, threads;
   load: a recorded log written at 2,000 lines a second: CPU per 1,000 lines.
 
-Prints each figure for both and the ratio (ours / gpsd's).
+Prints each figure for both and the ratio (ours / gpsd's). On a shared
+machine one run tells little: RUNS runs (NQX_BENCH_RUNS, default 5) alternate
+between the two, and the load's median and least are printed, with our CPU
+by thread (the threads are named).
 
     bench/serve_vs_gpsd.py build/release/bin/nqx-vdd [SECONDS] [LOG] [-- SERVE OPTIONS]
 
@@ -15,6 +18,7 @@ import os
 import pty
 import shutil
 import socket
+import statistics
 import subprocess
 import sys
 import threading
@@ -30,17 +34,21 @@ def free_port():
         return s.getsockname()[1]
 
 
-def usage(pid):
-    """CPU seconds and context switches of every thread of pid, and its thread count."""
+def usage(pid, by_thread=None):
+    """CPU seconds and context switches of every thread of pid, and its thread
+    count; each thread's CPU seconds by name into by_thread when given."""
     cpu, switches, threads = 0, 0, 0
     for t in os.listdir("/proc/%d/task" % pid):
         try:
             # Nanoseconds on the CPU (the scheduler's count, finer than ticks).
             schedstat = open("/proc/%d/task/%s/schedstat" % (pid, t)).read().split()
             status = open("/proc/%d/task/%s/status" % (pid, t)).read()
+            name = open("/proc/%d/task/%s/comm" % (pid, t)).read().strip()
         except OSError:
             continue
         cpu += int(schedstat[0]) / 1e9
+        if by_thread is not None:
+            by_thread[name] = by_thread.get(name, 0) + int(schedstat[0]) / 1e9
         for line in status.splitlines():
             if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
                 switches += int(line.split()[1])
@@ -103,7 +111,8 @@ def run(kind, program, seconds, lines):
     idle = (b[0] - a[0], b[1] - a[1], b[2])
     # 2,000 lines a second, in 10 ms slices.
     sent, began = 0, time.monotonic()
-    a = usage(p.pid)
+    threads_before = {}
+    a = usage(p.pid, threads_before)
     for k in range(0, len(lines), 20):
         os.write(master, b"".join(lines[k:k + 20]))
         sent += len(lines[k:k + 20])
@@ -111,8 +120,10 @@ def run(kind, program, seconds, lines):
         if delay > 0:
             time.sleep(delay)
     time.sleep(1.0)
-    b = usage(p.pid)
+    threads_after = {}
+    b = usage(p.pid, threads_after)
     load = (b[0] - a[0]) * 1000.0 / (sent / 1000.0)
+    per_thread = {n: (threads_after[n] - threads_before.get(n, 0)) * 1000.0 / (sent / 1000.0) for n in threads_after}
     stop.set()
     reader.join()
     sock.close()
@@ -120,7 +131,7 @@ def run(kind, program, seconds, lines):
     p.wait()
     os.close(master)
     os.close(slave)
-    return idle, load, sent
+    return idle, load, sent, per_thread
 
 
 def main():
@@ -133,17 +144,29 @@ def main():
     lines = [l.rstrip(b"\r\n") + b"\r\n" for l in open(log, "rb") if l.startswith(b"$")]
     # Ten seconds' worth, the log again and again.
     lines = (lines * (20000 // len(lines) + 1))[:20000]
-    ours = run("nqx-vdd", program, seconds, lines)
-    theirs = run("gpsd", program, seconds, lines)
-    print("silent line, one watching client, %.0f s:" % seconds)
+    runs = int(os.environ.get("NQX_BENCH_RUNS", "5"))
+    ours_runs, theirs_runs = [], []
+    for _ in range(runs):
+        ours_runs.append(run("nqx-vdd", program, seconds, lines))
+        theirs_runs.append(run("gpsd", program, seconds, lines))
+    ours, theirs = ours_runs[0], theirs_runs[0]
+    print("silent line, one watching client, %.0f s (first run):" % seconds)
     print("  CPU                %8.2f ms   gpsd %8.2f ms" % (ours[0][0] * 1000, theirs[0][0] * 1000))
     print("  context switches   %8d      gpsd %8d      ratio %.2f" %
           (ours[0][1], theirs[0][1], ours[0][1] / max(theirs[0][1], 1)))
     print("  threads            %8d      gpsd %8d" % (ours[0][2], theirs[0][2]))
-    print("%d lines at 2,000 a second, one watching client:" % ours[2])
-    print("  CPU per 1,000 lines %7.1f ms   gpsd %8.1f ms   ratio %.2f" %
-          (ours[1], theirs[1], ours[1] / theirs[1] if theirs[1] > 0 else float("nan")))
-
+    ol = sorted(r[1] for r in ours_runs)
+    tl = sorted(r[1] for r in theirs_runs)
+    print("%d lines at 2,000 a second, one watching client, %d runs each:" % (ours[2], runs))
+    print("  CPU per 1,000 lines: ours " + " ".join("%.1f" % x for x in ol) + " ms; gpsd " +
+          " ".join("%.1f" % x for x in tl) + " ms")
+    print("  median %7.1f ms   gpsd %7.1f ms   ratio %.2f" %
+          (statistics.median(ol), statistics.median(tl), statistics.median(ol) / statistics.median(tl)))
+    print("  least  %7.1f ms   gpsd %7.1f ms   ratio %.2f" % (ol[0], tl[0], ol[0] / tl[0]))
+    names = sorted({n for r in ours_runs for n in r[3]})
+    print("  ours by thread (median ms per 1,000 lines): " +
+          ", ".join("%s %.1f" % (n, statistics.median(r[3].get(n, 0) for r in ours_runs)) for n in names
+                    if statistics.median(r[3].get(n, 0) for r in ours_runs) >= 0.05))
 
 if __name__ == "__main__":
     main()
