@@ -24,13 +24,13 @@ struct Gpsd_Server::Client {
     int fd = -1;
     std::string name;
     // The server's thread alone:
-    std::string in;       // input not yet handled
+    std::string in;  // input not yet handled
+    std::chrono::steady_clock::time_point last_heard;
+    // Under the server's lock:
     std::string sending;  // taken from out, being sent
     size_t sent = 0;
-    std::chrono::steady_clock::time_point last_heard;
     std::chrono::steady_clock::time_point last_progress;  // output last taken by the peer
     std::chrono::steady_clock::time_point next_take;      // the next report not before
-    // Under the server's lock:
     std::string out;      // reports and answers not yet taken for sending
     gpsd::Watch watch;
     // A watch that asks for some output: only such a client is kept when
@@ -327,15 +327,31 @@ void Gpsd_Server::publish_epoch(std::initializer_list<gpsd::Json*> reports)
 bool Gpsd_Server::append_to_all(const std::string& text, bool (Client::*wants)() const)
 {
     bool news = false;
+    const auto now = std::chrono::steady_clock::now();
     for (auto& c : clients_) {
         if (c->dead || c->closing || !((*c).*wants)())
             continue;
         // Output already waiting is in the server's poll (writable, or its
-        // next report's time): only a first line needs it woken.
-        news |= c->out.empty();
+        // next report's time). A client that had nothing waiting is sent what
+        // is due here, on the publishing thread: the server's is woken only
+        // for what is left (a full socket, the rest of a paced burst) or a
+        // client gone.
+        const bool first = c->out.empty() && !c->sending_left();
         append(*c, text);
+        if (!first)
+            continue;
+        send_due(*c, now);
+        news |= c->dead || c->sending_left() || !c->out.empty();
     }
     return news;
+}
+
+void Gpsd_Server::send_due(Client& c, std::chrono::steady_clock::time_point now)
+{
+    if (!c.sending_left() && !c.out.empty() && now >= c.next_take)
+        take_output(c, now);
+    if (!c.dead && c.sending_left())
+        send_to(c);
 }
 
 void Gpsd_Server::publish_timing(const gpsd::Json& report)
@@ -489,16 +505,12 @@ void Gpsd_Server::run()
         for (size_t l = 0; l < listen_fds_.size(); ++l)
             if (fds[1 + l].revents & POLLIN)
                 accept_clients(listen_fds_[l]);
-        // Output: what was queued is taken under the lock and sent without it.
+        // Output: what is due is taken and sent (non-blocking: no send waits).
         {
             Annotated_Lock hold(lock_);
             for (auto& c : clients_)
-                if (!c->sending_left() && !c->out.empty() && now >= c->next_take)
-                    take_output(*c, now);
+                send_due(*c, now);
         }
-        for (Client* c : polled)
-            if (!c->dead && c->sending_left())
-                send_to(*c);
         write_client_log(now);
         // Output taken, or clients dropped: a paced publish may go on.
         if (paced_)

@@ -130,7 +130,9 @@ private:
     // One piece of a client's input, read without the lock; the lines it
     // completed (at most requests_per_pass) go to lines.
     void read_from(Client& c, std::vector<std::string>* lines);
-    void send_to(Client& c);
+    void send_to(Client& c) NQX_REQUIRES(lock_);
+    // Takes what is due for c and sends what the socket accepts.
+    void send_due(Client& c, std::chrono::steady_clock::time_point now) NQX_REQUIRES(lock_);
     // Takes what is queued for c to send: all of it, or the first report of
     // a burst (the rest after the gap).
     void take_output(Client& c, std::chrono::steady_clock::time_point now) NQX_REQUIRES(lock_);
@@ -141,8 +143,9 @@ private:
     // Adds text to what c is to be sent, or drops c when that would put it
     // further behind than the limit.
     void append(Client& c, const std::string& text) NQX_REQUIRES(lock_);
-    // Appends text to every client that wants it; true when the server must be
-    // woken for it (a client had nothing waiting before).
+    // Appends text to every client that wants it, sending at once to a client
+    // that had nothing waiting; true when the server must be woken for what is
+    // left.
     bool append_to_all(const std::string& text, bool (Client::*wants)() const) NQX_REQUIRES(lock_);
     void wake();
     // Changes the device under the lock; when change says it changed,
@@ -171,11 +174,12 @@ private:
     int spare_fd_ = -1;  // given up to answer a newcomer when descriptors run out
     std::chrono::steady_clock::time_point accept_paused_until_{};
 
-    // Held only to hand data between the threads. Sends and receives run
-    // outside it; under it the server's thread only closes a dropped client's
-    // socket and sends a refused newcomer its one line, neither of which waits
-    // (non-blocking sockets). The list itself changes on the server's thread
-    // alone.
+    // Held to hand data between the threads. Receives run outside it. Sends
+    // run under it, on the server's thread or on a publishing one (a client
+    // that keeps up gets an epoch without the server's thread waking); every
+    // socket is non-blocking, so nothing under it waits. The server's thread
+    // also closes a dropped client's socket under it. The list itself changes
+    // on the server's thread alone.
     // Clients' queued output and watches are under it too.
     Annotated_Mutex lock_;
     std::condition_variable watcher_;
