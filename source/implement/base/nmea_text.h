@@ -9,6 +9,12 @@
 
 namespace nmea_text {
 
+// Two characters as a number, none validated: 0..99 for two digits.
+inline int two_digits(const char* p)
+{
+    return (p[0] - '0') * 10 + (p[1] - '0');
+}
+
 // strtol(text, nullptr, 10) on a 64-bit host: white space skipped, optional sign,
 // digits; saturates at the 64-bit limits; 0 when there are no digits.
 int64_t leading_integer_slow(const char* text);

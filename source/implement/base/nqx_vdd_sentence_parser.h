@@ -50,6 +50,12 @@ private:
     const uint16_t* ends_;
 };
 
+// Field k's text in the split line (NUL-terminated there).
+inline const char* field_text(const char* line, Fields spans, int k)
+{
+    return line + spans[k].offset;
+}
+
 // The longest line the split takes: its places fit sixteen bits. Lines are
 // far shorter (a port hands at most 1,024 characters at a time).
 constexpr uint32_t MAX_SPLIT_LENGTH = 65535;

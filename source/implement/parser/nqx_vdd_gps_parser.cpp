@@ -15,15 +15,10 @@ using nmea_text::leading_number;
 
 namespace {
 
-inline const char* field(const char* line, Fields spans, int index)
-{
-    return line + spans[index].offset;
-}
-
-// Two characters as a number, no character validated: 0..99 for two digits.
+// Two characters as the record's byte, no character validated.
 inline int8_t two_digit_value(const char* p)
 {
-    return static_cast<int8_t>(p[0] * 10 + p[1] - 528);
+    return static_cast<int8_t>(nmea_text::two_digits(p));
 }
 
 }  // namespace
@@ -31,10 +26,10 @@ inline int8_t two_digit_value(const char* p)
 int NQX_VDD_GPS_Parser::handle_gga(char* line, Fields spans, int, bool*)
 {
     GPS_Fix_Record& r = current_record;
-    r.fix_quality = static_cast<int8_t>(field(line, spans, 6)[0] - '0');
+    r.fix_quality = static_cast<int8_t>(field_text(line, spans, 6)[0] - '0');
     if (spans[7].length < 2)
         return 0;
-    r.satellites_used = two_digit_value(field(line, spans, 7));
+    r.satellites_used = two_digit_value(field_text(line, spans, 7));
     if (vdd_config.USE_GSV_DATA != 1) {
         GSV_Record synthetic;
         std::memset(&synthetic, 0x01, sizeof synthetic);
@@ -42,7 +37,7 @@ int NQX_VDD_GPS_Parser::handle_gga(char* line, Fields spans, int, bool*)
         if (NQX_VDD_GSV_Parser* gsv = gsv_())
             gsv->publish(synthetic);
     }
-    r.altitude = nmea_text::truncated_number(field(line, spans, 9));
+    r.altitude = nmea_text::truncated_number(field_text(line, spans, 9));
     return 1;
 }
 
@@ -57,11 +52,11 @@ int NQX_VDD_GPS_Parser::handle_gsa(char* line, Fields spans, int, bool*)
     if (NQX_VDD_GSV_Parser* gsv = gsv_())
         gsv->set_used_satellites(used, 12);
     GPS_Fix_Record& r = current_record;
-    r.fix_mode = field(line, spans, 1)[0];
-    r.fix_type = field(line, spans, 2)[0];
-    r.pdop = static_cast<int16_t>(nmea_text::truncated_number(field(line, spans, 15)));
-    r.hdop = static_cast<int16_t>(nmea_text::truncated_number(field(line, spans, 16)));
-    r.vdop = static_cast<int16_t>(nmea_text::truncated_number(field(line, spans, 17)));
+    r.fix_mode = field_text(line, spans, 1)[0];
+    r.fix_type = field_text(line, spans, 2)[0];
+    r.pdop = static_cast<int16_t>(nmea_text::truncated_number(field_text(line, spans, 15)));
+    r.hdop = static_cast<int16_t>(nmea_text::truncated_number(field_text(line, spans, 16)));
+    r.vdop = static_cast<int16_t>(nmea_text::truncated_number(field_text(line, spans, 17)));
     return 1;
 }
 
@@ -90,19 +85,19 @@ int NQX_VDD_GPS_Parser::handle_rmc(char* line, Fields spans, int, bool*)
     GPS_Fix_Record& r = current_record;
     if (spans[1].length < 6)
         return 0;
-    const char* time = field(line, spans, 1);
+    const char* time = field_text(line, spans, 1);
     r.hour = two_digit_value(time);
     r.minute = two_digit_value(time + 2);
     r.second = two_digit_value(time + 4);
-    r.latitude = spans[3].length == 0 ? 0 : parse_coordinate(field(line, spans, 3), 2);
-    r.longitude = spans[5].length == 0 ? 0 : parse_coordinate(field(line, spans, 5), 3);
+    r.latitude = spans[3].length == 0 ? 0 : parse_coordinate(field_text(line, spans, 3), 2);
+    r.longitude = spans[5].length == 0 ? 0 : parse_coordinate(field_text(line, spans, 5), 3);
     float knots = 0.0f;
-    nmea_text::scan_float(field(line, spans, 7), &knots);
+    nmea_text::scan_float(field_text(line, spans, 7), &knots);
     r.speed = static_cast<int16_t>(nmea_text::trunc_to_i64(static_cast<double>(knots) * record_units::TENTH_KMH_PER_KNOT));
-    r.course = parse_course(field(line, spans, 8));
+    r.course = parse_course(field_text(line, spans, 8));
     if (spans[9].length < 6)
         return 0;
-    const char* date = field(line, spans, 9);
+    const char* date = field_text(line, spans, 9);
     r.day = two_digit_value(date);
     r.month = two_digit_value(date + 2);
     r.year = static_cast<int16_t>(2000 + two_digit_value(date + 4));
@@ -113,9 +108,9 @@ int NQX_VDD_GPS_Parser::handle_txt(char* line, Fields spans, int, bool*)
 {
     static constexpr char PREFIX[] = "ANTSTATUS=";
     constexpr int PREFIX_LENGTH = sizeof PREFIX - 1;
-    if (spans[4].length < PREFIX_LENGTH || std::memcmp(field(line, spans, 4), PREFIX, PREFIX_LENGTH) != 0)
+    if (spans[4].length < PREFIX_LENGTH || std::memcmp(field_text(line, spans, 4), PREFIX, PREFIX_LENGTH) != 0)
         return 1;
-    const char* word = field(line, spans, 4) + PREFIX_LENGTH;
+    const char* word = field_text(line, spans, 4) + PREFIX_LENGTH;
     size_t word_length = static_cast<size_t>(spans[4].length - PREFIX_LENGTH);
     static constexpr const char* WORDS[] = {"DONTKNOW", "OK", "SHORT", "OPEN"};
     for (int i = 0; i < 4; ++i) {
@@ -131,7 +126,7 @@ int NQX_VDD_GPS_Parser::handle_sfw(char* line, Fields spans, int, bool*)
 {
     if (firmware_version_received.load(std::memory_order_relaxed))
         return 1;
-    const char* text = field(line, spans, 1);
+    const char* text = field_text(line, spans, 1);
     int n = spans[1].length < FIRMWARE_VERSION_SIZE - 1 ? spans[1].length : FIRMWARE_VERSION_SIZE - 1;
     std::memset(firmware_version, 0, sizeof firmware_version);
     std::memcpy(firmware_version, text, static_cast<size_t>(n));

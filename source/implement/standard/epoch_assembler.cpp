@@ -8,13 +8,9 @@
 #include <cstring>
 
 using nmea_text::leading_number;
+using nmea_text::two_digits;
 
 namespace {
-
-inline const char* at(const char* line, Fields spans, int index)
-{
-    return line + spans[index].offset;
-}
 
 inline bool digits(const char* p, int n)
 {
@@ -22,11 +18,6 @@ inline bool digits(const char* p, int n)
         if (p[i] < '0' || p[i] > '9')
             return false;
     return true;
-}
-
-inline int two_digits(const char* p)
-{
-    return (p[0] - '0') * 10 + (p[1] - '0');
 }
 
 // A number field: false when it is empty.
@@ -594,7 +585,7 @@ int Epoch_Assembler::rmc(const char* line, Fields spans, int field_count)
         return 1;
     Epoch& e = epoch_;
     e.rmc = true;
-    const char* date = at(line, spans, 9);
+    const char* date = field_text(line, spans, 9);
     if (spans[9].length >= 6 && digits(date, 6)) {
         int day = two_digits(date), month = two_digits(date + 2), year = 2000 + two_digits(date + 4);
         if (month >= 1 && month <= 12 && day >= 1 && day <= civil_time::month_length(year, month)) {
@@ -602,12 +593,12 @@ int Epoch_Assembler::rmc(const char* line, Fields spans, int field_count)
             e.date_days = civil_time::days_from_civil(year, month, day);
         }
     }
-    e.mode_indicator = field_count > 12 && spans[12].length > 0 ? at(line, spans, 12)[0] : 0;
-    e.fix_valid = at(line, spans, 2)[0] == 'A' && e.mode_indicator != 'N';
+    e.mode_indicator = field_count > 12 && spans[12].length > 0 ? field_text(line, spans, 12)[0] : 0;
+    e.fix_valid = field_text(line, spans, 2)[0] == 'A' && e.mode_indicator != 'N';
     // Both read: the record takes each as written even when the other is missing.
-    bool latitude = parse_coordinate(at(line, spans, 3), spans[3].length, at(line, spans, 4)[0], &e.latitude,
+    bool latitude = parse_coordinate(field_text(line, spans, 3), spans[3].length, field_text(line, spans, 4)[0], &e.latitude,
                                      &e.latitude_units);
-    bool longitude = parse_coordinate(at(line, spans, 5), spans[5].length, at(line, spans, 6)[0], &e.longitude,
+    bool longitude = parse_coordinate(field_text(line, spans, 5), spans[5].length, field_text(line, spans, 6)[0], &e.longitude,
                                       &e.longitude_units);
     e.position = latitude && longitude;
     e.position_from_rmc = true;
@@ -615,7 +606,7 @@ int Epoch_Assembler::rmc(const char* line, Fields spans, int field_count)
     e.magvar = false;
     if (field_count > 11 && number(line, spans[10], &e.magvar_deg)) {
         e.magvar = true;
-        if (at(line, spans, 11)[0] == 'W')
+        if (field_text(line, spans, 11)[0] == 'W')
             e.magvar_deg = -e.magvar_deg;
     }
     closing_candidate(sentence_key(line, spans, 0));
@@ -658,7 +649,7 @@ void Epoch_Assembler::speed_course_from(const char* line, Field_Span knots, Fiel
 
 bool Epoch_Assembler::timed_sentence(const char* line, Fields spans, int time_field)
 {
-    int32_t time = parse_time_of_day(at(line, spans, time_field), spans[time_field].length);
+    int32_t time = parse_time_of_day(field_text(line, spans, time_field), spans[time_field].length);
     if (time < 0) {
         untimed_fix_sentence(sentence_key(line, spans, 0));
         return false;
@@ -678,11 +669,11 @@ Constellation Epoch_Assembler::system_named(const char* line, Fields spans, int 
                                             int64_t* system_id)
 {
     int64_t id = field_count > id_field && spans[id_field].length > 0
-                     ? nmea_text::field_integer(at(line, spans, id_field), spans[id_field].length)
+                     ? nmea_text::field_integer(field_text(line, spans, id_field), spans[id_field].length)
                      : 0;
     if (system_id != nullptr)
         *system_id = id;
-    const char* talker = at(line, spans, 0);
+    const char* talker = field_text(line, spans, 0);
     // A vendor's sentence numbers the systems its own way (Quectel's PQGSA
     // writes 5 for BeiDou): its talker says which it is.
     Constellation system = talker[0] == 'P' ? CONSTELLATION_NONE : system_id_constellation(id);
@@ -694,7 +685,7 @@ void Epoch_Assembler::fix_fields(const char* line, Fields spans, int geoid_field
     // GGA and GNS alike: position 2-5, satellites 7, HDOP 8, altitude 9.
     Epoch& e = epoch_;
     if (spans[7].length > 0) {
-        int64_t used = nmea_text::field_integer(at(line, spans, 7), spans[7].length);
+        int64_t used = nmea_text::field_integer(field_text(line, spans, 7), spans[7].length);
         e.satellites_used = static_cast<int32_t>(used < 0 ? 0 : used > 999 ? 999 : used);
     }
     e.fix_hdop = number(line, spans[8], &e.fix_hdop_value);
@@ -749,7 +740,7 @@ int Epoch_Assembler::gns(const char* line, Fields spans, int field_count)
     Epoch& e = epoch_;
     e.gns = true;
     // One mode letter a system: the best of them says what the fix is.
-    const char* modes = at(line, spans, 6);
+    const char* modes = field_text(line, spans, 6);
     char best = 0;
     for (int i = 0; i < spans[6].length; ++i)
         if (mode_fixes(modes[i]) && (best == 0 || status_of_mode(modes[i]) > status_of_mode(best)))
@@ -769,9 +760,9 @@ int Epoch_Assembler::gll(const char* line, Fields spans, int field_count)
     Epoch& e = epoch_;
     e.gll = true;
     if (!e.rmc && !e.gga && !e.gns) {
-        char mode = field_count > 7 && spans[7].length > 0 ? at(line, spans, 7)[0] : 0;
+        char mode = field_count > 7 && spans[7].length > 0 ? field_text(line, spans, 7)[0] : 0;
         e.mode_indicator = mode;
-        e.fix_valid = at(line, spans, 6)[0] == 'A' && mode != 'N';
+        e.fix_valid = field_text(line, spans, 6)[0] == 'A' && mode != 'N';
     }
     if (!e.position_from_rmc && !e.gga && !e.gns)
         defer_position(line, spans + 1);
@@ -790,14 +781,14 @@ int Epoch_Assembler::gsa(const char* line, Fields spans, int field_count)
     for (int i = 3; i < 15; ++i) {
         if (spans[i].length == 0)
             continue;
-        uint8_t prn = sky_prn(system, nmea_text::field_integer(at(line, spans, i), spans[i].length));
+        uint8_t prn = sky_prn(system, nmea_text::field_integer(field_text(line, spans, i), spans[i].length));
         if (prn != 0)
             e.used.add(prn);
     }
-    e.gsa_mode = at(line, spans, 1)[0];
+    e.gsa_mode = field_text(line, spans, 1)[0];
     // One GSA a system: the fix is the best any of them states (Quectel's
     // PQGSA says 2D of its one BeiDou satellite beside GNGSA's 3D).
-    char type = at(line, spans, 2)[0];
+    char type = field_text(line, spans, 2)[0];
     if (e.gsa_count == 1 || type > e.gsa_type)
         e.gsa_type = type;
     e.pdop = number(line, spans[15], &e.pdop_value);
@@ -819,7 +810,7 @@ int Epoch_Assembler::gsv(const char* line, Fields spans, int field_count)
     bool last = sky_.add_gsv(line, spans, field_count);
     if (last) {
         bool has_signal = (field_count - 4) % 4 == 1;
-        uint32_t signal = has_signal ? static_cast<uint8_t>(at(line, spans, field_count - 1)[0]) : 0;
+        uint32_t signal = has_signal ? static_cast<uint8_t>(field_text(line, spans, field_count - 1)[0]) : 0;
         closing_candidate(sentence_key(line, spans, signal));
     } else {
         epoch_.any = true;
@@ -829,7 +820,7 @@ int Epoch_Assembler::gsv(const char* line, Fields spans, int field_count)
 
 int Epoch_Assembler::gst(const char* line, Fields spans, int)
 {
-    if (!placed(parse_time_of_day(at(line, spans, 1), spans[1].length), line, spans))
+    if (!placed(parse_time_of_day(field_text(line, spans, 1), spans[1].length), line, spans))
         return 1;
     Epoch& e = epoch_;
     e.gst_known = numbers_from(line, spans, 2, e.gst_values, 7);
@@ -839,14 +830,14 @@ int Epoch_Assembler::gst(const char* line, Fields spans, int)
 
 int Epoch_Assembler::gbs(const char* line, Fields spans, int field_count)
 {
-    if (!placed(parse_time_of_day(at(line, spans, 1), spans[1].length), line, spans))
+    if (!placed(parse_time_of_day(field_text(line, spans, 1), spans[1].length), line, spans))
         return 1;
     Epoch& e = epoch_;
     e.gbs_known = numbers_from(line, spans, 2, e.gbs_values, 3);
     // The failed satellite: its number, of the system NMEA 4.10 names in
     // field 9, else of the talker's.
     e.failed_prn = spans[5].length > 0 ? sky_prn(system_named(line, spans, field_count, 9),
-                                                 nmea_text::field_integer(at(line, spans, 5), spans[5].length))
+                                                 nmea_text::field_integer(field_text(line, spans, 5), spans[5].length))
                                        : 0;
     closing_candidate(sentence_key(line, spans, 0));
     return 1;
@@ -854,9 +845,9 @@ int Epoch_Assembler::gbs(const char* line, Fields spans, int field_count)
 
 int Epoch_Assembler::pubx(const char* line, Fields spans, int field_count)
 {
-    if (field_count < 11 || spans[1].length != 2 || std::memcmp(at(line, spans, 1), "00", 2) != 0)
+    if (field_count < 11 || spans[1].length != 2 || std::memcmp(field_text(line, spans, 1), "00", 2) != 0)
         return 1;
-    if (!placed(parse_time_of_day(at(line, spans, 2), spans[2].length), line, spans))
+    if (!placed(parse_time_of_day(field_text(line, spans, 2), spans[2].length), line, spans))
         return 1;
     Epoch& e = epoch_;
     e.pubx_accuracy = number(line, spans[9], &e.pubx_horizontal_m) && number(line, spans[10], &e.pubx_vertical_m);
@@ -870,7 +861,7 @@ int Epoch_Assembler::vtg(const char* line, Fields spans, int field_count)
     Epoch& e = epoch_;
     // RMC's speed and course stand; VTG fills what RMC left empty.
     // NMEA 2.0 and later: course,T,course,M,knots,N,km/h,K[,mode]; before: course,course,knots,km/h.
-    bool lettered = field_count >= 9 && at(line, spans, 2)[0] == 'T';
+    bool lettered = field_count >= 9 && field_text(line, spans, 2)[0] == 'T';
     const Field_Span course = spans[1];
     const Field_Span knots = spans[lettered ? 5 : 3];
     if (!e.course && course.length > 0) {
@@ -894,7 +885,7 @@ int Epoch_Assembler::vtg(const char* line, Fields spans, int field_count)
         }
     }
     if (lettered && field_count > 9 && spans[9].length > 0 && e.mode_indicator == 0)
-        e.mode_indicator = at(line, spans, 9)[0];
+        e.mode_indicator = field_text(line, spans, 9)[0];
     closing_candidate(sentence_key(line, spans, 0));
     return 1;
 }
@@ -904,9 +895,9 @@ int Epoch_Assembler::zda(const char* line, Fields spans, int)
     if (!timed_sentence(line, spans, 1))
         return 1;
     Epoch& e = epoch_;
-    int64_t day = nmea_text::field_integer(at(line, spans, 2), spans[2].length);
-    int64_t month = nmea_text::field_integer(at(line, spans, 3), spans[3].length);
-    int64_t year = nmea_text::field_integer(at(line, spans, 4), spans[4].length);
+    int64_t day = nmea_text::field_integer(field_text(line, spans, 2), spans[2].length);
+    int64_t month = nmea_text::field_integer(field_text(line, spans, 3), spans[3].length);
+    int64_t year = nmea_text::field_integer(field_text(line, spans, 4), spans[4].length);
     if (!e.date && spans[4].length == 4 && year >= 1980 && month >= 1 && month <= 12 && day >= 1 &&
         day <= civil_time::month_length(static_cast<int>(year), static_cast<int>(month))) {
         e.date = true;
