@@ -1,5 +1,7 @@
 #include "constellation.h"
 
+#include <iterator>
+
 Constellation talker_constellation(const char* t)
 {
     switch (t[0] << 8 | t[1]) {
@@ -18,7 +20,10 @@ Constellation talker_constellation(const char* t)
 
 Constellation system_id_constellation(int64_t id)
 {
-    return id >= 1 && id <= 6 ? static_cast<Constellation>(id) : CONSTELLATION_NONE;
+    // NMEA 4.10's system IDs, 1 to 6.
+    constexpr Constellation BY_ID[] = {CONSTELLATION_GPS,    CONSTELLATION_GLONASS, CONSTELLATION_GALILEO,
+                                       CONSTELLATION_BEIDOU, CONSTELLATION_QZSS,    CONSTELLATION_NAVIC};
+    return id >= 1 && id <= static_cast<int64_t>(std::size(BY_ID)) ? BY_ID[id - 1] : CONSTELLATION_NONE;
 }
 
 namespace {

@@ -8,17 +8,22 @@
 #ifndef CONSTELLATION_H
 #define CONSTELLATION_H
 
+#include "nqx_vdd.h"
+
 #include <cstdint>
 
+// A talker's or a system ID's system, numbered as the public header numbers
+// systems (GNSS_System); none for a GN talker or an unknown one, whose numbers
+// are told apart by their ranges.
 enum Constellation : int {
-    CONSTELLATION_NONE = 0,
-    CONSTELLATION_GPS = 1,
-    CONSTELLATION_GLONASS = 2,
-    CONSTELLATION_GALILEO = 3,
-    CONSTELLATION_BEIDOU = 4,
-    CONSTELLATION_QZSS = 5,
-    CONSTELLATION_NAVIC = 6,
-    CONSTELLATION_SBAS = 7,
+    CONSTELLATION_NONE = -1,
+    CONSTELLATION_GPS = GNSS_SYSTEM_GPS,
+    CONSTELLATION_SBAS = GNSS_SYSTEM_SBAS,
+    CONSTELLATION_GALILEO = GNSS_SYSTEM_GALILEO,
+    CONSTELLATION_BEIDOU = GNSS_SYSTEM_BEIDOU,
+    CONSTELLATION_QZSS = GNSS_SYSTEM_QZSS,
+    CONSTELLATION_GLONASS = GNSS_SYSTEM_GLONASS,
+    CONSTELLATION_NAVIC = GNSS_SYSTEM_NAVIC,
 };
 
 // The constellation a talker speaks for (GP: GPS, PQ: BeiDou); none for GN and
