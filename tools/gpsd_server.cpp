@@ -328,6 +328,9 @@ bool Gpsd_Server::append_to_all(const std::string& text, bool (Client::*wants)()
 {
     bool news = false;
     const auto now = std::chrono::steady_clock::now();
+    // The publishing thread must keep up with the driver's queue: past a
+    // few clients, the server's thread sends to the rest.
+    size_t direct = 0;
     for (auto& c : clients_) {
         if (c->dead || c->closing || !((*c).*wants)())
             continue;
@@ -340,7 +343,10 @@ bool Gpsd_Server::append_to_all(const std::string& text, bool (Client::*wants)()
         append(*c, text);
         if (!first)
             continue;
-        send_due(*c, now);
+        if (direct < limits_.direct_sends) {
+            ++direct;
+            send_due(*c, now);
+        }
         news |= c->dead || c->sending_left() || !c->out.empty();
     }
     return news;

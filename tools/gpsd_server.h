@@ -48,6 +48,9 @@ public:
         // than paced_lines waiting is behind: it gets them all at once.
         std::chrono::milliseconds report_gap{20};
         size_t paced_lines = 8;
+        // Clients sent an epoch by the publishing thread itself; the server's
+        // thread sends to any more, so publishing keeps up with the driver.
+        size_t direct_sends = 8;
     };
 
     Gpsd_Server(const gpsd::Device& device, Limits limits);
