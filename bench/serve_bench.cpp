@@ -44,7 +44,8 @@ void epoch(GPS_Full_Fix* f, GPS_Sky* sky, int k)
     sky->used = 12;
     for (int i = 0; i < 30; ++i) {
         GPS_Sky_Satellite& s = sky->satellites[i];
-        s.system = static_cast<uint8_t>(i % 3 == 0 ? GNSS_SYSTEM_GPS : i % 3 == 1 ? GNSS_SYSTEM_GALILEO : GNSS_SYSTEM_GLONASS);
+        const GNSS_System systems[] = {GNSS_SYSTEM_GPS, GNSS_SYSTEM_GALILEO, GNSS_SYSTEM_GLONASS};
+        s.system = static_cast<uint8_t>(systems[i % 3]);
         s.number = static_cast<uint16_t>(i + 1);
         s.flags = GPS_SKY_SATELLITE_HAS_ELEVATION | GPS_SKY_SATELLITE_HAS_AZIMUTH | GPS_SKY_SATELLITE_HAS_SNR |
                   (i < 12 ? GPS_SKY_SATELLITE_USED : 0);

@@ -215,7 +215,7 @@ Json tpv(const GPS_Full_Fix& f, const std::string& device)
         m.add("status", f.status);
     std::string time = iso_time_ms(f.time_ms, f.known);
     if (!time.empty())
-        m.add("time", time);
+        m.add("time", std::move(time));
     if (mode >= 2 && (f.known & GPS_FULL_FIX_HAS_POSITION)) {
         m.add("lat", rounded(f.latitude, 1e9));
         m.add("lon", rounded(f.longitude, 1e9));
@@ -277,7 +277,7 @@ Json sky(const GPS_Sky& sky, const GPS_Full_Fix* fix, const std::string& device)
     m.add("device", device);
     std::string time = iso_time_ms(sky.time_ms, sky.known);
     if (!time.empty())
-        m.add("time", time);
+        m.add("time", std::move(time));
     if (fix != nullptr) {
         struct Dop {
             const char* name;
@@ -334,7 +334,7 @@ Json gst(const GPS_Full_Fix& f, const std::string& device)
     m.add("device", device);
     std::string time = iso_time_ms(f.time_ms, f.known);
     if (!time.empty())
-        m.add("time", time);
+        m.add("time", std::move(time));
     if (f.known & GPS_FULL_FIX_HAS_ERROR_ELLIPSE) {
         m.add("rms", rounded(f.error_rms, 1e3));
         m.add("major", rounded(f.error_major, 1e3));

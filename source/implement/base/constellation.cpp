@@ -9,11 +9,11 @@ Constellation talker_constellation(const char* t)
     case 'G' << 8 | 'L': return CONSTELLATION_GLONASS;
     case 'G' << 8 | 'A': return CONSTELLATION_GALILEO;
     case 'G' << 8 | 'B':
-    case 'B' << 8 | 'D': return CONSTELLATION_BEIDOU;
+    case 'B' << 8 | 'D':
+    case 'P' << 8 | 'Q': return CONSTELLATION_BEIDOU;  // PQ: Quectel's PQGSV and PQGSA
     case 'G' << 8 | 'Q':
     case 'Q' << 8 | 'Z': return CONSTELLATION_QZSS;  // QZ: some receivers' own talker
     case 'G' << 8 | 'I': return CONSTELLATION_NAVIC;
-    case 'P' << 8 | 'Q': return CONSTELLATION_BEIDOU;  // Quectel's PQGSV and PQGSA
     default: return CONSTELLATION_NONE;
     }
 }
@@ -24,6 +24,12 @@ Constellation system_id_constellation(int64_t id)
     constexpr Constellation BY_ID[] = {CONSTELLATION_GPS,    CONSTELLATION_GLONASS, CONSTELLATION_GALILEO,
                                        CONSTELLATION_BEIDOU, CONSTELLATION_QZSS,    CONSTELLATION_NAVIC};
     return id >= 1 && id <= static_cast<int64_t>(std::size(BY_ID)) ? BY_ID[id - 1] : CONSTELLATION_NONE;
+}
+
+Constellation sentence_constellation(const char* talker, int64_t system_id)
+{
+    Constellation named = talker[0] == 'P' ? CONSTELLATION_NONE : system_id_constellation(system_id);
+    return named != CONSTELLATION_NONE ? named : talker_constellation(talker);
 }
 
 namespace {

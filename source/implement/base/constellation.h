@@ -32,6 +32,10 @@ Constellation talker_constellation(const char* talker);
 // The constellation of an NMEA 4.10 system ID (GSA field 18): 1 GPS, 2 GLONASS,
 // 3 Galileo, 4 BeiDou, 5 QZSS, 6 NavIC; none otherwise.
 Constellation system_id_constellation(int64_t system_id);
+// The constellation of a sentence's satellites: its system ID (0 when it
+// writes none), else its talker's. A vendor's sentence ('P' talker) numbers
+// systems its own way (Quectel's PQGSA writes 5 for BeiDou): its talker says.
+Constellation sentence_constellation(const char* talker, int64_t system_id);
 // The view's PRN of satellite number prn as a talker of constellation c gives
 // it (none: judged by its range); 0 when it fits no constellation.
 uint8_t sky_prn_of(Constellation c, int64_t prn);

@@ -596,10 +596,10 @@ int Epoch_Assembler::rmc(const char* line, Fields spans, int field_count)
     e.mode_indicator = field_count > 12 && spans[12].length > 0 ? field_text(line, spans, 12)[0] : 0;
     e.fix_valid = field_text(line, spans, 2)[0] == 'A' && e.mode_indicator != 'N';
     // Both read: the record takes each as written even when the other is missing.
-    bool latitude = parse_coordinate(field_text(line, spans, 3), spans[3].length, field_text(line, spans, 4)[0], &e.latitude,
-                                     &e.latitude_units);
-    bool longitude = parse_coordinate(field_text(line, spans, 5), spans[5].length, field_text(line, spans, 6)[0], &e.longitude,
-                                      &e.longitude_units);
+    bool latitude = parse_coordinate(field_text(line, spans, 3), spans[3].length, field_text(line, spans, 4)[0],
+                                     &e.latitude, &e.latitude_units);
+    bool longitude = parse_coordinate(field_text(line, spans, 5), spans[5].length, field_text(line, spans, 6)[0],
+                                      &e.longitude, &e.longitude_units);
     e.position = latitude && longitude;
     e.position_from_rmc = true;
     speed_course_from(line, spans[7], spans[8]);
@@ -673,11 +673,7 @@ Constellation Epoch_Assembler::system_named(const char* line, Fields spans, int 
                      : 0;
     if (system_id != nullptr)
         *system_id = id;
-    const char* talker = field_text(line, spans, 0);
-    // A vendor's sentence numbers the systems its own way (Quectel's PQGSA
-    // writes 5 for BeiDou): its talker says which it is.
-    Constellation system = talker[0] == 'P' ? CONSTELLATION_NONE : system_id_constellation(id);
-    return system != CONSTELLATION_NONE ? system : talker_constellation(talker);
+    return sentence_constellation(field_text(line, spans, 0), id);
 }
 
 void Epoch_Assembler::fix_fields(const char* line, Fields spans, int geoid_field, int age_field, int field_count)

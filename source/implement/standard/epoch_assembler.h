@@ -170,8 +170,8 @@ private:
     // Places a sentence of the given time (-1: the current epoch's); false,
     // and the sentence counted late, when its epoch was handed out already.
     bool placed(int32_t time, const char* line, Fields spans);
-    // The system NMEA 4.10 names in the field given (its ID, 0 when none,
-    // through system_id), else the talker's; a vendor's sentence, the talker's.
+    // The system of the sentence's satellites (sentence_constellation), with
+    // the ID in the field given (0 when none) through system_id.
     static Constellation system_named(const char* line, Fields spans, int field_count, int id_field,
                                       int64_t* system_id = nullptr);
     // GGA and GNS: where their geoid separation and correction age stand.

@@ -49,10 +49,10 @@ int NQX_Bitset_Event_Manager::wait_bitset_event(int event_id, uint32_t mask, uin
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     Annotated_Lock hold(impl_->lock);
     uint32_t& word = impl_->bits[event_id];
+    while ((word & mask) == 0 &&
+           annotated_wait_until(impl_->changed, impl_->lock, deadline) == std::cv_status::no_timeout) {
+    }
     bool got = (word & mask) != 0;
-    while (!got && annotated_wait_until(impl_->changed, impl_->lock, deadline) == std::cv_status::no_timeout)
-        got = (word & mask) != 0;
-    got = (word & mask) != 0;
     if (result != nullptr)
         *result = word;
     return got ? 0 : -1;
