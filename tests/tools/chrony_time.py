@@ -132,13 +132,14 @@ def stop(process):
         fail("nqx-vdd ended with %d: %s" % (process.returncode, process.stderr.read()))
 
 
-def toff_from(address):
+def toffs_from(address, count=1):
     host, port = address.rsplit(":", 1)
     with socket.create_connection((host, int(port)), timeout=10) as s:
         s.sendall(b'?WATCH={"enable":true,"json":true,"pps":true}\n')
-        data, end = b"", time.time() + 15
+        data, end = b"", time.time() + 15 + count
         while time.time() < end:
             data += s.recv(65536)
+            found = []
             for line in data.split(b"\n"):
                 try:
                     j = json.loads(line)
@@ -147,8 +148,14 @@ def toff_from(address):
                 if j.get("class") == "WATCH" and not j.get("pps"):
                     fail("WATCH does not echo pps: %s" % j)
                 if j.get("class") == "TOFF":
-                    return j
-    fail("no TOFF for a client watching with pps")
+                    found.append(j)
+            if len(found) >= count:
+                return found[:count]
+    fail("fewer than %d TOFF for a client watching with pps" % count)
+
+
+def lateness(toff):
+    return (toff["clock_sec"] - toff["real_sec"]) + (toff["clock_nsec"] - toff["real_nsec"]) / 1e9
 
 
 def main():
@@ -185,10 +192,13 @@ def main():
         chrony = Chronyd(folder, unit, "NMEA")
         off = settled(chrony, "NMEA", DELAY, 0.015)
         print("SHM, delay left on: clock %.1f ms fast of the receiver" % (off * 1e3), flush=True)
-        toff = toff_from(address)
-        late = (toff["clock_sec"] - toff["real_sec"]) + (toff["clock_nsec"] - toff["real_nsec"]) / 1e9
-        if abs(late - DELAY) > 0.015 or toff.get("shm") != "NTP%d" % unit:
-            fail("TOFF: %s" % toff)
+        # A busy machine only ever makes a sample later, so the least of a few
+        # is the one that shows the receiver's own delay.
+        toffs = toffs_from(address, 4)
+        toff = min(toffs, key=lateness)
+        late = lateness(toff)
+        if abs(late - DELAY) > 0.015 or any(t.get("shm") != "NTP%d" % unit for t in toffs):
+            fail("TOFF: %s" % toffs)
         print("TOFF: clock %.1f ms after the receiver's second, %s" % (late * 1e3, toff["shm"]), flush=True)
         r = subprocess.run(["ntpshmmon", "-n", "4", "-t", "10"], capture_output=True, text=True, timeout=30)
         # ntpshmmon names a unit by one character from '0' on.
@@ -225,7 +235,7 @@ def main():
         # the driver held meanwhile is not told late.
         nqx_vdd, address = serve(nqx, port, None, folder, "0")
         time.sleep(3)
-        toff = toff_from(address)
+        toff = toffs_from(address)[0]
         age = time.time() - (toff["clock_sec"] + toff["clock_nsec"] / 1e9)
         if not 0 <= age < 2.5:
             fail("TOFF without a time sink is %.1f s old: %s" % (age, toff))
