@@ -6,9 +6,10 @@ one watching client each (reading everything):
   load: a recorded log written at 2,000 lines a second: CPU per 1,000 lines.
 
 Prints each figure for both and the ratio (ours / gpsd's). On a shared
-machine one run tells little: RUNS runs (NQX_BENCH_RUNS, default 5) alternate
-between the two, and the load's median and least are printed, with our CPU
-by thread (the threads are named).
+machine the same program's cost swings several-fold from minute to minute, so
+both run at once, fed the same bytes in the same slice, and each run's ratio
+is taken within the run: RUNS runs (NQX_BENCH_RUNS, default 5), their ratios
+and median, and our CPU by thread (the threads are named).
 
     bench/serve_vs_gpsd.py build/release/bin/nqx-vdd [SECONDS] [LOG] [-- SERVE OPTIONS]
 
@@ -91,46 +92,66 @@ def drain(sock, stop):
             return
 
 
-def run(kind, program, seconds, lines):
-    master, slave = pty.openpty()
-    tty.setraw(slave)
-    port = os.ttyname(slave)
-    p, sock = start(kind, program, port, free_port())
-    sock.sendall(b'?WATCH={"enable":true,"json":true}\n')
+KINDS = ("nqx-vdd", "gpsd")
+
+
+def run(program, seconds, lines):
+    """Both programs at once, each on its own pseudo-terminal, fed the same
+    bytes in the same slice: whatever else the machine does falls on both."""
+    ends = {}
+    for kind in KINDS:
+        master, slave = pty.openpty()
+        tty.setraw(slave)
+        p, sock = start(kind, program, os.ttyname(slave), free_port())
+        sock.sendall(b'?WATCH={"enable":true,"json":true}\n')
+        ends[kind] = (master, slave, p, sock)
     stop = threading.Event()
-    reader = threading.Thread(target=drain, args=(sock, stop))
-    reader.start()
+    readers = [threading.Thread(target=drain, args=(e[3], stop)) for e in ends.values()]
+    for r in readers:
+        r.start()
+
+    def write(data, flip):
+        order = KINDS[::-1] if flip else KINDS
+        for kind in order:
+            os.write(ends[kind][0], data)
+
     time.sleep(1.0)
     # A few sentences first, so that both have seen a receiver.
     for line in lines[:50]:
-        os.write(master, line)
+        write(line, False)
     time.sleep(1.0)
-    a = usage(p.pid)
+    a = {k: usage(e[2].pid) for k, e in ends.items()}
     time.sleep(seconds)
-    b = usage(p.pid)
-    idle = (b[0] - a[0], b[1] - a[1], b[2])
+    idle = {}
+    for k, e in ends.items():
+        b = usage(e[2].pid)
+        idle[k] = (b[0] - a[k][0], b[1] - a[k][1], b[2])
     # 2,000 lines a second, in 10 ms slices.
     sent, began = 0, time.monotonic()
-    threads_before = {}
-    a = usage(p.pid, threads_before)
-    for k in range(0, len(lines), 20):
-        os.write(master, b"".join(lines[k:k + 20]))
+    before = {k: {} for k in KINDS}
+    a = {k: usage(e[2].pid, before[k]) for k, e in ends.items()}
+    for n, k in enumerate(range(0, len(lines), 20)):
+        write(b"".join(lines[k:k + 20]), n % 2 == 1)
         sent += len(lines[k:k + 20])
         delay = began + sent / 2000.0 - time.monotonic()
         if delay > 0:
             time.sleep(delay)
     time.sleep(1.0)
-    threads_after = {}
-    b = usage(p.pid, threads_after)
-    load = (b[0] - a[0]) * 1000.0 / (sent / 1000.0)
-    per_thread = {n: (threads_after[n] - threads_before.get(n, 0)) * 1000.0 / (sent / 1000.0) for n in threads_after}
+    load, per_thread = {}, {}
+    for k, e in ends.items():
+        after = {}
+        b = usage(e[2].pid, after)
+        load[k] = (b[0] - a[k][0]) * 1000.0 / (sent / 1000.0)
+        per_thread[k] = {n: (after[n] - before[k].get(n, 0)) * 1000.0 / (sent / 1000.0) for n in after}
     stop.set()
-    reader.join()
-    sock.close()
-    p.terminate()
-    p.wait()
-    os.close(master)
-    os.close(slave)
+    for r in readers:
+        r.join()
+    for master, slave, p, sock in ends.values():
+        sock.close()
+        p.terminate()
+        p.wait()
+        os.close(master)
+        os.close(slave)
     return idle, load, sent, per_thread
 
 
@@ -145,28 +166,26 @@ def main():
     # Ten seconds' worth, the log again and again.
     lines = (lines * (20000 // len(lines) + 1))[:20000]
     runs = int(os.environ.get("NQX_BENCH_RUNS", "5"))
-    ours_runs, theirs_runs = [], []
-    for _ in range(runs):
-        ours_runs.append(run("nqx-vdd", program, seconds, lines))
-        theirs_runs.append(run("gpsd", program, seconds, lines))
-    ours, theirs = ours_runs[0], theirs_runs[0]
+    results = [run(program, seconds, lines) for _ in range(runs)]
+    idle, _, sent, _ = results[0]
+    ours, theirs = idle["nqx-vdd"], idle["gpsd"]
     print("silent line, one watching client, %.0f s (first run):" % seconds)
-    print("  CPU                %8.2f ms   gpsd %8.2f ms" % (ours[0][0] * 1000, theirs[0][0] * 1000))
+    print("  CPU                %8.2f ms   gpsd %8.2f ms" % (ours[0] * 1000, theirs[0] * 1000))
     print("  context switches   %8d      gpsd %8d      ratio %.2f" %
-          (ours[0][1], theirs[0][1], ours[0][1] / max(theirs[0][1], 1)))
-    print("  threads            %8d      gpsd %8d" % (ours[0][2], theirs[0][2]))
-    ol = sorted(r[1] for r in ours_runs)
-    tl = sorted(r[1] for r in theirs_runs)
-    print("%d lines at 2,000 a second, one watching client, %d runs each:" % (ours[2], runs))
-    print("  CPU per 1,000 lines: ours " + " ".join("%.1f" % x for x in ol) + " ms; gpsd " +
-          " ".join("%.1f" % x for x in tl) + " ms")
-    print("  median %7.1f ms   gpsd %7.1f ms   ratio %.2f" %
-          (statistics.median(ol), statistics.median(tl), statistics.median(ol) / statistics.median(tl)))
-    print("  least  %7.1f ms   gpsd %7.1f ms   ratio %.2f" % (ol[0], tl[0], ol[0] / tl[0]))
-    names = sorted({n for r in ours_runs for n in r[3]})
+          (ours[1], theirs[1], ours[1] / max(theirs[1], 1)))
+    print("  threads            %8d      gpsd %8d" % (ours[2], theirs[2]))
+    ratios = sorted(r[1]["nqx-vdd"] / r[1]["gpsd"] for r in results)
+    print("%d lines at 2,000 a second, one watching client each, both at once, %d runs:" % (sent, runs))
+    print("  CPU per 1,000 lines: " + "; ".join("ours %.1f gpsd %.1f ms" % (r[1]["nqx-vdd"], r[1]["gpsd"])
+                                             for r in results))
+    print("  ratio (ours / gpsd's, same run): " + " ".join("%.2f" % x for x in ratios) +
+          "   median %.2f" % statistics.median(ratios))
+    ours_threads = [r[3]["nqx-vdd"] for r in results]
+    names = sorted({n for t in ours_threads for n in t})
     print("  ours by thread (median ms per 1,000 lines): " +
-          ", ".join("%s %.1f" % (n, statistics.median(r[3].get(n, 0) for r in ours_runs)) for n in names
-                    if statistics.median(r[3].get(n, 0) for r in ours_runs) >= 0.05))
+          ", ".join("%s %.1f" % (n, statistics.median(t.get(n, 0) for t in ours_threads)) for n in names
+                    if statistics.median(t.get(n, 0) for t in ours_threads) >= 0.05))
+
 
 if __name__ == "__main__":
     main()

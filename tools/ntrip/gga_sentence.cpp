@@ -24,7 +24,7 @@ std::string angle(double degrees, int degree_digits)
 
 std::string gga_sentence(const GPS_Full_Fix& f)
 {
-    if (!(f.known & GPS_FULL_FIX_HAS_POSITION) || f.mode < GPS_MODE_2D)
+    if (!has_gga_position(f))
         return "";
     char time[16] = "";
     if (f.known & GPS_FULL_FIX_HAS_TIME) {
