@@ -444,6 +444,11 @@ enum Antenna_Status {
                                           counted. Blocks while the port takes a frame (2 s at most each).
                                           -1 when work has not started or its source is not a port */
 #define GPS_IOCTL_GET_CORRECTION_STATE 27 /* output: NQX_VDD_Correction_State */
+#define GPS_IOCTL_SET_EPOCH_LISTENER 28 /* input: NQX_VDD_Epoch_Listener (input_length 0 or >= its size),
+                                          or null to remove it. While one is set, each full fix goes to
+                                          it, not to GPS_READ_FULL_FIX's queue (standard profile). Returns
+                                          once a call in progress has returned; -1 for a listener whose
+                                          call is null */
 
 /* What the driver has done since it was loaded (GPS_IOCTL_GET_COUNTERS). A fix
  * or sensor record published while its ring was full pushed out the oldest one
@@ -582,6 +587,15 @@ NQX_VDD_STATIC_ASSERT(sizeof(NQX_VDD_Correction_State) == 88, "NQX_VDD_Correctio
 /* Called on the library's data-source thread. */
 typedef void (*NQX_VDD_Antenna_Callback)(int32_t antenna_status);
 typedef void (*NQX_VDD_Firmware_Callback)(const char* firmware_version);
+/* An epoch as it is assembled, with its sky (null when the epoch brought
+ * none), on the thread that reads the port or plays the log (or that stops
+ * work, for the last open epoch). Both are valid only during the call. It must
+ * return soon, as the port waits meanwhile, and must not call the module. */
+typedef void (*NQX_VDD_Epoch_Callback)(void* context, const GPS_Full_Fix* fix, const GPS_Sky* sky);
+typedef struct NQX_VDD_Epoch_Listener {
+    NQX_VDD_Epoch_Callback call;
+    void* context;
+} NQX_VDD_Epoch_Listener;
 
 /* ---- Work ------------------------------------------------------------- */
 

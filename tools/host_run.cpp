@@ -115,30 +115,39 @@ void read_full_fixes(const Host_Exports& m)
 
 }  // namespace
 
-void start_readers(const Host_Exports& m, bool full)
+void start_readers(const Host_Exports& m, Fix_Reading reading)
 {
     m.GPS_Open();
     m.Sensor_Open();
-    if (full)
+    if (reading == Fix_Reading::FULL_FIXES_HANDED_OVER) {
+        NQX_VDD_Epoch_Listener listener{[](void*, const GPS_Full_Fix* f, const GPS_Sky* sky) {
+                                            sink->epoch(*f, sky);
+                                            ++records_read;
+                                        },
+                                        nullptr};
+        if (m.GPS_Ioctl(0, GPS_IOCTL_SET_EPOCH_LISTENER, &listener, sizeof listener, nullptr, 0) != 0)
+            reading = Fix_Reading::FULL_FIXES;  // a module without it: read as before
+    }
+    if (reading == Fix_Reading::FULL_FIXES)
         readers.emplace_back([&m] {
             pthread_setname_np(pthread_self(), "nqx-fixes");
             read_full_fixes(m);
         });
-    else
-      readers.emplace_back([&m] {
-        for (;;) {
-            GPS_Fix_Record r;
-            if (m.GPS_Read(GPS_DEVICE_HANDLE, GPS_READ_FIX_RECORD, &r, sizeof r, nullptr) == 0) {
-                sink->fix(r);
-                GSV_Record v;
-                if (m.GPS_Ioctl(0, GPS_IOCTL_GET_SATELLITES, nullptr, 0, &v, sizeof v) == 0)
-                    sink->satellites(v);
-                ++records_read;
-            } else if (finishing.load()) {
-                return;
+    if (reading == Fix_Reading::RECORDS)
+        readers.emplace_back([&m] {
+            for (;;) {
+                GPS_Fix_Record r;
+                if (m.GPS_Read(GPS_DEVICE_HANDLE, GPS_READ_FIX_RECORD, &r, sizeof r, nullptr) == 0) {
+                    sink->fix(r);
+                    GSV_Record v;
+                    if (m.GPS_Ioctl(0, GPS_IOCTL_GET_SATELLITES, nullptr, 0, &v, sizeof v) == 0)
+                        sink->satellites(v);
+                    ++records_read;
+                } else if (finishing.load()) {
+                    return;
+                }
             }
-        }
-    });
+        });
     readers.emplace_back([&m] {
         pthread_setname_np(pthread_self(), "nqx-sensors");
         for (;;) {

@@ -40,9 +40,18 @@ std::string seconds_text(double seconds);
 
 // Loads the module and has it report antenna and firmware to the sink.
 void load_or_fail(Host_Module& module, const Options& o, bool replaying, Report_Sink& reports);
-// Readers of the fixes (full fixes with their epoch's sky when full) and of
-// the sensor records, handing them to the sink on threads of their own.
-void start_readers(const Host_Exports& m, bool full);
+// Which way the fixes reach the sink.
+enum class Fix_Reading {
+    RECORDS,     // the unit's 40-byte records and its view, on a reader thread
+    FULL_FIXES,  // full fixes with their epoch's sky, on a reader thread
+    // Full fixes with their sky handed over on the driver's own thread as
+    // each epoch is assembled: no thread woken an epoch. For a sink that
+    // returns at once, while the port is read (not a paced replay).
+    FULL_FIXES_HANDED_OVER,
+};
+// The fixes as reading says, and the sensor records on a reader thread of
+// their own, to the sink.
+void start_readers(const Host_Exports& m, Fix_Reading reading);
 // Stops work, joins the readers (they end once a read fails after the stop)
 // and unloads the module; returns code.
 int finish(Host_Module& module, int code);

@@ -34,7 +34,7 @@ int live_command(const Options& o, bool capture)
         fail("the driver cannot open the port " + port);
     }
     if (!capture)
-        start_readers(m, !o.unit);
+        start_readers(m, o.unit ? Fix_Reading::RECORDS : Fix_Reading::FULL_FIXES);
     double limit = o.seconds > 0 ? o.seconds : (capture ? 10.0 : 0.0);
     auto began = std::chrono::steady_clock::now();
     auto end = began + std::chrono::milliseconds(static_cast<long long>(limit * 1000));

@@ -24,7 +24,7 @@ int replay_command(const Options& o)
     // A replay converts a log: the player waits for a reader that falls
     // behind rather than have the ring drop fixes.
     m.GPS_Ioctl(0, GPS_IOCTL_SET_REPLAY_WAITS, reinterpret_cast<void*>(1), 0, nullptr, 0);
-    start_readers(m, !o.unit);
+    start_readers(m, o.unit ? Fix_Reading::RECORDS : Fix_Reading::FULL_FIXES);
     if (m.Start_Playing_LogFile(file.c_str(), o.interval, o.loop ? 1 : 0) != 0) {
         // The readers run: they end before the process does.
         std::fprintf(stderr, "nqx-vdd: the driver cannot play %s\n", file.c_str());

@@ -142,7 +142,7 @@ private:
     Gpsd_Server& server_;
     const Device_Name& device_;
     Latest_Position& position_;  // for a caster that wants it
-    int64_t last_time_ms_ = -1;  // the full-fix reader's alone
+    int64_t last_time_ms_ = -1;  // one epoch at a time, on whichever thread hands them over
     Annotated_Mutex lock_;  // the unit's record and view come on two readers' threads
     GPS_Fix_Record last_fix_ NQX_GUARDED_BY(lock_) = {};
     bool have_fix_ NQX_GUARDED_BY(lock_) = false;
@@ -248,7 +248,9 @@ int serve_command(const Options& o)
     else
         server.on_timing_watchers([&timing](bool watched) { timing.set(watched); });
     server.start();
-    start_readers(m, true);
+    // Live, each epoch's reports go out from the driver's own thread; a
+    // replay's wait for its clients would hold up the log's player instead.
+    start_readers(m, replaying ? Fix_Reading::FULL_FIXES : Fix_Reading::FULL_FIXES_HANDED_OVER);
     if (!replaying)
         start_time_reader(
             m,

@@ -311,6 +311,21 @@ NQX_VDD_API int32_t NQX_VDD_GPS_Ioctl(int32_t, uint32_t code, void* input, int32
         std::memcpy(output, &state, sizeof state);
         return 0;
     }
+    case GPS_IOCTL_SET_EPOCH_LISTENER: {
+        NQX_VDD_Epoch_Listener listener{};
+        if (input != nullptr) {
+            if (!caller_size_fits(input_length, sizeof listener))
+                return -1;
+            std::memcpy(&listener, input, sizeof listener);
+            if (listener.call == nullptr)
+                return -1;
+        }
+        NQX_VDD_GPS_Parser* gps = get_gps_parser();
+        if (gps == nullptr)
+            return -1;
+        gps->set_epoch_listener(input != nullptr ? &listener : nullptr);
+        return 0;
+    }
     case GPS_IOCTL_CREATE_CAPTURE:
         return raw_capture_log().create_capture() ? 0 : -1;
     case GPS_IOCTL_DESTROY_CAPTURE:

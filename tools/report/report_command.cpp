@@ -184,7 +184,7 @@ Collected collect(const Options& o, const std::string& file, const std::string& 
     }
     if (!live)
         m.GPS_Ioctl(0, GPS_IOCTL_SET_REPLAY_WAITS, reinterpret_cast<void*>(1), 0, nullptr, 0);
-    start_readers(m, full);
+    start_readers(m, full ? Fix_Reading::FULL_FIXES : Fix_Reading::RECORDS);
     if (live) {
         start_tap(m, o.capture, run);
         start_time_reader(m, [&run](const GPS_Time_Sample& s) { run.time_sample(s); });

@@ -72,6 +72,9 @@ public:
     // Forgets every epoch and the sky, and drops the full fixes held.
     void reset_standard();
     Record_Queue<GPS_Full_Fix, FULL_FIX_QUEUE_SIZE> full_fixes;
+    // Each full fix to the listener in place of the queue; null gives them to
+    // the queue again. Returns once a call in progress has returned.
+    void set_epoch_listener(const NQX_VDD_Epoch_Listener* listener);
     // Each epoch's time against the local clocks, and PPS.
     Time_Service& time() { return time_; }
 
@@ -84,7 +87,13 @@ public:
 private:
     NQX_VDD_GSV_Parser* (*const gsv_)();
     void epoch_fix(GPS_Full_Fix& full, GPS_Fix_Record* record, const NQX_OS::Time_Stamp& arrival) override;
+    bool hand_to_listener(const GPS_Full_Fix& full);
     Time_Service time_;
+
+    // Held across a call, so that a listener removed is called no more.
+    NQX_Thread_Mutex listener_mutex_;
+    NQX_VDD_Epoch_Listener listener_ NQX_GUARDED_BY(listener_mutex_) = {};
+    GPS_Sky listener_sky_ NQX_GUARDED_BY(listener_mutex_);  // off the data thread's stack
 
     Sky sky_;
     Epoch_Assembler epochs_{sky_, *this};

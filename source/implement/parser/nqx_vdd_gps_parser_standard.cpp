@@ -27,13 +27,31 @@ void NQX_VDD_GPS_Parser::epoch_fix(GPS_Full_Fix& full, GPS_Fix_Record* record, c
 {
     int32_t antenna = antenna_status.load(std::memory_order_relaxed);
     full.antenna_status = antenna;
-    full_fixes.publish(full);
+    if (!hand_to_listener(full))
+        full_fixes.publish(full);
     if (record == nullptr)
         return;
     shift_time(record, vdd_config.TIME_ZONE_MINUTES);
     record->antenna_status = antenna;
     publish(*record);
     time_.epoch(full, arrival);
+}
+
+void NQX_VDD_GPS_Parser::set_epoch_listener(const NQX_VDD_Epoch_Listener* listener)
+{
+    NQX_Mutex_Guard hold(listener_mutex_);
+    listener_ = listener != nullptr ? *listener : NQX_VDD_Epoch_Listener{};
+}
+
+bool NQX_VDD_GPS_Parser::hand_to_listener(const GPS_Full_Fix& full)
+{
+    NQX_Mutex_Guard hold(listener_mutex_);
+    if (listener_.call == nullptr)
+        return false;
+    // The sky was stamped with this epoch's time as the epoch ended.
+    bool paired = sky_.copy_sky_of(full.time_ms, &listener_sky_);
+    listener_.call(listener_.context, &full, paired ? &listener_sky_ : nullptr);
+    return true;
 }
 
 void NQX_VDD_GPS_Parser::end_of_input()
