@@ -28,6 +28,12 @@ NQX_Bitset_Event_Manager* manager()
 
 void on_antenna(int32_t) {}
 void on_firmware(const char*) {}
+// Reads what it is handed, so that a sanitizer sees a bad pointer.
+volatile int64_t epoch_seen;
+void on_epoch(void*, const GPS_Full_Fix* fix, const GPS_Sky* sky)
+{
+    epoch_seen = fix->time_ms + (sky != nullptr ? sky->count : 0);
+}
 
 struct Setup {
     NQX_VDD_DRF_Parser* head;
@@ -44,7 +50,7 @@ struct Setup {
 };
 
 // Every control code, and one past the last (unknown).
-constexpr uint32_t CODES = GPS_IOCTL_GET_CORRECTION_STATE + 2;
+constexpr uint32_t CODES = GPS_IOCTL_SET_EPOCH_LISTENER + 2;
 constexpr size_t FIRMWARE_TEXT_SIZE = 51;
 // What op 1 reads, by a byte of the input.
 constexpr int32_t READ_TYPES[] = {GPS_READ_FIX_RECORD, GPS_READ_FULL_FIX, GPS_READ_SENTENCE, GPS_READ_TIME_SAMPLE};
@@ -120,7 +126,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 input = reinterpret_cast<void*>(static_cast<intptr_t>(data[at + 2] % 3));
             else if (code == GPS_IOCTL_SET_PPS_SOURCE)
                 input = const_cast<char*>(PPS_SOURCES[data[at + 2] % 3]);
-            if (code == GPS_IOCTL_SET_TIME_DELAY) {
+            if (code == GPS_IOCTL_SET_EPOCH_LISTENER) {
+                // A real listener, one without a call, or none, at the fuzzer's size.
+                NQX_VDD_Epoch_Listener listeners[] = {{&on_epoch, nullptr}, {nullptr, nullptr}};
+                NQX_VDD_Epoch_Listener* chosen = data[at + 2] % 3 == 2 ? nullptr : &listeners[data[at + 2] % 3];
+                result = NQX_VDD_GPS_Ioctl(0, code, chosen, given, nullptr, 0);
+                writes = false;
+            } else if (code == GPS_IOCTL_SET_TIME_DELAY) {
                 // The buffer is the input: a delay of the fuzzer's bytes, or null (learn it).
                 result = NQX_VDD_GPS_Ioctl(0, code, data[at + 2] % 4 == 0 ? nullptr : buffer.data(), given, nullptr, 0);
                 writes = false;
@@ -166,8 +178,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (uses_buffer && given < 0 && result != -1)
             std::abort();
     }
-    // Notification off again: the next input starts from the same place.
+    // An epoch for whichever listener the codes left set.
+    for (const char* line : fuzz_sentences::ONE_EPOCH)
+        feed_line(setup.head, line);
+    // Notification and listener off again: the next input starts from the same place.
     Key_Notify_Target off{};
     NQX_VDD_Key_Ioctl(0, KEY_IOCTL_SET_NOTIFY_TARGET, &off, sizeof off, nullptr, 0);
+    NQX_VDD_GPS_Ioctl(0, GPS_IOCTL_SET_EPOCH_LISTENER, nullptr, 0, nullptr, 0);
     return 0;
 }

@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,6 +94,84 @@ TEST(FullReading, AReaderAwayForFiveSecondsAtTwentyHertzLosesNothing)
     GPS_Fix_Record r{};
     ASSERT_EQ(m->GPS_Read(0, GPS_READ_FIX_RECORD, &r, sizeof r, nullptr), 0);
     EXPECT_EQ(m->Stop_Work(), 0);
+    EXPECT_TRUE(m.unload());
+}
+
+namespace {
+
+// What a listener was handed: each epoch's time, and its sky's time and
+// count (-1 when it came without one).
+struct Handed_Over {
+    std::mutex lock;
+    std::condition_variable arrived;
+    std::vector<std::array<int64_t, 3>> epochs;
+
+    static void take(void* context, const GPS_Full_Fix* fix, const GPS_Sky* sky)
+    {
+        auto* self = static_cast<Handed_Over*>(context);
+        std::lock_guard<std::mutex> hold(self->lock);
+        self->epochs.push_back({fix->time_ms, sky != nullptr ? sky->time_ms : -1, sky != nullptr ? sky->count : -1});
+        self->arrived.notify_all();
+    }
+    bool wait_for(size_t n)
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        return arrived.wait_for(hold, 20s, [&] { return epochs.size() >= n; });
+    }
+};
+
+}  // namespace
+
+TEST(FullReading, AListenerTakesEachEpochWithItsSkyInPlaceOfTheQueue)
+{
+    // 100 epochs at 20 Hz; the odd ones bring no GSV, so no sky of their own.
+    std::string log;
+    std::istringstream lines(twenty_hertz(100));
+    int epoch = -1;
+    for (std::string line; std::getline(lines, line);) {
+        epoch += line.compare(3, 3, "RMC") == 0;
+        if (line.compare(3, 3, "GSV") != 0 || epoch % 2 == 0)
+            log += line + "\n";
+    }
+    test_support::Temp_Dir dir;
+    dir.write("fast.nmea", log);
+    Loaded_Module m(dir.path(), STANDARD);
+    Handed_Over listened;
+    NQX_VDD_Epoch_Listener listener{&Handed_Over::take, &listened};
+    NQX_VDD_Epoch_Listener no_call{nullptr, &listened};
+    EXPECT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_SET_EPOCH_LISTENER, &no_call, sizeof no_call, nullptr, 0), -1);
+    EXPECT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_SET_EPOCH_LISTENER, &listener, sizeof listener - 1, nullptr, 0), -1);
+    ASSERT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_SET_EPOCH_LISTENER, &listener, sizeof listener, nullptr, 0), 0);
+
+    ASSERT_EQ(m->Start_Work(), 0);
+    m->GPS_Open();
+    ASSERT_EQ(m->Start_Playing_LogFile(dir.file("fast.nmea").c_str(), 0, 0), 0);
+    ASSERT_TRUE(listened.wait_for(100));
+    EXPECT_EQ(m->Stop_Work(), 0);
+    {
+        std::lock_guard<std::mutex> hold(listened.lock);
+        ASSERT_EQ(listened.epochs.size(), 100u);
+        for (size_t k = 0; k < 100; ++k) {
+            const auto& [time_ms, sky_time_ms, sky_count] = listened.epochs[k];
+            EXPECT_EQ(time_ms % 86400000, 12 * 3600000 + static_cast<int64_t>(k) * 50) << k;
+            EXPECT_EQ(sky_time_ms, k % 2 == 0 ? time_ms : -1) << k;
+            EXPECT_EQ(sky_count, k % 2 == 0 ? 4 : -1) << k;
+        }
+    }
+    GPS_Full_Fix f{};
+    EXPECT_EQ(m->GPS_Read(0, GPS_READ_FULL_FIX, &f, sizeof f, nullptr), -1) << "nothing went to the queue";
+
+    // Removed, the queue has the epochs again and the listener hears no more.
+    ASSERT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_SET_EPOCH_LISTENER, nullptr, 0, nullptr, 0), 0);
+    ASSERT_EQ(m->Start_Work(), 0);
+    ASSERT_EQ(m->Start_Playing_LogFile(dir.file("fast.nmea").c_str(), 0, 0), 0);
+    ASSERT_EQ(m->GPS_Read(0, GPS_READ_FULL_FIX, &f, sizeof f, nullptr), 0);
+    EXPECT_EQ(f.time_ms % 86400000, 12 * 3600000);
+    EXPECT_EQ(m->Stop_Work(), 0);
+    {
+        std::lock_guard<std::mutex> hold(listened.lock);
+        EXPECT_EQ(listened.epochs.size(), 100u);
+    }
     EXPECT_TRUE(m.unload());
 }
 
