@@ -204,7 +204,8 @@ def main():
         # ntpshmmon names a unit by one character from '0' on.
         name = "NTP" + chr(ord("0") + unit)
         ours = [line.split() for line in r.stdout.splitlines() if line.startswith("sample " + name + " ")]
-        if not ours or any(abs(float(f[3]) - float(f[4]) - DELAY) > 0.015 for f in ours):
+        # Late by the receiver's delay: the least late of them, as for TOFF.
+        if not ours or abs(min(float(f[3]) - float(f[4]) for f in ours) - DELAY) > 0.015:
             fail("ntpshmmon does not show our samples as %s:\n%s" % (name, r.stdout))
         print("ntpshmmon reads unit %d (%s): %d samples, clock 180 ms after real" % (unit, name, len(ours)), flush=True)
 
