@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/timerfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -88,6 +89,8 @@ Gpsd_Server::~Gpsd_Server()
         close(fd);
     if (wake_fd_ >= 0)
         close(wake_fd_);
+    if (timer_fd_ >= 0)
+        close(timer_fd_);
     if (spare_fd_ >= 0)
         close(spare_fd_);
 }
@@ -137,7 +140,8 @@ bool Gpsd_Server::add_listener(int fd, std::string* error)
     }
     if (wake_fd_ < 0) {
         wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        if (wake_fd_ < 0) {
+        timer_fd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+        if (wake_fd_ < 0 || timer_fd_ < 0) {
             *error = std::string("cannot create an event: ") + strerror(errno);
             close(fd);
             return false;
@@ -346,10 +350,33 @@ bool Gpsd_Server::append_to_all(const std::string& text, bool (Client::*wants)()
         if (direct < limits_.direct_sends) {
             ++direct;
             send_due(*c, now);
+        } else {
+            news = true;
         }
-        news |= c->dead || c->sending_left() || !c->out.empty();
+        if (c->dead || c->sending_left())
+            news = true;
+        else if (!c->out.empty() && c->next_take < wakes_by_)
+            arm_timer(c->next_take);
     }
     return news;
+}
+
+void Gpsd_Server::arm_timer(std::chrono::steady_clock::time_point when)
+{
+    // steady_clock is CLOCK_MONOTONIC on Linux.
+    const auto since_boot = when.time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_boot);
+    itimerspec at{};
+    at.it_value.tv_sec = seconds.count();
+    at.it_value.tv_nsec = std::chrono::duration_cast<std::chrono::nanoseconds>(since_boot - seconds).count();
+    if (at.it_value.tv_sec == 0 && at.it_value.tv_nsec == 0)
+        at.it_value.tv_nsec = 1;  // zero would disarm it
+    if (timerfd_settime(timer_fd_, TFD_TIMER_ABSTIME, &at, nullptr) != 0) {
+        wake();
+        return;
+    }
+    timer_at_ = when;
+    wakes_by_ = when;
 }
 
 void Gpsd_Server::send_due(Client& c, std::chrono::steady_clock::time_point now)
@@ -443,9 +470,10 @@ void Gpsd_Server::run()
         fds.clear();
         polled.clear();
         fds.push_back({wake_fd_, POLLIN, 0});
+        fds.push_back({timer_fd_, POLLIN, 0});
         for (int fd : listen_fds_)
             fds.push_back({accepting ? fd : -1, POLLIN, 0});
-        const size_t first_client = 1 + listen_fds_.size();
+        const size_t first_client = 2 + listen_fds_.size();
         // Wakes for data, or for the next thing due: an idle client's close, a
         // stalled one's drop, the listener's rest; a quiet server sleeps.
         auto due = std::chrono::steady_clock::time_point::max();
@@ -470,6 +498,7 @@ void Gpsd_Server::run()
                 if (c->sending_left() || !c->out.empty())
                     due = std::min(due, c->last_progress + limits_.stall);
             }
+            wakes_by_ = std::min(backlog ? now : due, timer_at_);
         }
         int timeout = -1;
         if (backlog) {
@@ -484,6 +513,13 @@ void Gpsd_Server::run()
             uint64_t count;
             ssize_t ignored = read(wake_fd_, &count, sizeof count);
             (void)ignored;
+        }
+        if (fds[1].revents & POLLIN) {
+            uint64_t count;
+            ssize_t ignored = read(timer_fd_, &count, sizeof count);
+            (void)ignored;
+            Annotated_Lock hold(lock_);
+            timer_at_ = std::chrono::steady_clock::time_point::max();
         }
         now = std::chrono::steady_clock::now();
         // Input: a bounded piece of each client's, read without the lock, then
@@ -509,7 +545,7 @@ void Gpsd_Server::run()
             }
         }
         for (size_t l = 0; l < listen_fds_.size(); ++l)
-            if (fds[1 + l].revents & POLLIN)
+            if (fds[2 + l].revents & POLLIN)
                 accept_clients(listen_fds_[l]);
         // Output: what is due is taken and sent (non-blocking: no send waits).
         {

@@ -170,6 +170,10 @@ private:
     bool add_listener(int fd, std::string* error);
     std::vector<int> listen_fds_;
     int wake_fd_ = -1;
+    // A paced burst's rest, due later, is armed here by the publishing thread
+    // rather than waking the server's thread now only to sleep again.
+    int timer_fd_ = -1;
+    void arm_timer(std::chrono::steady_clock::time_point when) NQX_REQUIRES(lock_);
     std::string bound_;
     std::thread thread_;
     std::atomic<bool> stopping_{false};
@@ -191,6 +195,10 @@ private:
     std::optional<gpsd::Json> last_tpv_ NQX_GUARDED_BY(lock_);
     std::optional<gpsd::Json> last_sky_ NQX_GUARDED_BY(lock_);
     std::optional<gpsd::Json> last_gst_ NQX_GUARDED_BY(lock_);
+    // When the server's thread wakes at the latest without being woken: its
+    // poll's deadline, or the timer's when sooner.
+    std::chrono::steady_clock::time_point wakes_by_ NQX_GUARDED_BY(lock_) = std::chrono::steady_clock::time_point::max();
+    std::chrono::steady_clock::time_point timer_at_ NQX_GUARDED_BY(lock_) = std::chrono::steady_clock::time_point::max();
     // Lines about clients, written by the server's thread outside the lock.
     Client_Log client_log_ NQX_GUARDED_BY(lock_);
 };
