@@ -197,8 +197,9 @@ private:
     std::optional<gpsd::Json> last_gst_ NQX_GUARDED_BY(lock_);
     // When the server's thread wakes at the latest without being woken: its
     // poll's deadline, or the timer's when sooner.
-    std::chrono::steady_clock::time_point wakes_by_ NQX_GUARDED_BY(lock_) = std::chrono::steady_clock::time_point::max();
-    std::chrono::steady_clock::time_point timer_at_ NQX_GUARDED_BY(lock_) = std::chrono::steady_clock::time_point::max();
+    using Time = std::chrono::steady_clock::time_point;
+    Time wakes_by_ NQX_GUARDED_BY(lock_) = Time::max();
+    Time timer_at_ NQX_GUARDED_BY(lock_) = Time::max();
     // Lines about clients, written by the server's thread outside the lock.
     Client_Log client_log_ NQX_GUARDED_BY(lock_);
 };
