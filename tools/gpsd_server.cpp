@@ -347,12 +347,12 @@ bool Gpsd_Server::append_to_all(const std::string& text, bool (Client::*wants)()
         append(*c, text);
         if (!first)
             continue;
-        if (direct < limits_.direct_sends) {
-            ++direct;
-            send_due(*c, now);
-        } else {
-            news = true;
+        if (direct == limits_.direct_sends) {
+            news = true;  // woken, the server's thread sends it
+            continue;
         }
+        ++direct;
+        send_due(*c, now);
         if (c->dead || c->sending_left())
             news = true;
         else if (!c->out.empty() && c->next_take < wakes_by_)
@@ -369,8 +369,6 @@ void Gpsd_Server::arm_timer(std::chrono::steady_clock::time_point when)
     itimerspec at{};
     at.it_value.tv_sec = seconds.count();
     at.it_value.tv_nsec = std::chrono::duration_cast<std::chrono::nanoseconds>(since_boot - seconds).count();
-    if (at.it_value.tv_sec == 0 && at.it_value.tv_nsec == 0)
-        at.it_value.tv_nsec = 1;  // zero would disarm it
     if (timerfd_settime(timer_fd_, TFD_TIMER_ABSTIME, &at, nullptr) != 0) {
         wake();
         return;
@@ -509,15 +507,13 @@ void Gpsd_Server::run()
         }
         if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR)
             break;
-        if (fds[0].revents & POLLIN) {
+        // The event's and the timer's counts, read to rearm them.
+        auto taken = [&fds](size_t i) {
             uint64_t count;
-            ssize_t ignored = read(wake_fd_, &count, sizeof count);
-            (void)ignored;
-        }
-        if (fds[1].revents & POLLIN) {
-            uint64_t count;
-            ssize_t ignored = read(timer_fd_, &count, sizeof count);
-            (void)ignored;
+            return (fds[i].revents & POLLIN) && read(fds[i].fd, &count, sizeof count) > 0;
+        };
+        taken(0);
+        if (taken(1)) {
             Annotated_Lock hold(lock_);
             timer_at_ = std::chrono::steady_clock::time_point::max();
         }
