@@ -180,6 +180,15 @@ NQX_VDD_STATIC_ASSERT(offsetof(Key_Notify_Target, mask) == sizeof(void*) + 4, "m
 #define GPS_FULL_FIX_HAS_TIME_NS     0x00800000u /* version 2: time_ns (UBX NAV-PVT) */
 #define GPS_FULL_FIX_HAS_FAILED_SATELLITE 0x01000000u /* version 2: failed_system, failed_number (GBS) */
 
+/* What is known of time_ms beyond HAS_TIME and HAS_DATE (time_flags). */
+#define GPS_FULL_FIX_TIME_ROLLOVER_MENDED 0x01u /* a live receiver's date was before the driver was built:
+                                                  moved forward by whole 1024-week GPS cycles (its
+                                                  week number wrapped) */
+#define GPS_FULL_FIX_TIME_LEAP_SECOND     0x02u /* the receiver wrote 23:59:60: time_ms holds the
+                                                  next day's 00:00:00.000, the second after */
+#define GPS_FULL_FIX_TIME_UNRESOLVED      0x04u /* the receiver says its UTC is not fully resolved
+                                                  (UBX NAV-PVT): the whole seconds may be wrong */
+
 /* Fix modes, as gpsd numbers them. */
 enum GPS_Fix_Mode {
     GPS_MODE_UNKNOWN = 0,
@@ -265,7 +274,7 @@ typedef struct GPS_Full_Fix {
     int32_t dgps_station;        /* the correction's reference station, 0..1023 (gpsd's dgpsSta) */
     int32_t time_ns;             /* the solution's time is time_ms and this many ns (NAV-PVT), +-500000 */
     uint8_t failed_system;       /* GBS: the satellite most likely failed, a GNSS_System ... */
-    uint8_t reserved_165;        /* 0 */
+    uint8_t time_flags;          /* GPS_FULL_FIX_TIME_* */
     uint16_t failed_number;      /* ... and its own number */
 } GPS_Full_Fix;
 
@@ -449,6 +458,9 @@ enum Antenna_Status {
                                           it, not to GPS_READ_FULL_FIX's queue (standard profile). Returns
                                           once a call in progress has returned; -1 for a listener whose
                                           call is null */
+#define GPS_IOCTL_SET_TIME_RULES 29    /* input: NQX_VDD_Time_Rules (input_length 0 or >= its size);
+                                          null input: the defaults. Kept across work starts */
+#define GPS_IOCTL_GET_TIME_CHECKS 30   /* output: NQX_VDD_Time_Checks; output_length 0 or >= its size */
 
 /* What the driver has done since it was loaded (GPS_IOCTL_GET_COUNTERS). A fix
  * or sensor record published while its ring was full pushed out the oldest one
@@ -518,8 +530,17 @@ enum GPS_Time_Quality {
     GPS_TIME_GOOD = 0,        /* a valid fix, a full date, steps that agree with the local clock's */
     GPS_TIME_NO_FIX = 1,      /* the receiver has no valid fix */
     GPS_TIME_NO_DATE = 2,     /* no full date yet, or one before the driver was made */
-    GPS_TIME_HELD = 3         /* the time jumped against the local clock (rollover, replug, a
-                                 wrong date): held until two steps in a row agree again */
+    GPS_TIME_HELD = 3,        /* after work starts: held until two steps in a row agree with
+                                 the monotonic clock's */
+    GPS_TIME_JUMPED = 4,      /* the time stepped against the monotonic clock: held until the new
+                                 timeline has held for NQX_VDD_Time_Rules.settle_ns (or the old
+                                 one comes back) */
+    GPS_TIME_CLOCK_DISAGREES = 5, /* the local clock is synchronised (the kernel says so, and its
+                                 maximum error is within the bound) and disagrees with the
+                                 receiver by more than NQX_VDD_Time_Rules.clock_bound_ns */
+    GPS_TIME_LEAP_SECOND = 6, /* the leap second itself (23:59:60, or 23:59:59 written twice):
+                                 no time of its own to feed */
+    GPS_TIME_UNRESOLVED = 7   /* the receiver says its UTC is not fully resolved */
 };
 
 #define GPS_TIME_SAMPLE_HAS_PPS       0x0001u /* pps_*: the edge that began this second */
@@ -529,6 +550,11 @@ enum GPS_Time_Quality {
 #define GPS_TIME_SAMPLE_MEASURED_PPS  0x0010u /* ... measured after the PPS edge (else after the
                                                  synchronised local clock's second) */
 #define GPS_TIME_SAMPLE_HAS_LEAP      0x0020u /* leap_seconds holds GPS - UTC as the receiver gave it */
+#define GPS_TIME_SAMPLE_LEAP_INSERT   0x0040u /* the receiver announces a second inserted at the end
+                                                 of this UTC day */
+#define GPS_TIME_SAMPLE_LEAP_DELETE   0x0080u /* ... a second deleted */
+#define GPS_TIME_SAMPLE_DATE_MENDED   0x0100u /* the date was moved forward by 1024-week cycles
+                                                 (GPS_FULL_FIX_TIME_ROLLOVER_MENDED) */
 
 typedef struct GPS_Time_Sample {
     uint16_t version;             /* GPS_TIME_SAMPLE_VERSION */
@@ -567,6 +593,42 @@ typedef struct NQX_VDD_Time_State {
     uint64_t reserved[3];         /* 0 */
 } NQX_VDD_Time_State;
 NQX_VDD_STATIC_ASSERT(sizeof(NQX_VDD_Time_State) == 96, "NQX_VDD_Time_State is 96 bytes");
+
+/* The rules a sample must pass before it is GOOD (GPS_IOCTL_SET_TIME_RULES). */
+#define NQX_VDD_TIME_SETTLE_NS_DEFAULT 300000000000LL     /* 5 minutes */
+#define NQX_VDD_TIME_CLOCK_BOUND_NS_DEFAULT 1000000000LL  /* 1 s */
+typedef struct NQX_VDD_Time_Rules {
+    int64_t settle_ns;            /* how long a new timeline must hold after a jump; 0 the default */
+    int64_t clock_bound_ns;       /* how far the receiver may disagree with a synchronised local
+                                     clock; 0 the default */
+} NQX_VDD_Time_Rules;
+NQX_VDD_STATIC_ASSERT(sizeof(NQX_VDD_Time_Rules) == 16, "NQX_VDD_Time_Rules is 16 bytes");
+
+/* Why samples were held, and what the checks see now (GPS_IOCTL_GET_TIME_CHECKS),
+ * since work started. */
+typedef struct NQX_VDD_Time_Checks {
+    uint64_t held[8];             /* samples of each GPS_Time_Quality (held[0]: GOOD ones) */
+    uint64_t jumps;               /* new timelines seen */
+    uint64_t jumps_taken;         /* of them fed after holding settle_ns */
+    uint64_t leaps;               /* leap seconds passed without a jump (the timeline moved by
+                                     one second at the end of a month, or an announced day) */
+    uint64_t dates_mended;        /* samples whose date was moved forward by 1024-week cycles */
+    int64_t pending_step_ns;      /* the timeline settling now, against the one fed; 0 when none */
+    int64_t pending_for_ns;       /* how long it has held */
+    int64_t clock_offset_ns;      /* the last sample's: the local clock when its second began
+                                     (arrival less the delay) minus the receiver's time */
+    int64_t clock_max_error_ns;   /* the kernel's maximum error of the local clock then */
+    int64_t settle_ns;            /* the rules in force */
+    int64_t clock_bound_ns;
+    int64_t leap_event_utc_s;     /* an announced leap second's end-of-day, 0 when none */
+    int32_t leap_seconds;         /* GPS - UTC as the receiver last gave it; 0 unknown */
+    int8_t leap_change;           /* +1 insert, -1 delete at leap_event_utc_s; 0 */
+    uint8_t clock_synchronised;   /* the kernel's word at the last sample */
+    uint8_t leap_known;           /* leap_seconds was given */
+    uint8_t reserved;
+    uint64_t reserved2[4];        /* 0 */
+} NQX_VDD_Time_Checks;
+NQX_VDD_STATIC_ASSERT(sizeof(NQX_VDD_Time_Checks) == 192, "NQX_VDD_Time_Checks is 192 bytes");
 
 /* The corrections handed to the receiver (GPS_IOCTL_GET_CORRECTION_STATE),
  * since the module was loaded. */

@@ -270,6 +270,29 @@ NQX_VDD_API int32_t NQX_VDD_GPS_Ioctl(int32_t, uint32_t code, void* input, int32
         std::memcpy(output, &state, sizeof state);
         return 0;
     }
+    case GPS_IOCTL_GET_TIME_CHECKS: {
+        if (output == nullptr || !caller_size_fits(output_length, sizeof(NQX_VDD_Time_Checks)))
+            return -1;
+        NQX_VDD_GPS_Parser* gps = get_gps_parser();
+        if (gps == nullptr)
+            return -1;
+        NQX_VDD_Time_Checks checks = gps->time().checks();
+        std::memcpy(output, &checks, sizeof checks);
+        return 0;
+    }
+    case GPS_IOCTL_SET_TIME_RULES: {
+        NQX_VDD_GPS_Parser* gps = get_gps_parser();
+        if (gps == nullptr || (input != nullptr && !caller_size_fits(input_length, sizeof(NQX_VDD_Time_Rules))))
+            return -1;
+        NQX_VDD_Time_Rules rules{};
+        if (input != nullptr) {
+            std::memcpy(&rules, input, sizeof rules);
+            if (rules.settle_ns < 0 || rules.clock_bound_ns < 0)
+                return -1;
+        }
+        gps->time().set_rules(input != nullptr ? &rules : nullptr);
+        return 0;
+    }
     case GPS_IOCTL_SET_TIME_DELAY: {
         NQX_VDD_GPS_Parser* gps = get_gps_parser();
         if (gps == nullptr || (input != nullptr && !caller_size_fits(input_length, sizeof(int64_t))))

@@ -19,17 +19,23 @@ NQX_VDD_API int32_t NQX_VDD_Start_Work(void)
     if (NQX_VDD_Data_Source* running = peek_data_source(); running != nullptr && running->is_running())
         return 0;
     read_config_file();
-    if (vdd_config.USE_GSV_DATA == 1) {
-        NQX_VDD_GSV_Parser* gsv = get_gsv_parser();
-        NQX_VDD_GPS_Parser* gps = get_gps_parser();
-        if (gsv == nullptr || gps == nullptr)
-            return -1;
-        gps->next_sentence_parser = gsv;
-    }
     NQX_VDD_GPS_Parser* gps = get_gps_parser();
     NQX_VDD_DRF_Parser* drf = get_drf_parser();
     if (gps == nullptr || drf == nullptr)
         return -1;
+    // Every run reads its settings afresh: a GSV parser linked by an earlier
+    // run goes when this one says USE_GSV_DATA=0.
+    if (vdd_config.USE_GSV_DATA == 1) {
+        NQX_VDD_GSV_Parser* gsv = get_gsv_parser();
+        if (gsv == nullptr)
+            return -1;
+        gps->next_sentence_parser = gsv;
+    } else {
+        gps->next_sentence_parser = nullptr;
+    }
+    // A new run is a new receiver, perhaps: nothing learned of the last one's
+    // time (its timeline, delay, leap seconds) carries over.
+    gps->start_run();
     bool standard = vdd_config.STANDARD_NMEA == 1;
     gps->set_standard_profile(standard);
     drf->set_standard_profile(standard);

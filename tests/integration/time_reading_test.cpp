@@ -28,7 +28,7 @@ int64_t clock_ns(clockid_t which)
     return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-// One epoch's sentences at utc_ms (a date of 2026).
+// One epoch's sentences at utc_ms.
 std::string epoch_at(int64_t utc_ms)
 {
     time_t seconds = static_cast<time_t>(utc_ms / 1000);
@@ -67,28 +67,35 @@ TEST(TimeReading, SamplesCarryWhenEachEpochsFirstByteArrivedAndTheDelayApplied)
     int64_t wild = 5'000'000'000;
     EXPECT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_SET_TIME_DELAY, &wild, sizeof wild, nullptr, 0), -1) << "5 s is no receiver's delay";
     // The receiver's time follows the monotonic clock, however loaded the
-    // machine: its steps agree with the local clock's.
-    const int64_t base_ms = 1797249600000;  // 2026-12-14T12:00:00Z
-    const int64_t mono0 = clock_ns(CLOCK_MONOTONIC);
+    // machine: its steps agree with the local clock's. Dates are today's, as
+    // a live receiver's must be.
     struct Written {
         int64_t utc_ms, before_real, before_mono;
     };
-    std::vector<Written> written;
-    for (int k = 0; k < 6; ++k) {
-        // Epochs 20 ms apart on the monotonic clock, and so in the receiver's time.
-        while (!written.empty() && clock_ns(CLOCK_MONOTONIC) - written.back().before_mono < 20'000'000)
-            std::this_thread::yield();
-        int64_t mono = clock_ns(CLOCK_MONOTONIC);
-        int64_t utc_ms = base_ms + (mono - mono0) / 1'000'000;
-        written.push_back({utc_ms, clock_ns(CLOCK_REALTIME), mono});
-        ASSERT_TRUE(m.pty.write(epoch_at(utc_ms)));
-        // The next epoch begins once this one was taken: its first byte is its own.
-        NQX_VDD_Counters c{};
-        auto give_up = std::chrono::steady_clock::now() + 20s;
-        while (c.sentences_parsed < static_cast<uint64_t>(3 * (k + 1)) && std::chrono::steady_clock::now() < give_up)
-            m->GPS_Ioctl(0, GPS_IOCTL_GET_COUNTERS, nullptr, 0, &c, sizeof c);
-        ASSERT_EQ(c.sentences_parsed, static_cast<uint64_t>(3 * (k + 1)));
-    }
+    auto write_epochs = [&](int64_t base_ms, uint64_t parsed_before) {
+        const int64_t mono0 = clock_ns(CLOCK_MONOTONIC);
+        std::vector<Written> written;
+        for (int k = 0; k < 6; ++k) {
+            // Epochs 20 ms apart on the monotonic clock, and so in the receiver's time.
+            while (!written.empty() && clock_ns(CLOCK_MONOTONIC) - written.back().before_mono < 20'000'000)
+                std::this_thread::yield();
+            int64_t mono = clock_ns(CLOCK_MONOTONIC);
+            int64_t utc_ms = base_ms + (mono - mono0) / 1'000'000;
+            written.push_back({utc_ms, clock_ns(CLOCK_REALTIME), mono});
+            EXPECT_TRUE(m.pty.write(epoch_at(utc_ms)));
+            // The next epoch begins once this one was taken: its first byte is its own.
+            NQX_VDD_Counters c{};
+            auto give_up = std::chrono::steady_clock::now() + 20s;
+            uint64_t want = parsed_before + static_cast<uint64_t>(3 * (k + 1));
+            while (c.sentences_parsed < want && std::chrono::steady_clock::now() < give_up)
+                m->GPS_Ioctl(0, GPS_IOCTL_GET_COUNTERS, nullptr, 0, &c, sizeof c);
+            EXPECT_EQ(c.sentences_parsed, want);
+        }
+        return written;
+    };
+    const int64_t today_ms = clock_ns(CLOCK_REALTIME) / 1'000'000'000 * 1000;
+    std::vector<Written> written = write_epochs(today_ms, 0);
+    ASSERT_EQ(written.size(), 6u);
     // Each epoch is whole once its closing sentence (GSA, learned from the
     // first epochs) or the next time comes; each sample has its epoch's time.
     for (int k = 0; k < 6; ++k) {
@@ -105,6 +112,7 @@ TEST(TimeReading, SamplesCarryWhenEachEpochsFirstByteArrivedAndTheDelayApplied)
         EXPECT_GE(s.arrival_realtime_ns, written[k].before_real - 1'000'000) << k;
         EXPECT_EQ(s.delay_ns, delay);
         EXPECT_TRUE(s.flags & GPS_TIME_SAMPLE_DELAY_SET);
+        EXPECT_FALSE(s.flags & GPS_TIME_SAMPLE_DATE_MENDED);
         EXPECT_EQ(s.quality, k < 2 ? GPS_TIME_HELD : GPS_TIME_GOOD) << k;
     }
     NQX_VDD_Time_State st{};
@@ -117,6 +125,39 @@ TEST(TimeReading, SamplesCarryWhenEachEpochsFirstByteArrivedAndTheDelayApplied)
     EXPECT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_SET_PPS_SOURCE, const_cast<char*>("/dev/null"), 0, nullptr, 0), -1);
     EXPECT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_SET_PPS_SOURCE, nullptr, 0, nullptr, 0), 0) << "none: nothing to read";
     EXPECT_EQ(m->Stop_Work(), 0);
+
+    // A new run is a new receiver: nothing trusted carries over. This one's
+    // week number wrapped: its date is 1024 weeks back, and mended.
+    NQX_VDD_Counters before{};
+    m->GPS_Ioctl(0, GPS_IOCTL_GET_COUNTERS, nullptr, 0, &before, sizeof before);
+    ASSERT_EQ(m->Start_Work(), 0);
+    const int64_t cycle_ms = 1024LL * 7 * 86400 * 1000;
+    const int64_t now_ms = clock_ns(CLOCK_REALTIME) / 1'000'000'000 * 1000;
+    written = write_epochs(now_ms - cycle_ms, before.sentences_parsed);
+    for (int k = 0; k < 6; ++k) {
+        GPS_Time_Sample s{};
+        ASSERT_EQ(m->GPS_Read(0, GPS_READ_TIME_SAMPLE, &s, sizeof s, nullptr), 0);
+        EXPECT_EQ(s.utc_ns, (written[k].utc_ms + cycle_ms - (written[k].utc_ms % 10)) * 1'000'000) << k;
+        EXPECT_TRUE(s.flags & GPS_TIME_SAMPLE_DATE_MENDED) << k;
+        EXPECT_EQ(s.quality, k < 2 ? GPS_TIME_HELD : GPS_TIME_GOOD) << k << ": held again after the start";
+        EXPECT_EQ(s.held, k < 2 ? static_cast<uint32_t>(k + 1) : 2u) << k;
+    }
+    ASSERT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_GET_TIME_STATE, nullptr, 0, &st, sizeof st), 0);
+    EXPECT_EQ(st.samples, 6u) << "counted afresh";
+    EXPECT_EQ(st.held, 2u);
+    NQX_VDD_Time_Checks checks{};
+    ASSERT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_GET_TIME_CHECKS, nullptr, 0, &checks, sizeof checks), 0);
+    EXPECT_EQ(checks.dates_mended, 6u);
+    EXPECT_EQ(checks.held[GPS_TIME_HELD], 2u);
+    EXPECT_EQ(checks.held[GPS_TIME_GOOD], 4u);
+    EXPECT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_GET_TIME_CHECKS, nullptr, 0, &checks, 100), -1) << "too small";
+    EXPECT_EQ(m->Stop_Work(), 0);
+    // Stopped: the fixes held are handed out, then reads return -1.
+    GPS_Full_Fix f{};
+    int got = 0;
+    while (m->GPS_Read(0, GPS_READ_FULL_FIX, &f, sizeof f, nullptr) == 0)
+        got += (f.time_flags & GPS_FULL_FIX_TIME_ROLLOVER_MENDED) != 0 && f.time_ms >= now_ms;
+    EXPECT_EQ(got, 6) << "the full fixes carry the mended date";
     EXPECT_TRUE(m.m->unload());
 }
 

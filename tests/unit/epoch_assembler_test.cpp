@@ -29,6 +29,8 @@ struct Recording : Epoch_Assembler::Output {
         if (r != nullptr)
             records.push_back(*r);
     }
+    std::vector<int32_t> leap_seconds;
+    void receiver_leap_seconds(int32_t gps_minus_utc) override { leap_seconds.push_back(gps_minus_utc); }
 };
 
 // A sky and an assembler, fed split sentences by the profile's own list of types.

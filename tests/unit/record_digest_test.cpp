@@ -72,7 +72,9 @@ public:
         gps_->full_fixes.release_readers();
         gsv_->release_readers();
         drf_->release_readers();
-        gps_->reset_standard();
+        gps_->start_run();
+        gps_->sky().reset();
+        gps_->full_fixes.clear();
         gps_->antenna_status = ANTENNA_STATUS_NONE;
         gps_->firmware_version_received = false;
         std::memset(gps_->firmware_version, 0, sizeof gps_->firmware_version);

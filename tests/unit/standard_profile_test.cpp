@@ -40,7 +40,9 @@ protected:
         vdd_config.TIME_ZONE_MINUTES = 0;
         set_chain_profile(true);
         gps->release_readers();
-        gps->reset_standard();
+        gps->start_run();
+        gps->sky().reset();
+        gps->full_fixes.clear();
         drain();
     }
     void TearDown() override

@@ -364,7 +364,9 @@ TEST(UbxReading, NavPvtGivesTheFixTheReceiversOwnAccuracy)
     NQX_VDD_DRF_Parser* head = linked_chain();
     set_chain_profile(true);
     NQX_VDD_GPS_Parser* gps = get_gps_parser();
-    gps->reset_standard();
+    gps->start_run();
+    gps->sky().reset();
+    gps->full_fixes.clear();
     struct Feed : Stream_Framer::Sink {
         NQX_VDD_Data_Parser* head;
         void on_line(char* line, uint32_t length, const NQX_OS::Time_Stamp&) override

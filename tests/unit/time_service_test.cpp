@@ -14,13 +14,16 @@ constexpr int64_t S = 1'000'000'000;
 constexpr int64_t UTC0 = 1797249600 * S;
 constexpr int64_t MONO0 = 5000 * S;
 
-bool synchronised()
+// Dates before this are no live receiver's.
+constexpr int64_t BUILD_S = UTC0 / S - 30 * 86400;
+
+Time_Service::Clock_Status synchronised()
 {
-    return true;
+    return {true, 5 * MS};
 }
-bool unsynchronised()
+Time_Service::Clock_Status unsynchronised()
 {
-    return false;
+    return {false, 16 * S};
 }
 
 GPS_Full_Fix fix_at(int64_t utc_ns, bool valid = true, bool dated = true)
@@ -61,7 +64,7 @@ GPS_Time_Sample take(Time_Service& t)
 
 TEST(TimeService, OnlyValidDatedStepConsistentEpochsAreGood)
 {
-    Time_Service t(&unsynchronised);
+    Time_Service t(&unsynchronised, BUILD_S);
     struct Step {
         const char* what;
         int64_t utc;        // the receiver's time
@@ -75,13 +78,13 @@ TEST(TimeService, OnlyValidDatedStepConsistentEpochsAreGood)
         {"jitter within the tolerance", UTC0 + 3 * S, UTC0 + 3 * S + 200 * MS, true, true, GPS_TIME_GOOD},
         {"no fix", UTC0 + 4 * S, UTC0 + 4 * S, false, true, GPS_TIME_NO_FIX},
         {"fix again after a gap", UTC0 + 5 * S, UTC0 + 5 * S, true, true, GPS_TIME_GOOD},
-        {"the receiver's time jumps an hour", UTC0 + 3606 * S, UTC0 + 6 * S, true, true, GPS_TIME_HELD},
-        {"one step agrees again", UTC0 + 3607 * S, UTC0 + 7 * S, true, true, GPS_TIME_HELD},
-        {"two: trusted again", UTC0 + 3608 * S, UTC0 + 8 * S, true, true, GPS_TIME_GOOD},
-        {"time goes back a second", UTC0 + 3607 * S, UTC0 + 9 * S, true, true, GPS_TIME_HELD},
-        {"no date", UTC0 + 3608 * S, UTC0 + 10 * S, true, false, GPS_TIME_NO_DATE},
-        {"a week-rollover date (19.6 years back)", UTC0 - 1024LL * 7 * 86400 * S, UTC0 + 11 * S, true, true,
-         GPS_TIME_NO_DATE},
+        {"the receiver's time jumps an hour", UTC0 + 3606 * S, UTC0 + 6 * S, true, true, GPS_TIME_JUMPED},
+        {"the new timeline holds a step", UTC0 + 3607 * S, UTC0 + 7 * S, true, true, GPS_TIME_JUMPED},
+        {"the old timeline comes back: fed at once", UTC0 + 8 * S, UTC0 + 8 * S, true, true, GPS_TIME_GOOD},
+        {"time goes back a second", UTC0 + 8 * S, UTC0 + 9 * S, true, true, GPS_TIME_JUMPED},
+        {"no date", UTC0 + 10 * S, UTC0 + 10 * S, true, false, GPS_TIME_NO_DATE},
+        {"a date before the build", BUILD_S * S - 1 * S, UTC0 + 11 * S, true, true, GPS_TIME_NO_DATE},
+        {"back on the timeline", UTC0 + 12 * S, UTC0 + 12 * S, true, true, GPS_TIME_GOOD},
     };
     uint32_t held = 0;
     for (const Step& s : steps) {
@@ -102,13 +105,13 @@ TEST(TimeService, OnlyValidDatedStepConsistentEpochsAreGood)
     GPS_Full_Fix untimed{};
     t.epoch(untimed, arrival(UTC0, 0));
     EXPECT_EQ(t.samples.count(), 0) << "an epoch without a time gives no sample";
-    t.epoch(fix_at(UTC0 + 3610 * S), NQX_OS::Time_Stamp());
+    t.epoch(fix_at(UTC0 + 13 * S), NQX_OS::Time_Stamp());
     EXPECT_EQ(t.samples.count(), 0) << "nor one from a log, with no arrival";
 }
 
 TEST(TimeService, DelayIsSetOrLearnedAgainstASynchronisedClockThenKept)
 {
-    Time_Service t(&synchronised);
+    Time_Service t(&synchronised, BUILD_S);
     // A receiver 180 ms late with a few ms of jitter.
     const int64_t jitter[] = {-3, 1, 4, -2, 0, 2, -4, 3, 1, -1, 0, 2, -3, 4, -2, 1, 0, -1, 3, -2};
     int k = 0;
@@ -145,7 +148,7 @@ TEST(TimeService, DelayIsSetOrLearnedAgainstASynchronisedClockThenKept)
     t.learn_delay();
     EXPECT_TRUE(second(0).flags & GPS_TIME_SAMPLE_DELAY_LEARNED);
 
-    Time_Service unsynced(&unsynchronised);
+    Time_Service unsynced(&unsynchronised, BUILD_S);
     for (int i = 0; i < 30; ++i) {
         int64_t utc = UTC0 + i * S;
         unsynced.epoch(fix_at(utc), arrival(utc, 180 * MS));
@@ -169,7 +172,7 @@ TEST(TimeService, PpsEdgesPairWithTheSecondTheyBegin)
         {"over a second before the sentence", {-900 * MS}, false, 1},
     };
     for (const Case& c : cases) {
-        Time_Service t(&unsynchronised);
+        Time_Service t(&unsynchronised, BUILD_S);
         // Two trusted seconds first, each with its own edge on time.
         for (int i = 0; i < 3; ++i) {
             int64_t utc = UTC0 + i * S;
@@ -200,7 +203,7 @@ TEST(TimeService, PpsEdgesPairWithTheSecondTheyBegin)
     }
 
     // An edge with no trusted time near is never used: samples still held.
-    Time_Service t(&unsynchronised);
+    Time_Service t(&unsynchronised, BUILD_S);
     t.pps_edge(edge(UTC0));
     t.epoch(fix_at(UTC0), arrival(UTC0, 180 * MS));
     EXPECT_FALSE(take(t).flags & GPS_TIME_SAMPLE_HAS_PPS);
@@ -215,4 +218,159 @@ TEST(TimeService, PpsEdgesPairWithTheSecondTheyBegin)
     EXPECT_TRUE(st.delay_flags & GPS_TIME_SAMPLE_DELAY_LEARNED);
     EXPECT_TRUE(st.delay_flags & GPS_TIME_SAMPLE_MEASURED_PPS);
     EXPECT_NEAR(static_cast<double>(st.delay_ns), 181.0 * MS, 1.0 * MS);
+}
+
+// A jump is fed only once its timeline has held for the settle time; a clock
+// kept by something else holds what disagrees with it, whatever the timeline.
+TEST(TimeService, AJumpIsHeldUntilItsTimelineSettlesAndASynchronisedClockIsTheJudge)
+{
+    struct Case {
+        const char* what;
+        int64_t step;        // of the receiver's time, from the 10th second on
+        bool clock_synced;   // the local clock is right and synchronised
+        int settle_s;        // the rule in force
+        int first_good;      // the first second after the jump fed again; -1 never (in 40)
+    } cases[] = {
+        {"back 10 s, free-running clock", -10 * S, false, 20, 20},
+        {"on a week, free-running clock", 7 * 86400 * S, false, 20, 20},
+        {"back 10 s, synchronised clock", -10 * S, true, 20, -1},
+        {"on a week, synchronised clock", 7 * 86400 * S, true, 20, -1},
+        {"a jump under the step tolerance is no jump", 200 * MS, true, 20, 0},
+    };
+    for (const Case& c : cases) {
+        static bool synced;
+        synced = c.clock_synced;
+        Time_Service t([] { return synced ? synchronised() : unsynchronised(); }, BUILD_S);
+        NQX_VDD_Time_Rules rules{c.settle_s * S, 0};
+        t.set_rules(&rules);
+        int first_good = -1;
+        for (int i = 0; i < 50; ++i) {
+            int64_t local = UTC0 + i * S;
+            int64_t utc = local + (i >= 10 ? c.step : 0);
+            t.epoch(fix_at(utc), arrival(local, 100 * MS));
+            GPS_Time_Sample s = take(t);
+            if (i < 10 && i >= 2) {
+                ASSERT_EQ(s.quality, GPS_TIME_GOOD) << c.what << " " << i;
+            }
+            if (i >= 10 && s.quality == GPS_TIME_GOOD && first_good < 0)
+                first_good = i - 10;
+            if (i >= 10 && s.quality != GPS_TIME_GOOD) {
+                EXPECT_EQ(s.quality, c.clock_synced ? GPS_TIME_CLOCK_DISAGREES : GPS_TIME_JUMPED) << c.what << " " << i;
+            }
+        }
+        EXPECT_EQ(first_good, c.first_good) << c.what;
+        NQX_VDD_Time_Checks k = t.checks();
+        EXPECT_EQ(k.settle_ns, c.settle_s * S);
+        EXPECT_EQ(k.clock_bound_ns, NQX_VDD_TIME_CLOCK_BOUND_NS_DEFAULT);
+        if (c.first_good > 0) {
+            EXPECT_EQ(k.jumps, 1u) << c.what;
+            EXPECT_EQ(k.jumps_taken, 1u) << c.what;
+            EXPECT_EQ(k.held[GPS_TIME_JUMPED], static_cast<uint64_t>(c.first_good)) << c.what;
+        }
+        if (c.clock_synced && c.first_good < 0) {
+            EXPECT_EQ(k.clock_offset_ns, -c.step + 100 * MS) << c.what;
+            EXPECT_EQ(k.clock_synchronised, 1) << c.what;
+        }
+    }
+
+    // The new timeline must hold: one that wanders restarts its wait.
+    Time_Service t(&unsynchronised, BUILD_S);
+    NQX_VDD_Time_Rules rules{5 * S, 0};
+    t.set_rules(&rules);
+    for (int i = 0; i < 3; ++i)
+        t.epoch(fix_at(UTC0 + i * S), arrival(UTC0 + i * S, 100 * MS));
+    const int64_t offsets[] = {30, 30, 30, 60, 60, 60, 60, 60, 60, 60};
+    const uint8_t want[] = {GPS_TIME_JUMPED, GPS_TIME_JUMPED, GPS_TIME_JUMPED, GPS_TIME_JUMPED, GPS_TIME_JUMPED,
+                            GPS_TIME_JUMPED, GPS_TIME_JUMPED, GPS_TIME_JUMPED, GPS_TIME_GOOD, GPS_TIME_GOOD};
+    for (int i = 0; i < 3; ++i)
+        take(t);
+    for (size_t i = 0; i < std::size(offsets); ++i) {
+        int64_t local = UTC0 + (3 + static_cast<int64_t>(i)) * S;
+        t.epoch(fix_at(local + offsets[i] * S), arrival(local, 100 * MS));
+        EXPECT_EQ(take(t).quality, want[i]) << i;
+    }
+    EXPECT_EQ(t.checks().jumps, 2u);
+    t.set_rules(nullptr);
+    EXPECT_EQ(t.checks().settle_ns, NQX_VDD_TIME_SETTLE_NS_DEFAULT);
+}
+
+// The leap second's own second is never fed; what follows it is, without a
+// wait. A second inserted as 23:59:60 or as 23:59:59 twice, announced or not.
+TEST(TimeService, ALeapSecondIsNeitherARepeatedSecondNorAJump)
+{
+    // 2016-12-31T23:59:50Z, ten seconds before the last leap second so far.
+    const int64_t before = 1483228790 * S;
+    const int64_t midnight = 1483228800 * S;
+    struct Case {
+        const char* what;
+        bool as_sixty;     // 23:59:60 written (else 23:59:59 twice)
+        bool announced;    // NAV-TIMELS told it beforehand
+    } cases[] = {
+        {"23:59:60, announced", true, true},
+        {"23:59:60, unannounced", true, false},
+        {"23:59:59 twice, announced", false, true},
+        {"23:59:59 twice, unannounced", false, false},
+    };
+    for (const Case& c : cases) {
+        Time_Service t(&unsynchronised, before / S - 86400);
+        for (int i = 0; i < 20; ++i) {
+            int64_t local = before + i * S;  // the local clock runs on through the leap
+            // The receiver's UTC: one second repeated (as 60, or as 59) at the leap.
+            int64_t utc = i < 10 ? local : local - S;
+            GPS_Full_Fix f = fix_at(utc);
+            if (i == 10 && c.as_sixty) {
+                f = fix_at(midnight);
+                f.time_flags = GPS_FULL_FIX_TIME_LEAP_SECOND;
+            }
+            if (c.announced && i == 3)
+                t.receiver_leap(true, 17, true, 1, (midnight - utc) / S);
+            t.epoch(f, arrival(local, 100 * MS));
+            GPS_Time_Sample s = take(t);
+            uint8_t want = i < 2 ? GPS_TIME_HELD : i == 10 ? GPS_TIME_LEAP_SECOND : GPS_TIME_GOOD;
+            EXPECT_EQ(s.quality, want) << c.what << " " << i;
+            if (c.announced && i >= 3 && i < 10) {
+                EXPECT_TRUE(s.flags & GPS_TIME_SAMPLE_LEAP_INSERT) << c.what << " " << i;
+                EXPECT_TRUE(s.flags & GPS_TIME_SAMPLE_HAS_LEAP) << c.what;
+                EXPECT_EQ(s.leap_seconds, 17) << c.what;
+            } else if (i != 10) {
+                EXPECT_FALSE(s.flags & GPS_TIME_SAMPLE_LEAP_INSERT) << c.what << " " << i;
+            }
+        }
+        NQX_VDD_Time_Checks k = t.checks();
+        EXPECT_EQ(k.leaps, 1u) << c.what;
+        EXPECT_EQ(k.jumps, 0u) << c.what;
+        EXPECT_EQ(k.leap_change, 0) << c.what << ": passed";
+    }
+
+    // A one-second step away from a month's end is a jump like any other.
+    Time_Service t(&unsynchronised, BUILD_S);
+    for (int i = 0; i < 6; ++i) {
+        int64_t local = UTC0 + i * S;
+        t.epoch(fix_at(i < 4 ? local : local - S), arrival(local, 100 * MS));
+        EXPECT_EQ(take(t).quality, i < 2 ? GPS_TIME_HELD : i < 4 ? GPS_TIME_GOOD : GPS_TIME_JUMPED) << i;
+    }
+}
+
+// What a fresh work start forgets, and what it keeps.
+TEST(TimeService, AResetForgetsTheReceiverButKeepsTheSettings)
+{
+    Time_Service t(&synchronised, BUILD_S);
+    NQX_VDD_Time_Rules rules{90 * S, 2 * S};
+    t.set_rules(&rules);
+    t.set_delay(120 * MS);
+    t.receiver_leap(true, 18, false, 0, 0);
+    for (int i = 0; i < 5; ++i)
+        t.epoch(fix_at(UTC0 + i * S), arrival(UTC0 + i * S, 120 * MS));
+    t.reset();
+    EXPECT_EQ(t.samples.count(), 0);
+    NQX_VDD_Time_State st = t.state();
+    EXPECT_EQ(st.samples, 0u);
+    EXPECT_EQ(st.delay_ns, 120 * MS) << "a set delay stays";
+    NQX_VDD_Time_Checks k = t.checks();
+    EXPECT_EQ(k.settle_ns, 90 * S);
+    EXPECT_EQ(k.clock_bound_ns, 2 * S);
+    EXPECT_EQ(k.leap_known, 0);
+    EXPECT_EQ(k.held[GPS_TIME_GOOD], 0u);
+    t.epoch(fix_at(UTC0 + 100 * S), arrival(UTC0 + 100 * S, 120 * MS));
+    EXPECT_EQ(take(t).quality, GPS_TIME_HELD) << "nothing trusted carries over";
 }

@@ -69,8 +69,9 @@ public:
     // assembler and a sky of their own ----
     Sky& sky() { return sky_; }
     Epoch_Assembler& epochs() { return epochs_; }
-    // Forgets every epoch and the sky, and drops the full fixes held.
-    void reset_standard();
+    // A new run of work: epochs, dates and the time service start afresh; the
+    // records and the sky held for readers stay theirs.
+    void start_run();
     Record_Queue<GPS_Full_Fix, FULL_FIX_QUEUE_SIZE> full_fixes;
     // Each full fix to the listener in place of the queue; null gives them to
     // the queue again. Returns once a call in progress has returned.
@@ -87,6 +88,10 @@ public:
 private:
     NQX_VDD_GSV_Parser* (*const gsv_)();
     void epoch_fix(GPS_Full_Fix& full, GPS_Fix_Record* record, const NQX_OS::Time_Stamp& arrival) override;
+    void receiver_leap_seconds(int32_t gps_minus_utc) override
+    {
+        time_.receiver_leap(true, gps_minus_utc, false, 0, 0);
+    }
     bool hand_to_listener(const GPS_Full_Fix& full);
     Time_Service time_;
 

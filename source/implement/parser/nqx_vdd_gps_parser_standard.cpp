@@ -3,11 +3,9 @@
 #include "nqx_vdd_gps_parser.h"
 #include "vdd_config.h"
 
-void NQX_VDD_GPS_Parser::reset_standard()
+void NQX_VDD_GPS_Parser::start_run()
 {
     epochs_.reset();
-    sky_.reset();
-    full_fixes.clear();
     time_.reset();
 }
 

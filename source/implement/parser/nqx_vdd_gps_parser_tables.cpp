@@ -3,6 +3,7 @@
 // dispatched; a table too long or a name the router cannot take fails to build.
 #include "nqx_vdd_gps_parser.h"
 #include "standard_sentences.h"
+#include "ubx_time.h"
 
 #include <iterator>
 #include <utility>
@@ -78,8 +79,25 @@ void nav_sat_row(NQX_VDD_GPS_Parser* parser, const uint8_t* payload, uint32_t le
     parser->sky().nav_sat(payload, length);
 }
 
+template <class Message>
+void leap_row(NQX_VDD_GPS_Parser* parser, const uint8_t* payload, uint32_t)
+{
+    ubx_time::Leap_Report r = Message::read(payload);
+    parser->time().receiver_leap(r.known, r.current, r.event_known, r.change, r.seconds_to_event);
+}
+
+template <class Message>
+constexpr Ubx_Entry leap_entry()
+{
+    return {.message_class = Message::CLASS, .message_id = Message::ID, .min_payload = Message::LENGTH,
+            .handler = leap_row<Message>};
+}
+
 // What a receiver says in UBX beside its sentences and NMEA cannot.
 constexpr Ubx_Entry ubx_rows[] = {
+    // NAV-TIMELS and NAV-TIMEGPS: leap seconds, and the next one announced.
+    leap_entry<ubx_time::Nav_Timels>(),
+    leap_entry<ubx_time::Nav_Timegps>(),
     // NAV-PVT: its own accuracy estimates (hAcc, vAcc).
     {.message_class = 0x01, .message_id = 0x07, .min_payload = 92, .handler = ubx_row<&Epoch_Assembler::nav_pvt>},
     // NAV-SAT: each satellite's health and signal quality.

@@ -1,5 +1,7 @@
 #include "epoch_assembler.h"
 
+#include "gps_dates.h"
+
 #include "civil_time.h"
 #include "nmea_text.h"
 #include "record_units.h"
@@ -475,9 +477,9 @@ GPS_Fix_Record Epoch_Assembler::unit_record(const Epoch& e, bool fix, int mode)
     r.minute = static_cast<int8_t>(seconds / 60 % 60);
     r.second = static_cast<int8_t>(seconds % 60);
     if (date_known_) {
-        if (record_date_days_ != date_days_) {
-            record_date_ = civil_time::civil_from_days(date_days_);
-            record_date_days_ = date_days_;
+        if (record_date_days_ != epoch_days_) {
+            record_date_ = civil_time::civil_from_days(epoch_days_);
+            record_date_days_ = epoch_days_;
         }
         r.year = static_cast<int16_t>(record_date_.year);
         r.month = static_cast<int8_t>(record_date_.month);
@@ -528,7 +530,23 @@ void Epoch_Assembler::publish(Epoch& e)
         carry_date(e);
     uint32_t time_known = !timed ? 0 : GPS_FULL_FIX_HAS_TIME | (date_known_ ? GPS_FULL_FIX_HAS_DATE : 0);
     // Without a time, a negative count names the cycle: its sky is found by it.
-    int64_t time_ms = !timed ? -++untimed_cycles_ : e.time + (date_known_ ? date_days_ * civil_time::MS_PER_DAY : 0);
+    // A live receiver's date before the build is a wrapped week number: moved
+    // forward by whole cycles when that brings it near the build, else kept
+    // as written (and never fed to a clock).
+    int64_t days = date_days_;
+    uint8_t time_flags = 0;
+    if (timed && date_known_ && e.arrival.known()) {
+        int cycles = gps_dates::rollover_cycles(days, build_days_);
+        if (cycles > 0) {
+            days += cycles * gps_dates::ROLLOVER_DAYS;
+            time_flags |= GPS_FULL_FIX_TIME_ROLLOVER_MENDED;
+            dates_mended_.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+    epoch_days_ = days;
+    if (timed && e.time >= civil_time::MS_PER_DAY)
+        time_flags |= GPS_FULL_FIX_TIME_LEAP_SECOND;  // 23:59:60, told as the second after it
+    int64_t time_ms = !timed ? -++untimed_cycles_ : e.time + (date_known_ ? days * civil_time::MS_PER_DAY : 0);
     sky_.end_epoch(e.used, time_ms, time_known);
     bool fix_sentence = e.rmc || e.gga || e.gns || e.gll || !timed;
     if (!fix_sentence)
@@ -542,6 +560,9 @@ void Epoch_Assembler::publish(Epoch& e)
     f.size = sizeof f;
     f.time_ms = time_ms;
     f.known = time_known;
+    f.time_flags = time_flags;
+    if (const Receiver_Accuracy* a = timed ? accuracy_of(e.time) : nullptr; a != nullptr && !a->resolved)
+        f.time_flags |= GPS_FULL_FIX_TIME_UNRESOLVED;
     f.gga_quality = static_cast<uint8_t>(e.gga_quality >= 0 ? e.gga_quality : 255);
     f.mode_indicator = e.mode_indicator;
     f.satellites_seen = static_cast<uint16_t>(sky_.held_count());
@@ -587,7 +608,8 @@ int Epoch_Assembler::rmc(const char* line, Fields spans, int field_count)
     e.rmc = true;
     const char* date = field_text(line, spans, 9);
     if (spans[9].length >= 6 && digits(date, 6)) {
-        int day = two_digits(date), month = two_digits(date + 2), year = 2000 + two_digits(date + 4);
+        int day = two_digits(date), month = two_digits(date + 2);
+        int year = gps_dates::year_of_two_digits(two_digits(date + 4), build_days_);
         if (month >= 1 && month <= 12 && day >= 1 && day <= civil_time::month_length(year, month)) {
             e.date = true;
             e.date_days = civil_time::days_from_civil(year, month, day);
@@ -713,7 +735,7 @@ void Epoch_Assembler::nav_pvt(const uint8_t* p, uint32_t)
         return static_cast<uint32_t>(p[at]) | static_cast<uint32_t>(p[at + 1]) << 8 |
                static_cast<uint32_t>(p[at + 2]) << 16 | static_cast<uint32_t>(p[at + 3]) << 24;
     };
-    constexpr uint8_t VALID_TIME = 0x02;
+    constexpr uint8_t VALID_TIME = 0x02, FULLY_RESOLVED = 0x04;
     int hour = p[8], minute = p[9], second = p[10];
     int32_t nano = static_cast<int32_t>(u32(16));
     if (!(p[11] & VALID_TIME) || hour > 23 || minute > 59 || second > 60 || nano < -1000000000 || nano > 1000000000)
@@ -725,6 +747,7 @@ void Epoch_Assembler::nav_pvt(const uint8_t* p, uint32_t)
     next_accuracy_ = (next_accuracy_ + 1) % ACCURACIES_HELD;
     a.time = static_cast<int32_t>((ms % civil_time::MS_PER_DAY + civil_time::MS_PER_DAY) % civil_time::MS_PER_DAY);
     a.time_ns = nano - nano_ms * 1000000;
+    a.resolved = (p[11] & FULLY_RESOLVED) != 0;
     a.horizontal_m = u32(40) / 1000.0;
     a.vertical_m = u32(44) / 1000.0;
 }
@@ -841,6 +864,15 @@ int Epoch_Assembler::gbs(const char* line, Fields spans, int field_count)
 
 int Epoch_Assembler::pubx(const char* line, Fields spans, int field_count)
 {
+    // PUBX,04: time, date, UTC TOW, UTC week, leap seconds ("18", or "16D"
+    // while it is the firmware's default, not yet from the satellites).
+    if (field_count >= 7 && spans[1].length == 2 && std::memcmp(field_text(line, spans, 1), "04", 2) == 0) {
+        const char* leap = field_text(line, spans, 6);
+        int32_t n = spans[6].length;
+        if (n > 0 && n <= 3 && digits(leap, n))
+            output_.receiver_leap_seconds(static_cast<int32_t>(nmea_text::field_integer(leap, n)));
+        return 1;
+    }
     if (field_count < 11 || spans[1].length != 2 || std::memcmp(field_text(line, spans, 1), "00", 2) != 0)
         return 1;
     if (!placed(parse_time_of_day(field_text(line, spans, 2), spans[2].length), line, spans))

@@ -8,6 +8,7 @@
 #include "civil_time.h"
 #include "closing_rule.h"
 #include "constellation.h"
+#include "gps_dates.h"
 #include "nqx_vdd.h"
 #include "nqx_vdd_sentence_parser.h"
 #include "sky.h"
@@ -26,6 +27,8 @@ public:
         // for a log's lines). record is null for a cycle without a time:
         // the full fix says so, the 40-byte record cannot.
         virtual void epoch_fix(GPS_Full_Fix& full, GPS_Fix_Record* record, const NQX_OS::Time_Stamp& arrival) = 0;
+        // What the receiver says of leap seconds (PUBX,04): GPS - UTC.
+        virtual void receiver_leap_seconds(int32_t gps_minus_utc) = 0;
 
     protected:
         ~Output() = default;
@@ -36,6 +39,11 @@ public:
     Epoch_Assembler& operator=(const Epoch_Assembler&) = delete;
 
     void reset();
+    // The day the dates of live epochs are judged by (days since 1970):
+    // the build's unless a test names another.
+    void set_build_days(int64_t days) { build_days_ = days; }
+    // Live epochs whose date was moved forward by whole GPS week cycles.
+    uint64_t dates_mended() const { return dates_mended_.load(std::memory_order_relaxed); }
 
     // Sentence handlers: the fields of a split sentence, as many as the table
     // row asks for at least. 1 when taken or ignored, 0 when refused.
@@ -52,7 +60,8 @@ public:
     // The receiver's integrity check: expected errors, and the satellite
     // most likely failed.
     int gbs(const char* line, Fields spans, int field_count);
-    // u-blox's PUBX,00: its own accuracy estimates (the other PUBX are not read).
+    // u-blox's PUBX,00: its own accuracy estimates; PUBX,04: its leap seconds
+    // (the other PUBX are not read).
     int pubx(const char* line, Fields spans, int field_count);
     int vtg(const char* line, Fields spans, int field_count);
     int zda(const char* line, Fields spans, int field_count);
@@ -209,6 +218,7 @@ private:
     struct Receiver_Accuracy {
         int32_t time = -1;  // ms of the day; -1: none
         int32_t time_ns = 0;  // the solution's time less that, ns
+        bool resolved = true;  // the receiver's UTC has no seconds uncertainty
         double horizontal_m = 0, vertical_m = 0;
     };
     static constexpr int ACCURACIES_HELD = 4;
@@ -222,6 +232,9 @@ private:
         return nullptr;
     }
     Dops dops_{};
+    int64_t build_days_ = gps_dates::BUILD_DAYS;
+    int64_t epoch_days_ = 0;  // the date of the epoch being handed out, mended
+    std::atomic<uint64_t> dates_mended_{0};
 };
 
 #endif
