@@ -27,7 +27,7 @@ struct Leap_Report {
 struct Nav_Timels {
     static constexpr uint8_t CLASS = 0x01, ID = 0x26;
     static constexpr uint16_t LENGTH = 24;
-    static constexpr int VERSION = 0, SRC_OF_CURR_LS = 8, CURR_LS = 9, SRC_OF_LS_CHANGE = 10, LS_CHANGE = 11,
+    static constexpr int VERSION = 4, SRC_OF_CURR_LS = 8, CURR_LS = 9, SRC_OF_LS_CHANGE = 10, LS_CHANGE = 11,
                          TIME_TO_LS_EVENT = 12, VALID = 23;
     static constexpr uint8_t VALID_CURR_LS = 0x01, VALID_TIME_TO_LS_EVENT = 0x02;
 
