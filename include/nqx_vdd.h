@@ -444,8 +444,11 @@ enum Antenna_Status {
                                           the second begins; null input: learn it (the default) */
 #define GPS_IOCTL_SET_PPS_SOURCE 25    /* input: NUL-terminated text: a kernel PPS device ("/dev/pps0"),
                                           or "dcd", "cts" or "ri" for the serial port's own modem line;
-                                          null input stops reading PPS. -1 when the device does not
-                                          open or is not a PPS source, or the line is not the port's */
+                                          either with ":assert" or ":clear" naming the transition that
+                                          begins the second (else the one after the cycle's long part:
+                                          a pulse under 400 ms wide either way up); null input stops
+                                          reading PPS. -1 when the device does not open or is not a PPS
+                                          source, or the line is not the port's */
 #define GPS_IOCTL_SEND_CORRECTIONS 26  /* input: bytes of an RTCM3 correction stream (an NTRIP caster's),
                                           input_length > 0, in pieces of any size: each whole frame
                                           whose CRC-24Q holds is written to the receiver's port in one

@@ -23,6 +23,10 @@ TEST(PpsReader, SourcesTable)
         {"dcd", true, Pps_Reader::MODEM_LINE},
         {"cts", true, Pps_Reader::MODEM_LINE},
         {"ri", true, Pps_Reader::MODEM_LINE},
+        {"dcd:clear", true, Pps_Reader::MODEM_LINE},
+        {"dcd:assert", true, Pps_Reader::MODEM_LINE},
+        {"dcd:falling", false, Pps_Reader::NONE},
+        {"/dev/null:clear", false, Pps_Reader::NONE},
         {"DCD", false, Pps_Reader::NONE},
         {"/dev/null", false, Pps_Reader::NONE},      // opens, but is no PPS source
         {"/nonexistent/pps0", false, Pps_Reader::NONE},
@@ -32,6 +36,11 @@ TEST(PpsReader, SourcesTable)
         EXPECT_EQ(reader.choose(c.source), c.accepted) << (c.source ? c.source : "null");
         EXPECT_EQ(reader.kind(), c.kind) << (c.source ? c.source : "null");
     }
+    Pps_Reader named;
+    ASSERT_TRUE(named.choose("cts:clear"));
+    EXPECT_EQ(named.polarity(), Pps_Edges::CLEAR);
+    ASSERT_TRUE(named.choose("cts"));
+    EXPECT_EQ(named.polarity(), Pps_Edges::AUTO);
     std::string long_path = "/dev/" + std::string(200, 'p');
     Pps_Reader reader;
     EXPECT_FALSE(reader.choose(long_path.c_str()));

@@ -41,7 +41,8 @@ int open_kernel_source(const char* path)
     }
     pps_params_t params{};
     if (time_pps_getparams(handle, &params) == 0) {
-        params.mode |= PPS_CAPTUREASSERT | PPS_TSFMT_TSPEC;
+        // Both transitions where offered: which one leads is the pulse's to tell.
+        params.mode |= PPS_CAPTUREASSERT | PPS_TSFMT_TSPEC | (caps & PPS_CAPTURECLEAR);
         time_pps_setparams(handle, &params);  // some sources take the defaults only
     }
     return fd;
@@ -54,23 +55,34 @@ bool Pps_Reader::choose(const char* source)
     stop();
     kind_ = NONE;
     line_mask_ = 0;
+    polarity_ = Pps_Edges::AUTO;
     device_[0] = '\0';
     if (source == nullptr || source[0] == '\0')
         return true;
-    if (std::strcmp(source, "dcd") == 0 || std::strcmp(source, "cts") == 0 || std::strcmp(source, "ri") == 0) {
+    char name[sizeof device_];
+    if (std::strlen(source) >= sizeof name)
+        return false;
+    std::strcpy(name, source);
+    Pps_Edges::Polarity polarity = Pps_Edges::AUTO;
+    if (char* colon = std::strrchr(name, ':'); colon != nullptr) {
+        if (!Pps_Edges::polarity_of(colon + 1, &polarity))
+            return false;
+        *colon = '\0';
+    }
+    if (std::strcmp(name, "dcd") == 0 || std::strcmp(name, "cts") == 0 || std::strcmp(name, "ri") == 0) {
         kind_ = MODEM_LINE;
-        line_mask_ = source[0] == 'd' ? TIOCM_CD : source[0] == 'c' ? TIOCM_CTS : TIOCM_RI;
+        line_mask_ = name[0] == 'd' ? TIOCM_CD : name[0] == 'c' ? TIOCM_CTS : TIOCM_RI;
+        polarity_ = polarity;
         return true;
     }
-    if (std::strlen(source) >= sizeof device_)
-        return false;
     // Checked now: a device that is no PPS source is refused at once.
-    int fd = open_kernel_source(source);
+    int fd = open_kernel_source(name);
     if (fd < 0)
         return false;
     ::close(fd);
-    std::strcpy(device_, source);
+    std::strcpy(device_, name);
     kind_ = KERNEL;
+    polarity_ = polarity;
     return true;
 }
 
@@ -140,8 +152,10 @@ void Pps_Reader::stop()
 
 void Pps_Reader::read_kernel(int fd)
 {
-    unsigned long last_sequence = 0;
+    Pps_Edges edges(polarity_);
+    unsigned long last_assert = 0, last_clear = 0;
     bool first = true;
+    auto ns = [](const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; };
     while (!stopping_.load()) {
         pps_info_t info{};
         // No time-out: the thread sleeps until an edge or the stop's signal.
@@ -151,12 +165,22 @@ void Pps_Reader::read_kernel(int fd)
             vdd_trace("PPS: %s: %s\n", device_, strerror(errno));
             break;
         }
-        if (!first && info.assert_sequence == last_sequence)
-            continue;
+        // What is new since the last fetch, in the order it happened (the
+        // first fetch holds only what came before we looked).
+        bool new_assert = !first && info.assert_sequence != last_assert;
+        bool new_clear = !first && info.clear_sequence != last_clear;
         first = false;
-        last_sequence = info.assert_sequence;
-        int64_t at = static_cast<int64_t>(info.assert_timestamp.tv_sec) * 1000000000 + info.assert_timestamp.tv_nsec;
-        callback_(context_, from_realtime(at));
+        last_assert = info.assert_sequence;
+        last_clear = info.clear_sequence;
+        NQX_OS::Time_Stamp at_assert = from_realtime(ns(info.assert_timestamp));
+        NQX_OS::Time_Stamp at_clear = from_realtime(ns(info.clear_timestamp));
+        bool clear_first = new_clear && (!new_assert || at_clear.monotonic_ns < at_assert.monotonic_ns);
+        if (clear_first && edges.transition(false, at_clear.monotonic_ns))
+            callback_(context_, at_clear);
+        if (new_assert && edges.transition(true, at_assert.monotonic_ns))
+            callback_(context_, at_assert);
+        if (new_clear && !clear_first && edges.transition(false, at_clear.monotonic_ns))
+            callback_(context_, at_clear);
     }
     ::close(fd);
     alive_.store(false);
@@ -164,13 +188,20 @@ void Pps_Reader::read_kernel(int fd)
 
 void Pps_Reader::read_modem_line(NQX_Port_Handle* port)
 {
+    // TIOCMIWAIT wakes on either transition; the level after it says which.
+    Pps_Edges edges(polarity_);
+    int level = -1;  // unknown until the first look
     while (!stopping_.load()) {
         int fd = port->fd.load();
         if (fd < 0) {
             // The port is being opened again: look again shortly.
             NQX_OS::sleep(NQX_SMI_REOPEN_MS);
+            level = -1;
             continue;
         }
+        int lines = 0;
+        if (level < 0 && ioctl(fd, TIOCMGET, &lines) == 0)
+            level = (lines & line_mask_) != 0;
         if (ioctl(fd, TIOCMIWAIT, line_mask_) != 0) {
             if (errno != EINTR)
                 NQX_OS::sleep(NQX_SMI_REOPEN_MS);  // lost with its port
@@ -178,8 +209,12 @@ void Pps_Reader::read_modem_line(NQX_Port_Handle* port)
         }
         // Stamped before anything else: the edge was a wake-up ago.
         NQX_OS::Time_Stamp edge = NQX_OS::time_stamp();
-        int lines = 0;
-        if (ioctl(fd, TIOCMGET, &lines) == 0 && (lines & line_mask_) != 0)
+        if (ioctl(fd, TIOCMGET, &lines) != 0)
+            continue;
+        int now = (lines & line_mask_) != 0;
+        bool leading = now == level ? edges.whole_pulse(edge.monotonic_ns) : edges.transition(now != 0, edge.monotonic_ns);
+        level = now;
+        if (leading)
             callback_(context_, edge);
     }
     alive_.store(false);

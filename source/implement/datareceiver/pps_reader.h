@@ -9,6 +9,7 @@
 
 #include "annotated_mutex.h"
 #include "nqx.h"
+#include "pps_edges.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -24,7 +25,7 @@ struct NQX_Port_Handle;
 class Pps_Reader {
 public:
     enum Kind { NONE, KERNEL, MODEM_LINE };
-    // Told of each edge (the asserting one), on the reader's thread.
+    // Told of each leading edge (Pps_Edges), on the reader's thread.
     typedef void (*Edge_Callback)(void* context, const NQX_OS::Time_Stamp& edge);
 
     Pps_Reader() = default;
@@ -32,10 +33,13 @@ public:
     Pps_Reader(const Pps_Reader&) = delete;
     Pps_Reader& operator=(const Pps_Reader&) = delete;
 
-    // What to read: "/dev/ppsN", "dcd", "cts" or "ri"; null or "" for none.
-    // False when the text names none of them, or the device is no PPS source.
+    // What to read: "/dev/ppsN", "dcd", "cts" or "ri", each with ":assert"
+    // or ":clear" to name the leading edge (else it is found from the pulse's
+    // width); null or "" for none. False when the text names none of them, or
+    // the device is no PPS source.
     bool choose(const char* source);
     Kind kind() const { return kind_; }
+    Pps_Edges::Polarity polarity() const { return polarity_; }
     // Starts reading what was chosen (a modem line of port; null for a kernel
     // device). False when it cannot: the device does not open, the port has no
     // such line, the wake signal is the application's.
@@ -51,6 +55,7 @@ private:
     Kind kind_ = NONE;
     char device_[128] = {};
     int line_mask_ = 0;
+    Pps_Edges::Polarity polarity_ = Pps_Edges::AUTO;
     Edge_Callback callback_ = nullptr;
     void* context_ = nullptr;
     std::thread thread_;
