@@ -597,6 +597,10 @@ typedef struct NQX_VDD_Time_State {
 } NQX_VDD_Time_State;
 NQX_VDD_STATIC_ASSERT(sizeof(NQX_VDD_Time_State) == 96, "NQX_VDD_Time_State is 96 bytes");
 
+/* A delay is learned against the local clock only while the kernel says it is
+ * synchronised with a maximum error at most this. */
+#define NQX_VDD_LEARN_MAX_CLOCK_ERROR_NS 100000000LL
+
 /* The rules a sample must pass before it is GOOD (GPS_IOCTL_SET_TIME_RULES). */
 #define NQX_VDD_TIME_SETTLE_NS_DEFAULT 300000000000LL     /* 5 minutes */
 #define NQX_VDD_TIME_CLOCK_BOUND_NS_DEFAULT 1000000000LL  /* 1 s */

@@ -191,12 +191,19 @@ void time_options(CLI::App* app, Options& o, bool sinks)
     app->add_option_function<std::string>(
            "--pps",
            [&o](const std::string& text) {
-               if (text != "dcd" && text != "cts" && text != "ri" && text.rfind("/dev/", 0) != 0)
-                   throw CLI::ValidationError("--pps takes a PPS device (/dev/pps0) or dcd, cts or ri");
+               std::string source = text.substr(0, text.rfind(':'));
+               std::string edge = source.size() < text.size() ? text.substr(source.size() + 1) : "";
+               bool line = source == "dcd" || source == "cts" || source == "ri";
+               if ((!line && source.rfind("/dev/", 0) != 0) || (edge != "" && edge != "assert" && edge != "clear"))
+                   throw CLI::ValidationError(
+                       "--pps takes a PPS device (/dev/pps0) or dcd, cts or ri, with :assert or :clear to name "
+                       "the edge that begins the second");
                o.pps = text;
            },
-           "read PPS: a kernel PPS device, or the serial port's own DCD, CTS or RI line")
-        ->type_name("/dev/ppsN|dcd|cts|ri");
+           "read PPS: a kernel PPS device, or the serial port's own DCD, CTS or RI line; the edge that begins "
+           "the second is found from the pulse's width (under 400 ms either way up), or named with :assert or "
+           ":clear")
+        ->type_name("/dev/ppsN|dcd|cts|ri[:assert|:clear]");
     app->add_option_function<std::string>(
            "--time-offset",
            [&o](const std::string& text) {
@@ -215,6 +222,25 @@ void time_options(CLI::App* app, Options& o, bool sinks)
            "(the default) learns it after PPS edges, or against the local clock while the kernel says it is "
            "synchronised")
         ->type_name("SECONDS|auto");
+    auto seconds_option = [&](const char* name, double* to, double most, const char* help) {
+        app->add_option_function<std::string>(
+               name,
+               [to, name, most](const std::string& text) {
+                   double n = 0;
+                   if (!parse_number(text, &n) || n <= 0 || n > most)
+                       throw CLI::ValidationError(std::string(name) + " takes seconds, more than 0 and at most " +
+                                                  std::to_string(static_cast<long>(most)));
+                   *to = n;
+               },
+               help)
+            ->type_name("SECONDS");
+    };
+    seconds_option("--time-settle", &o.time_settle_seconds, 86400,
+                   "after the receiver's time jumps, how long the new time must hold before it feeds a clock "
+                   "(default 300)");
+    seconds_option("--time-bound", &o.time_bound_seconds, 3600,
+                   "how far the receiver may disagree with a local clock that something else keeps synchronised "
+                   "before its samples are held (default 1)");
 }
 
 }  // namespace

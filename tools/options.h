@@ -31,6 +31,8 @@ struct Options {
     std::string pps;           // a kernel PPS device, or dcd, cts, ri of the port
     bool delay_set = false;    // --time-offset SECONDS given (else learned)
     double delay_seconds = 0;
+    double time_settle_seconds = 0;  // 0: the driver's default
+    double time_bound_seconds = 0;   // 0: the driver's default
     // RTK corrections from an NTRIP caster to the receiver.
     std::string ntrip;              // ntrip://[user:password@]host[:port]/MOUNT; empty: none
     std::string ntrip_credentials;  // a file holding user:password

@@ -193,6 +193,7 @@ int serve_command(const Options& o)
     Time_Feed time_feed;
     if (!time_feed.open(o, &error))
         fail(error);
+    time_feed.say = [](const std::string& line) { std::fprintf(stderr, "nqx-vdd: %s\n", line.c_str()); };
     time_feed.listener = [&server, &time_feed, &device_name, &o](const GPS_Time_Sample& s) {
         if (!server.timing_watched())
             return;
@@ -218,6 +219,11 @@ int serve_command(const Options& o)
     Server_Sink reports(server, device_name, position);
     load_or_fail(module, o, replaying, reports);
     const Host_Exports& m = *module;
+    time_feed.checks = [&m] {
+        NQX_VDD_Time_Checks c{};
+        m.GPS_Ioctl(0, GPS_IOCTL_GET_TIME_CHECKS, nullptr, 0, &c, sizeof c);
+        return c;
+    };
     if (!replaying && !Time_Feed::configure(m, o, &error)) {
         module.remove_folder();
         fail(error);

@@ -5,6 +5,8 @@
 #include "timing/time_feed.h"
 #include "timing/time_sample.h"
 
+#include <sys/timex.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -30,9 +32,39 @@ const char* quality_name(uint8_t q)
     switch (q) {
     case GPS_TIME_GOOD: return "good";
     case GPS_TIME_NO_FIX: return "no fix";
-    case GPS_TIME_NO_DATE: return "no date";
+    case GPS_TIME_NO_DATE: return "no date (none yet, or one before this program was built)";
+    case GPS_TIME_JUMPED: return "held (the time jumped: waiting for the new one to hold)";
+    case GPS_TIME_CLOCK_DISAGREES: return "held (a synchronised local clock disagrees)";
+    case GPS_TIME_LEAP_SECOND: return "held (the leap second itself)";
+    case GPS_TIME_UNRESOLVED: return "held (the receiver's UTC is not resolved yet)";
     default: return "held (time not consistent yet)";
     }
+}
+
+// What the kernel says of the local clock, and whether a delay can be
+// learned against it (as the driver judges it).
+struct Clock_Words {
+    bool trusted;
+    std::string seen, why;
+};
+Clock_Words clock_words()
+{
+    timex tx{};
+    int state = adjtimex(&tx);
+    bool synchronised = state >= 0 && state != TIME_ERROR && (tx.status & STA_UNSYNC) == 0;
+    double max_error = static_cast<double>(tx.maxerror) / 1e6;
+    char line[200];
+    if (!synchronised) {
+        std::snprintf(line, sizeof line, "the kernel says the local clock is not synchronised (maximum error %.3f s)",
+                      max_error);
+        return {false, "the local clock is not synchronised: compared as it stands", line};
+    }
+    std::snprintf(line, sizeof line, "the local clock's maximum error is %.3f s, over the %.3f s a delay is learned within",
+                  max_error, static_cast<double>(NQX_VDD_LEARN_MAX_CLOCK_ERROR_NS) / 1e9);
+    if (static_cast<int64_t>(tx.maxerror) * 1000 > NQX_VDD_LEARN_MAX_CLOCK_ERROR_NS)
+        return {false, "the local clock is synchronised, loosely: compared as it stands", line};
+    std::snprintf(line, sizeof line, "the local clock is synchronised (maximum error %.3f s)", max_error);
+    return {true, line, ""};
 }
 
 // Mean and deviation of the delays seen, updated a sample at a time.
@@ -73,9 +105,12 @@ int time_command(const Options& o)
     }
     NQX_VDD_Time_State state{};
     m.GPS_Ioctl(0, GPS_IOCTL_GET_TIME_STATE, nullptr, 0, &state, sizeof state);
-    std::printf("# %s: each epoch's first byte after the second it names; the local clock is %s\n", port.c_str(),
-                !o.pps.empty() ? "compared with PPS edges"
-                               : "taken as it stands (delays are learned only while the kernel says it is synchronised)");
+    const Clock_Words clock = clock_words();
+    std::printf("# %s: each epoch's first byte after the second it names; %s\n", port.c_str(),
+                !o.pps.empty() ? "compared with PPS edges" : clock.seen.c_str());
+    if (!o.delay_set && o.pps.empty() && !clock.trusted)
+        std::printf("# --time-offset auto cannot learn the delay here: %s; it applies 0 until it can\n",
+                    clock.why.c_str());
     std::fflush(stdout);
     Running seen;
     // The time reader's thread adds to seen, the main thread reads it at the
@@ -123,9 +158,15 @@ int time_command(const Options& o)
                          static_cast<unsigned long long>(state.held));
             code = 1;
         } else {
-            std::printf("# %ld epochs: first byte %.3f ms after the second, jitter %.3f ms; "
-                        "--time-offset %.3f would take it off\n",
-                        seen.n, seen.mean, seen.deviation(), seen.mean / 1000.0);
+            // Against a clock nobody keeps, the figures measure the clock, not the receiver.
+            if (clock.trusted || !o.pps.empty())
+                std::printf("# %ld epochs: first byte %.3f ms after the second, jitter %.3f ms; "
+                            "--time-offset %.3f would take it off\n",
+                            seen.n, seen.mean, seen.deviation(), seen.mean / 1000.0);
+            else
+                std::printf("# %ld epochs: first byte %.3f ms after the local clock's second, jitter %.3f ms; no "
+                            "offset is advised: %s, so the mean is as much the clock's error as the receiver's delay\n",
+                            seen.n, seen.mean, seen.deviation(), clock.why.c_str());
         }
     }
     return finish(module, code);

@@ -2,6 +2,7 @@
 
 #include "time_sample.h"
 
+#include <errno.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -30,7 +31,7 @@ bool Chrony_Sock::open(const std::string& path, std::string* error)
     return true;
 }
 
-bool Chrony_Sock::send(int64_t true_ns, int64_t local_ns, bool pulse)
+bool Chrony_Sock::send(int64_t true_ns, int64_t local_ns, bool pulse, int leap)
 {
     if (fd_ < 0)
         return false;
@@ -43,12 +44,15 @@ bool Chrony_Sock::send(int64_t true_ns, int64_t local_ns, bool pulse)
     int64_t local_us_ns = local.seconds * time_sample::NS_PER_S + microseconds * 1000;
     s.offset = static_cast<double>(true_ns - local_us_ns) / 1e9;
     s.pulse = pulse ? 1 : 0;
+    s.leap = leap;
     s.magic = MAGIC;
     // Sent to the path each time: chronyd's socket may be a new one.
     ssize_t n = sendto(fd_, &s, sizeof s, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&address_), sizeof address_);
     if (n != static_cast<ssize_t>(sizeof s)) {
+        last_error_ = n < 0 ? errno : EMSGSIZE;
         ++unheard_;
         return false;
     }
+    last_error_ = 0;
     return true;
 }

@@ -31,14 +31,20 @@ public:
 
     // False with the reason when path cannot name a socket.
     bool open(const std::string& path, std::string* error);
-    // True when chronyd took it; false while it does not listen (counted).
-    bool send(int64_t true_ns, int64_t local_ns, bool pulse);
+    // True when chronyd took it; false while it does not listen (counted,
+    // and last_error says why: ENOENT, ECONNREFUSED nobody listens, EACCES
+    // the socket is not ours to write, EPROTOTYPE not a datagram socket).
+    // leap: 0 none, 1 a second inserted at the end of the day, 2 deleted.
+    bool send(int64_t true_ns, int64_t local_ns, bool pulse, int leap = 0);
     uint64_t unheard() const { return unheard_; }
+    int last_error() const { return last_error_; }
+    const char* path() const { return address_.sun_path; }
 
 private:
     int fd_ = -1;
     sockaddr_un address_{};
     uint64_t unheard_ = 0;
+    int last_error_ = 0;
 };
 
 #endif

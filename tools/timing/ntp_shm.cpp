@@ -6,8 +6,10 @@
 #include <string.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 
 Ntp_Shm::~Ntp_Shm()
 {
@@ -21,8 +23,29 @@ bool Ntp_Shm::open(int unit, std::string* error)
     int perms = permissions_of(unit);
     int id = shmget(key, sizeof(Ntp_Shm_Time), IPC_CREAT | IPC_EXCL | perms);
     bool made = id >= 0;
-    if (!made && errno == EEXIST)
-        id = shmget(key, sizeof(Ntp_Shm_Time), 0);
+    if (!made && errno == EEXIST) {
+        id = shmget(key, 0, 0);
+        shmid_ds seen{};
+        if (id >= 0 && shmctl(id, IPC_STAT, &seen) == 0) {
+            uid_t us = geteuid();
+            bool ours = (seen.shm_perm.uid == us && seen.shm_perm.cuid == us) ||
+                        (us == 0 && seen.shm_perm.uid == 0 && seen.shm_perm.cuid == 0);
+            int mode = static_cast<int>(seen.shm_perm.mode & 0777);
+            if (seen.shm_segsz != sizeof(Ntp_Shm_Time) || !ours || mode != perms) {
+                char why[200];
+                std::snprintf(why, sizeof why, "%zu bytes, made by uid %u, owned by uid %u, mode %04o",
+                              static_cast<size_t>(seen.shm_segsz), static_cast<unsigned>(seen.shm_perm.cuid),
+                              static_cast<unsigned>(seen.shm_perm.uid), static_cast<unsigned>(mode));
+                char want[120];
+                std::snprintf(want, sizeof want, "%zu bytes, uid %u, mode %04o", sizeof(Ntp_Shm_Time),
+                              static_cast<unsigned>(us), static_cast<unsigned>(perms));
+                *error = "NTP shared memory unit " + std::to_string(unit) + " exists and is not ours (" + why +
+                         "; we make " + want + "): another writer could feed the clock through it. Use another "
+                         "--shm unit, or remove it (ipcrm -M " + std::to_string(KEY_BASE + unit) + ") if nothing uses it";
+                return false;
+            }
+        }
+    }
     if (id < 0) {
         *error = "cannot use the NTP shared memory of unit " + std::to_string(unit) + ": " + strerror(errno) +
                  (errno == EINVAL ? " (a segment of another size has its key)" : "") +
@@ -45,7 +68,7 @@ bool Ntp_Shm::open(int unit, std::string* error)
     return true;
 }
 
-void Ntp_Shm::put(int64_t true_ns, int64_t local_ns, int precision)
+void Ntp_Shm::put(int64_t true_ns, int64_t local_ns, int precision, int leap)
 {
     if (shm_ == nullptr)
         return;
@@ -61,7 +84,7 @@ void Ntp_Shm::put(int64_t true_ns, int64_t local_ns, int precision)
     std::atomic_thread_fence(std::memory_order_seq_cst);
     split(true_ns, &shm_->clock_sec, &shm_->clock_usec, &shm_->clock_nsec);
     split(local_ns, &shm_->receive_sec, &shm_->receive_usec, &shm_->receive_nsec);
-    shm_->leap = 0;
+    shm_->leap = leap;
     shm_->precision = precision;
     shm_->nsamples = 3;
     std::atomic_thread_fence(std::memory_order_seq_cst);

@@ -37,12 +37,17 @@ public:
     Ntp_Shm(const Ntp_Shm&) = delete;
     Ntp_Shm& operator=(const Ntp_Shm&) = delete;
 
-    // Attaches to the unit's segment, made when missing. False with the
+    // Attaches to the unit's segment, made when missing. One that exists is
+    // used only when it is what we would have made: our size, made by and
+    // belonging to us (or to root when we are root), our mode; another
+    // user's segment could feed the clock its own times. False with the
     // reason in error.
     bool open(int unit, std::string* error);
+    // Leap indicators, as ntpd's SHM driver reads them.
+    static constexpr int LEAP_NONE = 0, LEAP_INSERT = 1, LEAP_DELETE = 2;
     // One sample: the true time and the local clock's at the same moment, in
     // ns since 1970; precision as a power of two of seconds.
-    void put(int64_t true_ns, int64_t local_ns, int precision);
+    void put(int64_t true_ns, int64_t local_ns, int precision, int leap = LEAP_NONE);
     // "NTP2", as gpsd names a segment.
     std::string name() const { return "NTP" + std::to_string(unit_); }
     // Whether this object made the segment. It is never removed: a daemon

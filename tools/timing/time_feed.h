@@ -26,6 +26,16 @@ public:
     void sample(const GPS_Time_Sample& s);
     // Told of every good sample after it was fed, on the reader's thread.
     std::function<void(const GPS_Time_Sample&)> listener;
+    // Given a line when samples begin to be held and why, when they are fed
+    // again, and when chrony's socket stops or starts taking them; checks
+    // reads the driver's time checks for the words. Both on the reader's thread.
+    std::function<void(const std::string&)> say;
+    std::function<NQX_VDD_Time_Checks()> checks;
+    // Why samples of this quality are held, in words; empty for those that
+    // need none (good, no fix, the first steps after a start).
+    static std::string held_words(const GPS_Time_Sample& s, const NQX_VDD_Time_Checks& c);
+    // chrony's socket refusing us, in words.
+    static std::string sock_words(const std::string& path, int error);
 
     // Whether a segment or chrony's socket takes the samples.
     bool feeds() const { return epochs_ || chrony_; }
@@ -34,6 +44,11 @@ public:
     std::string pps_shm_name() const { return pulses_ ? pulses_->name() : ""; }
 
 private:
+    void tell(const GPS_Time_Sample& s);
+    uint8_t told_quality_ = GPS_TIME_GOOD;
+    bool told_held_ = false;
+    bool told_mended_ = false;
+    int told_sock_error_ = 0;
     std::unique_ptr<Ntp_Shm> epochs_;
     std::unique_ptr<Ntp_Shm> pulses_;
     std::unique_ptr<Chrony_Sock> chrony_;

@@ -44,7 +44,7 @@ public:
     static constexpr int64_t MIN_DELAY_NS = -1'000'000'000;
     static constexpr int64_t MAX_DELAY_NS = 2'000'000'000;
     // A local clock teaches a delay only when the kernel puts it this close.
-    static constexpr int64_t LEARN_MAX_CLOCK_ERROR_NS = 100'000'000;
+    static constexpr int64_t LEARN_MAX_CLOCK_ERROR_NS = NQX_VDD_LEARN_MAX_CLOCK_ERROR_NS;
     // How near a month's end (or an announced day's end) a one-second step
     // is taken for a leap second.
     static constexpr int64_t LEAP_WINDOW_NS = 10'000'000'000;
