@@ -31,7 +31,8 @@ bool Ntp_Shm::open(int unit, std::string* error)
             bool ours = (seen.shm_perm.uid == us && seen.shm_perm.cuid == us) ||
                         (us == 0 && seen.shm_perm.uid == 0 && seen.shm_perm.cuid == 0);
             int mode = static_cast<int>(seen.shm_perm.mode & 0777);
-            if (seen.shm_segsz != sizeof(Ntp_Shm_Time) || !ours || mode != perms) {
+            // chronyd, started first, makes it its own way (0600): narrower is fine.
+            if (seen.shm_segsz != sizeof(Ntp_Shm_Time) || !ours || (mode & ~perms) != 0) {
                 char why[200];
                 std::snprintf(why, sizeof why, "%zu bytes, made by uid %u, owned by uid %u, mode %04o",
                               static_cast<size_t>(seen.shm_segsz), static_cast<unsigned>(seen.shm_perm.cuid),
@@ -40,7 +41,7 @@ bool Ntp_Shm::open(int unit, std::string* error)
                 std::snprintf(want, sizeof want, "%zu bytes, uid %u, mode %04o", sizeof(Ntp_Shm_Time),
                               static_cast<unsigned>(us), static_cast<unsigned>(perms));
                 *error = "NTP shared memory unit " + std::to_string(unit) + " exists and is not ours (" + why +
-                         "; we make " + want + "): another writer could feed the clock through it. Use another "
+                         "; we take " + want + " or narrower): another writer could feed the clock through it. Use another "
                          "--shm unit, or remove it (ipcrm -M " + std::to_string(KEY_BASE + unit) + ") if nothing uses it";
                 return false;
             }
