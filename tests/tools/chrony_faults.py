@@ -123,6 +123,16 @@ def main():
     if shutil.which("chronyd") is None:
         fail("chronyd is not installed (scripts/setup.sh installs chrony)")
     top = tempfile.mkdtemp(prefix="nqx-chrony-faults-")
+    # The chrony lines the package documents are lines chronyd takes.
+    shipped = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packaging", "nqx-vdd.default")
+    lines = [l[1:].strip() for l in open(shipped) if l.startswith("#   refclock ")]
+    conf = os.path.join(top, "shipped.conf")
+    with open(conf, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    r = subprocess.run(["chronyd", "-p", "-f", conf], capture_output=True, text=True, timeout=30)
+    if len(lines) < 2 or r.returncode != 0:
+        fail("chronyd refuses the documented lines %s: %s" % (lines, r.stderr))
+    print("chronyd takes the %d documented refclock lines" % len(lines), flush=True)
     names = list(SCENARIOS)
     units = free_units(len(names) + 1)
     runs, receivers = [], []
