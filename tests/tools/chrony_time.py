@@ -175,10 +175,13 @@ def main():
         r = subprocess.run([nqx, "time", "--port", port, "--seconds", "6"], capture_output=True, text=True, timeout=60)
         lines = r.stdout.splitlines()
         measured = [l for l in lines if "ms after the second" in l and not l.startswith("#")]
-        summary = [l for l in lines if l.startswith("# ") and "would take it off" in l]
+        # Advice only against a clock the kernel says is synchronised; the mean either way.
+        summary = [l for l in lines if l.startswith("# ") and "epochs: first byte" in l]
         if r.returncode != 0 or len(measured) < 2 or not summary:
             fail("nqx-vdd time: exit %d\n%s%s" % (r.returncode, r.stdout, r.stderr))
-        offset = float(summary[0].split("--time-offset ")[1].split()[0])
+        if "would take it off" not in summary[0] and "no offset is advised" not in summary[0]:
+            fail("nqx-vdd time neither advises nor says why not: " + summary[0])
+        offset = float(summary[0].split("first byte ")[1].split()[0]) / 1000.0
         if abs(offset - DELAY) > 0.01:
             fail("nqx-vdd time would apply %.3f s, the receiver is %.3f s late: %s" % (offset, DELAY, summary[0]))
         print("nqx-vdd time: %d epochs measured; %s" % (len(measured), summary[0][2:]), flush=True)

@@ -101,7 +101,22 @@ TEST(TimeFeed, SharedMemoryIsMadeWithItsUnitsModeAndWrittenWhole)
     ASSERT_GE(id, 0);
     Ntp_Shm other;
     EXPECT_FALSE(other.open(unit, &error));
-    EXPECT_NE(error.find("another size"), std::string::npos) << error;
+    EXPECT_NE(error.find("is not ours (16 bytes"), std::string::npos) << error;
+    shmctl(id, IPC_RMID, nullptr);
+
+    // Ours, but open to anyone where we would keep it to ourselves (unit 1 is
+    // root's): refused; chronyd's own narrower 0600 on a unit of ours is taken.
+    id = shmget(Ntp_Shm::KEY_BASE + 1, sizeof(Ntp_Shm_Time), IPC_CREAT | IPC_EXCL | 0666);
+    if (id >= 0) {
+        Ntp_Shm wide;
+        EXPECT_FALSE(wide.open(1, &error));
+        EXPECT_NE(error.find("mode 0666"), std::string::npos) << error;
+        shmctl(id, IPC_RMID, nullptr);
+    }
+    id = shmget(Ntp_Shm::KEY_BASE + unit, sizeof(Ntp_Shm_Time), IPC_CREAT | IPC_EXCL | 0600);
+    ASSERT_GE(id, 0);
+    Ntp_Shm narrow;
+    EXPECT_TRUE(narrow.open(unit, &error)) << error;
     shmctl(id, IPC_RMID, nullptr);
 }
 
