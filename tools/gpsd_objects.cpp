@@ -415,7 +415,10 @@ Json time_pair(const char* kind, const std::string& device, int64_t real_ns, int
 
 Json toff(const GPS_Time_Sample& s, const std::string& device, const std::string& shm)
 {
-    return time_pair("TOFF", device, s.utc_ns, s.arrival_realtime_ns, time_sample::PRECISION_NMEA, shm);
+    // What the segment it names holds: the arrival less the delay applied.
+    bool delayed = (s.flags & (GPS_TIME_SAMPLE_DELAY_SET | GPS_TIME_SAMPLE_DELAY_LEARNED)) != 0;
+    return time_pair("TOFF", device, s.utc_ns, s.arrival_realtime_ns - s.delay_ns,
+                     delayed ? time_sample::PRECISION_NMEA_DELAYED : time_sample::PRECISION_NMEA, shm);
 }
 
 Json pps(const GPS_Time_Sample& s, const std::string& device, const std::string& shm)

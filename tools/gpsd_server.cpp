@@ -41,7 +41,9 @@ struct Gpsd_Server::Client {
     // What a watch takes: reports (JSON), the sentences as received, TOFF and PPS.
     bool wants_reports() const { return watch.enable && watch.json; }
     bool wants_sentences() const { return watch.enable && (watch.nmea || watch.raw > 0); }
-    bool wants_timing() const { return wants_reports() && watch.pps; }
+    // TOFF and PPS go, as gpsd sends them, to any watcher that asks for pps:
+    // sentence and raw watchers get them among their lines.
+    bool wants_timing() const { return receives() && watch.pps; }
     // Binary frames: their bytes as received (raw 2), or in hex (raw 1).
     bool wants_frames() const { return watch.enable && watch.raw == 2; }
     bool wants_frames_in_hex() const { return watch.enable && watch.raw == 1; }

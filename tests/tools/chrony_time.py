@@ -132,10 +132,10 @@ def stop(process):
         fail("nqx-vdd ended with %d: %s" % (process.returncode, process.stderr.read()))
 
 
-def toffs_from(address, count=1):
+def toffs_from(address, count=1, watch=b'{"enable":true,"json":true,"pps":true}'):
     host, port = address.rsplit(":", 1)
     with socket.create_connection((host, int(port)), timeout=10) as s:
-        s.sendall(b'?WATCH={"enable":true,"json":true,"pps":true}\n')
+        s.sendall(b'?WATCH=' + watch + b'\n')
         data, end = b"", time.time() + 15 + count
         while time.time() < end:
             data += s.recv(65536)
@@ -203,6 +203,9 @@ def main():
         if abs(late - DELAY) > 0.015 or any(t.get("shm") != "NTP%d" % unit for t in toffs):
             fail("TOFF: %s" % toffs)
         print("TOFF: clock %.1f ms after the receiver's second, %s" % (late * 1e3, toff["shm"]), flush=True)
+        # A sentence watcher that asks for pps gets TOFF among its lines, as gpsd sends it.
+        toffs_from(address, 1, b'{"enable":true,"nmea":true,"pps":true}')
+        print("TOFF to an NMEA watcher with pps", flush=True)
         r = subprocess.run(["ntpshmmon", "-n", "4", "-t", "10"], capture_output=True, text=True, timeout=30)
         # ntpshmmon names a unit by one character from '0' on.
         name = "NTP" + chr(ord("0") + unit)
@@ -227,6 +230,11 @@ def main():
         stop(nqx_vdd)
         chrony.stop()
         nqx_vdd, address = serve(nqx, port, unit, folder, str(DELAY))
+        # TOFF carries what the segment holds: the delay taken off.
+        late = lateness(min(toffs_from(address, 4), key=lambda t: abs(lateness(t))))
+        if abs(late) > 0.015:
+            fail("TOFF with the delay taken off is %.1f ms late" % (late * 1e3))
+        print("TOFF, delay taken off: %+.1f ms" % (late * 1e3), flush=True)
         for reference in ("NMEA", "SOCK"):
             chrony = Chronyd(folder, unit, reference)
             off = settled(chrony, reference, 0.0, 0.008)

@@ -173,6 +173,12 @@ TEST(TimeFeed, ToffAndPpsAsGpsdWritesThem)
     EXPECT_EQ(gpsd::line(toff), "{\"class\":\"TOFF\",\"device\":\"/dev/ttyUSB0\",\"real_sec\":1797249600,"
                                 "\"real_nsec\":0,\"clock_sec\":1797249600,\"clock_nsec\":180250123,"
                                 "\"precision\":-1,\"shm\":\"NTP2\"}\n");
+    // With the receiver's delay applied: what the segment it names holds.
+    s.delay_ns = 180'000'000;
+    s.flags = GPS_TIME_SAMPLE_DELAY_LEARNED;
+    gpsd::Json delayed = gpsd::toff(s, "/dev/ttyUSB0", "NTP2");
+    EXPECT_EQ(delayed["clock_nsec"], 250123);
+    EXPECT_EQ(delayed["precision"], -7);
     gpsd::Json pps = gpsd::pps(s, "/dev/pps0", "");
     EXPECT_EQ(pps["class"], "PPS");
     EXPECT_EQ(pps["clock_sec"], 1797249599) << "an edge just before the second";

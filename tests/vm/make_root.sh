@@ -53,6 +53,25 @@ chroot "$root" passwd -d root >/dev/null
 chroot "$root" systemctl disable chrony.service >/dev/null 2>&1 || true
 chroot "$root" systemctl mask systemd-timesyncd.service apt-daily.timer apt-daily-upgrade.timer \
   e2scrub_reap.service >/dev/null 2>&1 || true
+# The checks: a oneshot unit runs the payload disk's run-checks, keeps what
+# it says on that disk (out/log, out/status) and powers the guest off.
+cat >"$root/etc/systemd/system/nqx-checks.service" <<'UNIT'
+[Unit]
+Description=The checks on the payload disk
+After=multi-user.target
+ConditionPathExists=/dev/disk/by-label/nqx-payload
+
+[Service]
+Type=oneshot
+ExecStart=/bin/sh -c 'mkdir -p /payload && mount LABEL=nqx-payload /payload && mkdir -p /payload/out && { /payload/run-checks >/payload/out/log 2>&1; echo $? >/payload/out/status; }; sync; umount /payload'
+ExecStopPost=/bin/systemctl poweroff --no-block
+StandardOutput=journal+console
+TimeoutStartSec=infinity
+
+[Install]
+WantedBy=multi-user.target
+UNIT
+chroot "$root" systemctl enable nqx-checks.service >/dev/null 2>&1
 rm -f "$root/etc/machine-id" && touch "$root/etc/machine-id"
 cp "$root/boot/$kernel" "$out/vmlinuz"
 cp "$root/boot/initrd.img-$version" "$out/initrd.img"
