@@ -6,12 +6,14 @@
 # is started. pps-tools gives the kernel PPS interface, timepps.h; rtklib's
 # str2str is the NTRIP caster the corrections are tested against. The report
 # pages are driven in Chromium over its DevTools socket (python3-websocket),
-# printed pages read by poppler, exports read back by gpsbabel.
+# printed pages read by poppler, exports read back by gpsbabel. The service is
+# tried in a Debian guest under QEMU, its root made by debootstrap.
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config nlohmann-json3-dev libcli11-dev libjs-chart.js pps-tools)
 if [ "${1:-}" != build ]; then
   packages+=(clang libgtest-dev libgmock-dev libbenchmark-dev valgrind gpsd gpsd-clients gpsd-tools python3-gps tmux
-             dpkg-dev debhelper lintian systemd udev chromium python3-websocket poppler-utils chrony rtklib gpsbabel)
+             dpkg-dev debhelper lintian systemd udev chromium python3-websocket poppler-utils chrony rtklib gpsbabel
+             qemu-system-x86 qemu-utils debootstrap e2fsprogs)
 fi
 need=()
 for p in "${packages[@]}"; do

@@ -8,10 +8,15 @@
 #include "ntrip/ntrip_client.h"
 #include "timing/time_feed.h"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -374,7 +379,17 @@ int serve_command(const Options& o)
             }
             if (present && !working) {
                 if (m.Start_Work() != 0) {
-                    std::fprintf(stderr, "nqx-vdd: %s came but cannot be opened\n", port.c_str());
+                    // Why, in the words of an open of our own.
+                    std::string device_path = now.empty() ? port : now;
+                    int fd = ::open(device_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+                    int why = fd < 0 ? errno : 0;
+                    if (fd >= 0)
+                        ::close(fd);
+                    std::fprintf(stderr, "nqx-vdd: %s came but cannot be opened%s%s%s\n", device_path.c_str(),
+                                 why != 0 ? ": " : "", why != 0 ? strerror(why) : "",
+                                 why == EPERM ? " (a device policy that did not allow it: was its driver loaded "
+                                                "only after the service started?)"
+                                              : "");
                     continue;
                 }
                 working = true;

@@ -28,8 +28,10 @@ bool Ntp_Shm::open(int unit, std::string* error)
         shmid_ds seen{};
         if (id >= 0 && shmctl(id, IPC_STAT, &seen) == 0) {
             uid_t us = geteuid();
-            bool ours = (seen.shm_perm.uid == us && seen.shm_perm.cuid == us) ||
-                        (us == 0 && seen.shm_perm.uid == 0 && seen.shm_perm.cuid == 0);
+            // Ours, or root's: the time daemon (chronyd, ntpd) makes them
+            // first as root, and root needs no segment to reach the clock.
+            auto trusted = [us](uid_t uid) { return uid == us || uid == 0; };
+            bool ours = trusted(seen.shm_perm.uid) && trusted(seen.shm_perm.cuid);
             int mode = static_cast<int>(seen.shm_perm.mode & 0777);
             // chronyd, started first, makes it its own way (0600): narrower is fine.
             if (seen.shm_segsz != sizeof(Ntp_Shm_Time) || !ours || (mode & ~perms) != 0) {

@@ -39,8 +39,8 @@ public:
 
     // Attaches to the unit's segment, made when missing. One that exists is
     // used only when it is what we would have made: our size, made by and
-    // belonging to us (or to root when we are root), our mode or narrower
-    // (chronyd makes it 0600 when it starts first); another
+    // belonging to us or to root (the time daemon, started first), our mode
+    // or narrower (chronyd's default is 0600); another
     // user's segment could feed the clock its own times. False with the
     // reason in error.
     bool open(int unit, std::string* error);

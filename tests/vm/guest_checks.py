@@ -1,0 +1,283 @@
+#!/usr/bin/env python3
+"""The package's checks, run inside the Debian guest (as root, under its real
+systemd, by the nqx-checks unit) from the payload disk. A receiver is made in
+the guest itself: dummy_hcd and g_serial give a USB CDC-ACM device whose host
+side is /dev/ttyACM0 (cdc_acm, loaded only when it is plugged), and whose
+gadget side /dev/ttyGS0 this script writes a second's sentences to. Opening
+and closing the gadget side raises and drops the host side's DCD: a PPS
+pulse, 100 ms low at the top of each second, as an active-low adapter gives.
+
+Prints a line a check; exits 1 at the first that fails.
+"""
+import fcntl
+import glob
+import json
+import os
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+PAYLOAD = os.path.dirname(os.path.abspath(__file__))
+DELAY = 0.180
+passed = 0
+
+
+def check(what):
+    global passed
+    passed += 1
+    print("check: " + what, flush=True)
+
+
+def fail(what):
+    print("FAIL: " + what, flush=True)
+    subprocess.run(["journalctl", "-u", "nqx-vdd.service", "-u", "nqx-vdd.socket", "--no-pager", "-n", "60"])
+    sys.exit(1)
+
+
+def run(*args, ok=True, timeout=120):
+    r = subprocess.run(list(args), capture_output=True, text=True, timeout=timeout)
+    if ok and r.returncode != 0:
+        fail("%s: exit %d: %s%s" % (" ".join(args), r.returncode, r.stdout, r.stderr))
+    return r
+
+
+def wait_for(what, predicate, limit):
+    end = time.time() + limit
+    while time.time() < end:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.2)
+    fail("%s: not within %d s" % (what, limit))
+
+
+def sentence(body):
+    c = 0
+    for ch in body.encode():
+        c ^= ch
+    return "$%s*%02X\r\n" % (body, c)
+
+
+def epoch(t):
+    g = time.gmtime(t)
+    hms = time.strftime("%H%M%S", g) + ".00"
+    return (sentence("GPRMC,%s,A,5155.55442,N,00434.65873,E,0.211,,%s,,,A" % (hms, time.strftime("%d%m%y", g))) +
+            sentence("GPGGA,%s,5155.55442,N,00434.65873,E,1,08,0.9,45.4,M,46.9,M,," % hms) +
+            sentence("GPGSA,A,3,27,15,09,28,18,08,,,,,,,1.6,0.9,1.3"))
+
+
+class Receiver(threading.Thread):
+    """Writes each second's sentences DELAY after its top; with pulses, the
+    gadget side is closed for the first 100 ms of each second."""
+
+    def __init__(self):
+        super().__init__(daemon=True)
+        self.pulses = False
+        self.stop = False
+        self.paused = False  # the gadget side left closed, so that its module can go
+
+    def run(self):
+        fd = None
+        while not self.stop:
+            second = int(time.time()) + 1
+            time.sleep(max(0.0, second - time.time()))
+            if self.pulses and fd is not None:
+                os.close(fd)
+                fd = None
+                time.sleep(0.1)
+            time.sleep(max(0.0, second + DELAY - time.time()))
+            if self.paused:
+                if fd is not None:
+                    os.close(fd)
+                    fd = None
+                continue
+            try:
+                if fd is None:
+                    fd = os.open("/dev/ttyGS0", os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+                os.write(fd, epoch(second).encode())
+            except OSError:
+                if fd is not None:
+                    os.close(fd)
+                fd = None
+        if fd is not None:
+            os.close(fd)
+
+
+class Client:
+    """A gpsd client on one of the service's addresses."""
+
+    def __init__(self, family=socket.AF_INET, host="127.0.0.1"):
+        self.s = socket.socket(family, socket.SOCK_STREAM)
+        self.s.settimeout(30)
+        self.s.connect((host, 2947))
+        self.buffer = b""
+
+    def send(self, text):
+        self.s.sendall(text.encode())
+
+    def next(self, cls, limit=30, where=lambda j: True):
+        end = time.time() + limit
+        while time.time() < end:
+            while b"\n" in self.buffer:
+                line, self.buffer = self.buffer.split(b"\n", 1)
+                try:
+                    j = json.loads(line)
+                except ValueError:
+                    continue
+                if j.get("class") == cls and where(j):
+                    return j
+            self.s.settimeout(max(0.1, end - time.time()))
+            try:
+                data = self.s.recv(65536)
+            except socket.timeout:
+                break
+            if not data:
+                fail("the service closed the connection while waiting for %s" % cls)
+            self.buffer += data
+        fail("no %s within %d s" % (cls, limit))
+
+    def close(self):
+        self.s.close()
+
+
+def plug(receiver, on):
+    # The gadget's module goes and comes: the device leaves the USB bus and
+    # comes back, as an adapter pulled out and put in.
+    if on:
+        run("modprobe", "g_serial")
+        wait_for("/dev/ttyGS0", lambda: os.path.exists("/dev/ttyGS0"), 30)
+        receiver.paused = False
+    else:
+        receiver.paused = True
+        time.sleep(1.5)
+        run("modprobe", "-r", "g_serial")
+
+
+def main():
+    debs = glob.glob(os.path.join(PAYLOAD, "nqx-vdd_*.deb"))
+    if len(debs) != 1:
+        fail("the payload holds no nqx-vdd package: %s" % os.listdir(PAYLOAD))
+    # Nothing USB is loaded: the receiver comes after the service starts.
+    for module in ("cdc_acm", "usbserial"):
+        if os.path.exists("/sys/module/" + module):
+            fail("%s is loaded before the test plugs anything" % module)
+
+    start = time.time()
+    run("dpkg", "-i", debs[0])
+    check("installed with dpkg -i in %.1f s" % (time.time() - start))
+    if run("systemctl", "is-active", "nqx-vdd.socket", ok=False).stdout.strip() != "active":
+        fail("the socket is not active after install")
+    if run("systemctl", "is-active", "nqx-vdd.service", ok=False).stdout.strip() == "active":
+        fail("the service runs before any client came")
+    for family, host in ((socket.AF_INET, "127.0.0.1"), (socket.AF_INET6, "::1")):
+        c = Client(family, host)
+        c.next("VERSION")
+        c.close()
+    check("socket activation on 127.0.0.1 and ::1 port 2947: the first client starts the service, VERSION")
+
+    watcher = Client()
+    watcher.next("VERSION")
+    watcher.send('?WATCH={"enable":true,"json":true};\n')
+    devices = watcher.next("DEVICES")
+    if devices.get("devices"):
+        fail("DEVICES lists a receiver where there is none: %s" % devices)
+    watcher.next("WATCH")
+    check("no receiver: DEVICES empty, a watcher kept")
+
+    # A user's rule for an adapter the package does not know: a /dev/gps link.
+    with open("/etc/udev/rules.d/61-my-receiver.rules", "w") as f:
+        f.write('SUBSYSTEM=="tty", ATTRS{idVendor}=="0525", ATTRS{idProduct}=="a4a7", SYMLINK+="gps9"\n')
+    run("udevadm", "control", "--reload")
+    receiver = Receiver()
+    receiver.start()
+    run("modprobe", "dummy_hcd")
+    run("modprobe", "g_serial")
+    wait_for("/dev/gps9", lambda: os.path.exists("/dev/gps9"), 30)
+    watcher.next("DEVICE", 60, lambda j: j.get("path") == "/dev/gps9" and j.get("activated") not in (None, 0))
+    tpv = watcher.next("TPV", 60, lambda j: j.get("mode", 0) >= 2)
+    check("a receiver plugged after the service started (its driver loaded only then) is served: %s %s" %
+          (tpv.get("device"), tpv.get("time")))
+
+    plug(receiver, False)
+    watcher.next("DEVICE", 30, lambda j: j.get("activated") == 0)
+    check("unplugged: told with activated 0, the watcher kept")
+    plug(receiver, True)
+    wait_for("/dev/gps9 again", lambda: os.path.exists("/dev/gps9"), 30)
+    watcher.next("DEVICE", 60, lambda j: j.get("activated") not in (None, 0))
+    watcher.next("TPV", 60, lambda j: j.get("mode", 0) >= 2)
+    check("plugged again: served again")
+    watcher.close()
+
+    pid = run("systemctl", "show", "-p", "MainPID", "--value", "nqx-vdd.service").stdout.strip()
+    run("systemctl", "kill", "-s", "KILL", "nqx-vdd.service")
+    wait_for("a new service process", lambda: run("systemctl", "show", "-p", "MainPID", "--value",
+                                                 "nqx-vdd.service").stdout.strip() not in ("0", pid), 30)
+    c = Client()
+    c.next("VERSION")
+    c.send('?WATCH={"enable":true,"json":true};\n')
+    c.next("TPV", 60, lambda j: j.get("mode", 0) >= 2)
+    c.close()
+    check("killed with SIGKILL: restarted by systemd and serving again")
+
+    # chrony reads the service's shared memory, with the lines the package documents.
+    lines = [l[1:].strip() for l in open("/etc/default/nqx-vdd") if l.startswith("#   refclock SHM")]
+    if not lines:
+        fail("/etc/default/nqx-vdd documents no SHM refclock line")
+    os.makedirs("/etc/chrony/conf.d", exist_ok=True)
+    with open("/etc/chrony/conf.d/nqx-vdd.conf", "w") as f:
+        f.write("\n".join(lines) + "\n")
+    with open("/etc/default/nqx-vdd", "a") as f:
+        f.write('NQX_VDD_TIME_OPTIONS="--shm 2 --time-offset %.3f"\n' % DELAY)
+    run("systemctl", "start", "chrony.service")
+    run("systemctl", "restart", "nqx-vdd.service")
+    c = Client()
+    c.next("VERSION")
+    c.close()
+
+    def reach():
+        for row in run("chronyc", "-n", "-c", "sources", ok=False).stdout.splitlines():
+            f = row.split(",")
+            if len(f) > 5 and f[2] == "NMEA" and int(f[5], 8) != 0:
+                return f
+        return None
+    row = wait_for("chrony reaching the NMEA source", reach, 60)
+    check("chronyd takes the documented line (%s) and reaches the hardened service's SHM: reach %s" %
+          (lines[0], row[5]))
+
+    # PPS on the receiver's own DCD, through cdc_acm's TIOCMIWAIT: the pulse is
+    # 100 ms low, so its leading edge is the one that clears the line.
+    run("systemctl", "stop", "nqx-vdd.socket", "nqx-vdd.service", "chrony.service")
+    receiver.pulses = True
+    r = run("nqx-vdd", "time", "--port", "/dev/ttyACM0", "--pps", "dcd", "--seconds", "14", "--time-offset",
+            str(DELAY), timeout=90)
+    after = [float(l.split("ms after the PPS edge")[0].split()[-1]) for l in r.stdout.splitlines()
+             if "ms after the PPS edge" in l]
+    if len(after) < 5 or any(abs(a - DELAY * 1000) > 30 for a in after):
+        fail("PPS on DCD: the edges paired are not the pulse's leading ones: %s\n%s" % (after, r.stdout))
+    check("PPS on a USB CDC-ACM adapter's DCD, 100 ms low: %d edges paired, each %.0f-%.0f ms before the "
+          "sentences (the clearing edge)" % (len(after), min(after), max(after)))
+    receiver.pulses = False
+
+    r = run("systemd-analyze", "security", "nqx-vdd.service", ok=False)
+    exposure = [l for l in r.stdout.splitlines() if "Overall exposure level" in l]
+    value = float(exposure[0].split("level for nqx-vdd.service:")[1].split()[0]) if exposure else 99
+    if value > 2.0:
+        fail("systemd-analyze security: %s" % (exposure or r.stdout[-400:]))
+    check("systemd-analyze security: exposure %.1f" % value)
+
+    run("dpkg", "-r", "nqx-vdd")
+    if os.path.exists("/usr/bin/nqx-vdd") or run("systemctl", "cat", "nqx-vdd.service", ok=False).returncode == 0:
+        fail("removed, but the program or its unit is left")
+    run("dpkg", "-P", "nqx-vdd")
+    left = [p for p in ("/etc/default/nqx-vdd", "/usr/lib/nqx-vdd", "/usr/share/nqx-vdd") if os.path.exists(p)]
+    if left:
+        fail("purged, but left: %s" % left)
+    check("removed and purged: nothing left")
+    receiver.stop = True
+    print("%d passed, 0 failed" % passed, flush=True)
+
+
+if __name__ == "__main__":
+    main()
