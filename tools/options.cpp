@@ -193,17 +193,18 @@ void time_options(CLI::App* app, Options& o, bool sinks)
            [&o](const std::string& text) {
                std::string source = text.substr(0, text.rfind(':'));
                std::string edge = source.size() < text.size() ? text.substr(source.size() + 1) : "";
-               bool line = source == "dcd" || source == "cts" || source == "ri";
+               bool line = source == "dcd" || source == "cts" || source == "ri" || source == "kernel-dcd";
                if ((!line && source.rfind("/dev/", 0) != 0) || (edge != "" && edge != "assert" && edge != "clear"))
                    throw CLI::ValidationError(
-                       "--pps takes a PPS device (/dev/pps0) or dcd, cts or ri, with :assert or :clear to name "
-                       "the edge that begins the second");
+                       "--pps takes a PPS device (/dev/pps0), dcd, cts, ri or kernel-dcd, with :assert or :clear "
+                       "to name the edge that begins the second");
                o.pps = text;
            },
-           "read PPS: a kernel PPS device, or the serial port's own DCD, CTS or RI line; the edge that begins "
-           "the second is found from the pulse's width (under 400 ms either way up), or named with :assert or "
-           ":clear")
-        ->type_name("/dev/ppsN|dcd|cts|ri[:assert|:clear]");
+           "read PPS: a kernel PPS device, the serial port's own DCD, CTS or RI line, or kernel-dcd: the "
+           "kernel's PPS line discipline attached to the port (as ldattach PPS does; pps_ldisc), its DCD "
+           "stamped by the kernel; the edge that begins the second is found from the pulse's width (under "
+           "400 ms either way up), or named with :assert or :clear")
+        ->type_name("/dev/ppsN|dcd|cts|ri|kernel-dcd[:assert|:clear]");
     app->add_option_function<std::string>(
            "--time-offset",
            [&o](const std::string& text) {

@@ -238,7 +238,7 @@ int serve_command(const Options& o)
         module.remove_folder();
         fail(replaying ? "the driver did not start its log-file player" : "the driver cannot open the port " + port);
     }
-    if (working && !replaying && !Time_Feed::start_pps(m, o, &error)) {
+    if (working && !replaying && !time_feed.start_pps(m, o, &error)) {
         std::fprintf(stderr, "nqx-vdd: %s\n", error.c_str());
         server.stop();
         return finish(module, 1);
@@ -393,7 +393,7 @@ int serve_command(const Options& o)
                     continue;
                 }
                 working = true;
-                if (!Time_Feed::start_pps(m, o, &error))
+                if (!time_feed.start_pps(m, o, &error))
                     std::fprintf(stderr, "nqx-vdd: %s\n", error.c_str());
             }
             if (working)

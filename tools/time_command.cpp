@@ -99,7 +99,9 @@ int time_command(const Options& o)
         module.remove_folder();
         fail("the driver cannot open the port " + port);
     }
-    if (!Time_Feed::start_pps(m, o, &error)) {
+    Time_Feed pps_words;
+    pps_words.say = [](const std::string& line) { std::printf("# %s\n", line.c_str()); };
+    if (!pps_words.start_pps(m, o, &error)) {
         std::fprintf(stderr, "nqx-vdd: %s\n", error.c_str());
         return finish(module, 1);
     }

@@ -3,17 +3,20 @@
 #include "gpsd_objects.h"
 #include "timing/chrony_sock.h"
 #include "timing/ntp_shm.h"
+#include "timing/adapter_latency.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -86,6 +89,17 @@ TEST(TimeFeed, SharedMemoryIsMadeWithItsUnitsModeAndWrittenWhole)
         EXPECT_EQ(seen->count, count + 2);
         EXPECT_EQ(seen->receive_sec, 1797249600);
         EXPECT_EQ(seen->receive_nsec, 999999999u);
+        EXPECT_EQ(seen->leap, Ntp_Shm::LEAP_NONE);
+        shm.put(1797249602'000000000LL, 1797249602'000000000LL, -1, Ntp_Shm::LEAP_INSERT);
+        EXPECT_EQ(seen->leap, Ntp_Shm::LEAP_INSERT) << "an announced leap second";
+        EXPECT_FALSE(shm.another_writer());
+        // Another writer between two of ours (gpsd on the same unit) is seen.
+        auto* other = static_cast<Ntp_Shm_Time*>(shmat(id, nullptr, 0));
+        ASSERT_NE(other, reinterpret_cast<void*>(-1));
+        other->count = other->count + 2;
+        shmdt(other);
+        shm.put(1797249603'000000000LL, 1797249603'000000000LL, -1);
+        EXPECT_TRUE(shm.another_writer());
         shmdt(seen);
         // Another process of ours finds it and does not make it again.
         Ntp_Shm again;
@@ -189,4 +203,35 @@ TEST(TimeFeed, ToffAndPpsAsGpsdWritesThem)
     w.enable = w.json = w.pps = true;
     EXPECT_EQ(gpsd::watch(w)["pps"], true) << "echoed as asked";
     EXPECT_EQ(gpsd::watch(w)["timing"], false) << "no timing reports are made";
+}
+
+// An FTDI adapter's latency timer delays what its DCD tells: advised when
+// above 1 ms, for USB serial adapters only.
+TEST(TimeFeed, AnAdaptersLatencyTimerIsAdvisedOn)
+{
+    char folder[] = "/tmp/nqx-latency-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    struct Dir {
+        std::string at;
+        std::string path() const { return at; }
+        ~Dir() { std::filesystem::remove_all(at); }
+    } dir{folder};
+    const std::string sysfs = dir.path() + "/sys";
+    auto write = [](const std::string& path, const std::string& text) {
+        std::ofstream(path) << text;
+    };
+    mkdir((dir.path() + "/dev").c_str(), 0755);
+    write(dir.path() + "/dev/ttyUSB7", "");
+    write(dir.path() + "/dev/ttyS0", "");
+    symlink((dir.path() + "/dev/ttyUSB7").c_str(), (dir.path() + "/dev/gps0").c_str());
+    for (const char* p : {"/sys", "/sys/bus", "/sys/bus/usb-serial", "/sys/bus/usb-serial/devices",
+                          "/sys/bus/usb-serial/devices/ttyUSB7"})
+        mkdir((dir.path() + p).c_str(), 0755);
+    write(sysfs + "/bus/usb-serial/devices/ttyUSB7/latency_timer", "16\n");
+    std::string advice = ftdi_latency_advice(dir.path() + "/dev/gps0", sysfs);
+    EXPECT_NE(advice.find("ttyUSB7's DCD: its USB adapter's latency timer is 16 ms"), std::string::npos) << advice;
+    write(sysfs + "/bus/usb-serial/devices/ttyUSB7/latency_timer", "1\n");
+    EXPECT_EQ(ftdi_latency_advice(dir.path() + "/dev/gps0", sysfs), "") << "already 1 ms";
+    EXPECT_EQ(ftdi_latency_advice(dir.path() + "/dev/ttyS0", sysfs), "") << "not a USB serial adapter";
+    EXPECT_EQ(ftdi_latency_advice(dir.path() + "/dev/none", sysfs), "");
 }

@@ -81,6 +81,8 @@ void Ntp_Shm::put(int64_t true_ns, int64_t local_ns, int precision, int leap)
         *usec = static_cast<int>(at.nanoseconds / 1000);
         *nsec = static_cast<unsigned>(at.nanoseconds);
     };
+    if (wrote_ && shm_->count != left_count_)
+        another_writer_ = true;
     // A reader between the two counts, or while valid is clear, takes nothing.
     shm_->valid = 0;
     shm_->count = shm_->count + 1;
@@ -93,4 +95,6 @@ void Ntp_Shm::put(int64_t true_ns, int64_t local_ns, int precision, int leap)
     std::atomic_thread_fence(std::memory_order_seq_cst);
     shm_->count = shm_->count + 1;
     shm_->valid = 1;
+    left_count_ = shm_->count;
+    wrote_ = true;
 }

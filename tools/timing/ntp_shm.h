@@ -51,6 +51,9 @@ public:
     void put(int64_t true_ns, int64_t local_ns, int precision, int leap = LEAP_NONE);
     // "NTP2", as gpsd names a segment.
     std::string name() const { return "NTP" + std::to_string(unit_); }
+    // Whether another process wrote the segment between two of our samples
+    // (gpsd, say, on the same unit): chrony would take both's.
+    bool another_writer() const { return another_writer_; }
     // Whether this object made the segment. It is never removed: a daemon
     // attached to it keeps reading it across our restarts.
     bool made() const { return made_; }
@@ -59,6 +62,9 @@ private:
     Ntp_Shm_Time* shm_ = nullptr;
     int unit_ = -1;
     bool made_ = false;
+    int left_count_ = 0;  // the count our last sample left
+    bool wrote_ = false;
+    bool another_writer_ = false;
 };
 
 #endif

@@ -1,6 +1,7 @@
 #include "time_feed.h"
 
 #include "host_run.h"
+#include "adapter_latency.h"
 #include "time_sample.h"
 
 #include <pthread.h>
@@ -53,10 +54,21 @@ bool Time_Feed::start_pps(const Host_Exports& m, const Options& o, std::string* 
 {
     if (!o.pps.empty() &&
         m.GPS_Ioctl(0, GPS_IOCTL_SET_PPS_SOURCE, const_cast<char*>(o.pps.c_str()), 0, nullptr, 0) != 0) {
-        *error = o.pps[0] == '/' ? "cannot read PPS from " + o.pps + ": not a PPS device this process may open"
-                                 : "cannot wait on the " + o.pps + " line of " + o.port +
-                                       ": the port reports no modem lines (a pseudo-terminal, or an adapter without them)";
+        if (o.pps[0] == '/')
+            *error = "cannot read PPS from " + o.pps + ": not a PPS device this process may open";
+        else if (o.pps.rfind("kernel-dcd", 0) == 0)
+            *error = "cannot attach the kernel's PPS line discipline to " + o.port +
+                     ": it needs pps_ldisc loaded (modprobe pps_ldisc) and a port of a serial driver, and its "
+                     "/dev/pps* must be this process's to read";
+        else
+            *error = "cannot wait on the " + o.pps + " line of " + o.port +
+                     ": the port reports no modem lines (a pseudo-terminal, or an adapter without them)";
         return false;
+    }
+    if (say && o.pps.rfind("dcd", 0) == 0 && !o.port.empty()) {
+        std::string advice = ftdi_latency_advice(o.port, "/sys");
+        if (!advice.empty())
+            say(advice);
     }
     return true;
 }
@@ -148,6 +160,12 @@ void Time_Feed::sample(const GPS_Time_Sample& s)
             pulses_->put(s.utc_ns, s.pps_realtime_ns, time_sample::PRECISION_PPS, leap);
         if (chrony_)
             chrony_->send(s.utc_ns, s.pps_realtime_ns, true, leap);
+    }
+    if (say && !told_other_writer_ && epochs_ && epochs_->another_writer()) {
+        told_other_writer_ = true;
+        say("another process writes NTP shared memory " + epochs_->name() +
+            " too (gpsd takes units 0 to 7 when it starts): its samples and ours both reach the daemon; "
+            "give us a unit of our own with --shm");
     }
     if (chrony_ && say && chrony_->last_error() != told_sock_error_) {
         int error = chrony_->last_error();

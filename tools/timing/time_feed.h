@@ -20,8 +20,9 @@ public:
     // Sets the driver's delay as o asks (before work starts). False with the reason.
     static bool configure(const Host_Exports& m, const Options& o, std::string* error);
     // Has the driver read PPS as o asks (once work runs: a line the port
-    // lacks is refused then). False with the reason.
-    static bool start_pps(const Host_Exports& m, const Options& o, std::string* error);
+    // lacks is refused then). False with the reason. Advice on the adapter
+    // goes to say.
+    bool start_pps(const Host_Exports& m, const Options& o, std::string* error);
     // One sample from the driver: fed when it is good.
     void sample(const GPS_Time_Sample& s);
     // Told of every good sample after it was fed, on the reader's thread.
@@ -48,6 +49,7 @@ private:
     uint8_t told_quality_ = GPS_TIME_GOOD;
     bool told_held_ = false;
     bool told_mended_ = false;
+    bool told_other_writer_ = false;
     int told_sock_error_ = 0;
     std::unique_ptr<Ntp_Shm> epochs_;
     std::unique_ptr<Ntp_Shm> pulses_;

@@ -10,7 +10,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+
+#ifndef N_PPS
+#define N_PPS 18  // linux/tty.h's, the PPS line discipline
+#endif
 
 namespace {
 
@@ -69,6 +74,11 @@ bool Pps_Reader::choose(const char* source)
             return false;
         *colon = '\0';
     }
+    if (std::strcmp(name, "kernel-dcd") == 0) {
+        kind_ = KERNEL_DCD;
+        polarity_ = polarity;
+        return true;
+    }
     if (std::strcmp(name, "dcd") == 0 || std::strcmp(name, "cts") == 0 || std::strcmp(name, "ri") == 0) {
         kind_ = MODEM_LINE;
         line_mask_ = name[0] == 'd' ? TIOCM_CD : name[0] == 'c' ? TIOCM_CTS : TIOCM_RI;
@@ -92,7 +102,9 @@ bool Pps_Reader::start(NQX_Port_Handle* port, Edge_Callback callback, void* cont
     if (kind_ == NONE)
         return true;
     int fd = -1;
-    if (kind_ == KERNEL) {
+    if (kind_ == KERNEL_DCD && !attach_line_discipline(port))
+        return false;
+    if (kind_ == KERNEL || kind_ == KERNEL_DCD) {
         fd = open_kernel_source(device_);
         if (fd < 0)
             return false;
@@ -125,7 +137,7 @@ bool Pps_Reader::start(NQX_Port_Handle* port, Edge_Callback callback, void* cont
     context_ = context;
     stopping_.store(false);
     alive_.store(true);
-    if (kind_ == KERNEL)
+    if (kind_ == KERNEL || kind_ == KERNEL_DCD)
         thread_ = std::thread([this, fd] { read_kernel(fd); });
     else
         thread_ = std::thread([this, port] { read_modem_line(port); });
@@ -148,6 +160,46 @@ void Pps_Reader::stop()
         sigaction(NQX_PPS_WAKE_SIGNAL, &saved_, nullptr);
         handler_installed_ = false;
     }
+}
+
+bool Pps_Reader::attach_line_discipline(NQX_Port_Handle* port)
+{
+    if (port == nullptr)
+        return false;
+    char tty[128] = {};
+    {
+        NQX_Mutex_Guard hold(port->lock);
+        int fd = port->fd;
+        int discipline = N_PPS;
+        if (fd < 0 || ioctl(fd, TIOCSETD, &discipline) != 0) {
+            vdd_trace("PPS: the PPS line discipline cannot be attached to the port: %s (is pps_ldisc loaded?)\n",
+                      strerror(errno));
+            return false;
+        }
+        char link[64];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        ssize_t n = readlink(link, tty, sizeof tty - 1);
+        if (n <= 0)
+            return false;
+        tty[n] = '\0';
+    }
+    // The source it registered names the port (its path file says "/dev/ttyS0").
+    for (int i = 0; i < 64; ++i) {
+        char path[64], named[128] = {};
+        std::snprintf(path, sizeof path, "/sys/class/pps/pps%d/path", i);
+        FILE* f = std::fopen(path, "re");
+        if (f == nullptr)
+            continue;
+        bool read = std::fgets(named, sizeof named, f) != nullptr;
+        std::fclose(f);
+        named[std::strcspn(named, "\n")] = '\0';
+        if (read && std::strcmp(named, tty) == 0) {
+            std::snprintf(device_, sizeof device_, "/dev/pps%d", i);
+            return true;
+        }
+    }
+    vdd_trace("PPS: the line discipline is attached to %s, but no /dev/pps* names it\n", tty);
+    return false;
 }
 
 void Pps_Reader::read_kernel(int fd)

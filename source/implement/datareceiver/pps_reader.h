@@ -24,7 +24,9 @@ struct NQX_Port_Handle;
 
 class Pps_Reader {
 public:
-    enum Kind { NONE, KERNEL, MODEM_LINE };
+    // KERNEL_DCD: the kernel's PPS line discipline attached to the port
+    // itself, its /dev/ppsN read as a KERNEL source (what ldattach does).
+    enum Kind { NONE, KERNEL, MODEM_LINE, KERNEL_DCD };
     // Told of each leading edge (Pps_Edges), on the reader's thread.
     typedef void (*Edge_Callback)(void* context, const NQX_OS::Time_Stamp& edge);
 
@@ -33,10 +35,10 @@ public:
     Pps_Reader(const Pps_Reader&) = delete;
     Pps_Reader& operator=(const Pps_Reader&) = delete;
 
-    // What to read: "/dev/ppsN", "dcd", "cts" or "ri", each with ":assert"
-    // or ":clear" to name the leading edge (else it is found from the pulse's
-    // width); null or "" for none. False when the text names none of them, or
-    // the device is no PPS source.
+    // What to read: "/dev/ppsN", "dcd", "cts", "ri" or "kernel-dcd", each
+    // with ":assert" or ":clear" to name the leading edge (else it is found
+    // from the pulse's width); null or "" for none. False when the text names
+    // none of them, or the device is no PPS source.
     bool choose(const char* source);
     Kind kind() const { return kind_; }
     Pps_Edges::Polarity polarity() const { return polarity_; }
@@ -48,7 +50,12 @@ public:
     void stop();
     bool running() const { return thread_.joinable(); }
 
+    // The kernel PPS device the line discipline made (KERNEL_DCD, once started).
+    const char* attached_device() const { return device_; }
+
 private:
+    // Attaches the PPS line discipline to the port and finds its /dev/ppsN.
+    bool attach_line_discipline(NQX_Port_Handle* port);
     void read_kernel(int fd);
     void read_modem_line(NQX_Port_Handle* port);
 
