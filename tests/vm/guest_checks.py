@@ -260,6 +260,59 @@ def main():
           "sentences (the clearing edge)" % (len(after), min(after), max(after)))
     receiver.pulses = False
 
+    # The kernel's PPS line discipline attached by the program itself: its
+    # /dev/pps* found, and the sentences still read through it.
+    run("modprobe", "pps_ldisc")
+    err = open("/tmp/kernel-dcd.err", "w")
+    serve = subprocess.Popen(["nqx-vdd", "serve", "live", "--port", "/dev/ttyACM0", "--pps", "kernel-dcd",
+                              "--listen", "127.0.0.1:2950"], stderr=err)
+    try:
+        def attached():
+            for path in glob.glob("/sys/class/pps/pps*/path"):
+                if open(path).read().strip() == "/dev/ttyACM0":
+                    return path
+            return None
+        source = wait_for("a PPS source naming /dev/ttyACM0", attached, 20)
+        c = socket.create_connection(("127.0.0.1", 2950), timeout=30)
+        c.sendall(b'?WATCH={"enable":true,"json":true};\n')
+        data, end = b"", time.time() + 30
+        while b'"class":"TPV"' not in data or b'"mode":3' not in data:
+            if time.time() > end:
+                fail("no TPV through the PPS line discipline: %r" % data[-300:])
+            data += c.recv(65536)
+        c.close()
+        asserts = open(os.path.join(os.path.dirname(source), "assert")).read().strip()
+    finally:
+        serve.terminate()
+        serve.wait(timeout=20)
+        err.close()
+    check("--pps kernel-dcd: the line discipline attached to /dev/ttyACM0 (%s), sentences still read; "
+          "edges the kernel stamped: %s (cdc_acm hands DCD to TIOCMIWAIT, not to a line discipline)" %
+          (os.path.dirname(source).rsplit("/", 1)[1], asserts.split("#")[1]))
+
+    # auto learns the delay against a clock the kernel says is synchronised.
+    import ctypes
+
+    class Timex(ctypes.Structure):
+        _fields_ = [("modes", ctypes.c_uint), ("offset", ctypes.c_long), ("freq", ctypes.c_long),
+                    ("maxerror", ctypes.c_long), ("esterror", ctypes.c_long), ("status", ctypes.c_int),
+                    ("pad", ctypes.c_long * 40)]
+    tx = Timex()
+    tx.modes = 0x0004 | 0x0008 | 0x0010  # ADJ_MAXERROR, ADJ_ESTERROR, ADJ_STATUS
+    tx.maxerror, tx.esterror, tx.status = 2000, 1000, 0
+    if ctypes.CDLL(None).adjtimex(ctypes.byref(tx)) < 0:
+        fail("adjtimex: cannot set the guest's clock status")
+    r = run("nqx-vdd", "time", "--port", "/dev/ttyACM0", "--seconds", "26", timeout=90)
+    learned = [l for l in r.stdout.splitlines() if "(learned)" in l]
+    summary = [l for l in r.stdout.splitlines() if "would take it off" in l]
+    if not learned or not summary:
+        fail("auto learned nothing against a synchronised clock:\n" + r.stdout)
+    applied = float(learned[-1].split("applies")[1].split()[0])
+    if abs(applied - DELAY * 1000) > 20:
+        fail("auto learned %.3f ms for a receiver %.0f ms late" % (applied, DELAY * 1000))
+    check("auto against a synchronised clock (the kernel says so, maximum error 2 ms): learned %.1f ms; %s" %
+          (applied, summary[0][2:].split("; ")[-1]))
+
     r = run("systemd-analyze", "security", "nqx-vdd.service", ok=False)
     exposure = [l for l in r.stdout.splitlines() if "Overall exposure level" in l]
     value = float(exposure[0].split("level for nqx-vdd.service:")[1].split()[0]) if exposure else 99
