@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -217,6 +218,19 @@ int serve_command(const Options& o)
         if (!parse_ntrip_url(o.ntrip, &caster, &error) || caster.mount.empty() ||
             (!o.ntrip_credentials.empty() && !read_ntrip_credentials(o.ntrip_credentials, &caster, &error)))
             fail(error.empty() ? "--ntrip names no mount point (nqx-vdd ntrip --sourcetable lists them)" : error, 2);
+        // A password in the address was in our argv, where every user's ps
+        // sees it until it is hidden: said, so that it moves.
+        if (!caster.password.empty())
+            std::fprintf(stderr, "nqx-vdd: the --ntrip address holds a password, which any user can read from the "
+                                 "process list while it starts: give it in NQX_VDD_NTRIP_PASSWORD, a "
+                                 "--ntrip-credentials file or a systemd credential instead\n");
+        // systemd's LoadCredential=ntrip-credentials:FILE, read as the file is.
+        if (const char* folder = std::getenv("CREDENTIALS_DIRECTORY");
+            folder != nullptr && caster.password.empty() && o.ntrip_credentials.empty()) {
+            std::string file = std::string(folder) + "/ntrip-credentials";
+            if (access(file.c_str(), R_OK) == 0 && !read_ntrip_credentials(file, &caster, &error))
+                fail(error, 2);
+        }
         credentials_from_environment(&caster);
     }
     Latest_Position position;

@@ -164,9 +164,32 @@ def main():
         if os.path.exists("/sys/module/" + module):
             fail("%s is loaded before the test plugs anything" % module)
 
+    # A user's gpsd, its socket enabled: installing leaves it running and ours disabled.
+    with open("/etc/systemd/system/gpsd.socket", "w") as f:
+        f.write("[Socket]\nListenStream=127.0.0.1:2947\n[Install]\nWantedBy=sockets.target\n")
+    with open("/etc/systemd/system/gpsd.service", "w") as f:
+        f.write("[Service]\nExecStart=/bin/sleep infinity\n")
+    run("systemctl", "daemon-reload")
+    run("systemctl", "enable", "--now", "gpsd.socket")
+    run("dpkg", "-i", debs[0])
+    if run("systemctl", "is-enabled", "nqx-vdd.socket", ok=False).stdout.strip() == "enabled":
+        fail("nqx-vdd.socket was enabled beside gpsd's")
+    if run("systemctl", "is-active", "gpsd.socket", ok=False).stdout.strip() != "active":
+        fail("installing stopped the user's gpsd socket")
+    check("beside an enabled gpsd.socket: ours left disabled, gpsd's left running")
+    run("dpkg", "-P", "nqx-vdd")
+    run("systemctl", "disable", "--now", "gpsd.socket")
+    os.remove("/etc/systemd/system/gpsd.socket")
+    os.remove("/etc/systemd/system/gpsd.service")
+    run("systemctl", "daemon-reload")
+
     start = time.time()
     run("dpkg", "-i", debs[0])
     check("installed with dpkg -i in %.1f s" % (time.time() - start))
+    mode = os.stat("/etc/default/nqx-vdd").st_mode & 0o777
+    if mode != 0o600:
+        fail("/etc/default/nqx-vdd is %o: it may hold a password" % mode)
+    check("/etc/default/nqx-vdd is 0600")
     if run("systemctl", "is-active", "nqx-vdd.socket", ok=False).stdout.strip() != "active":
         fail("the socket is not active after install")
     if run("systemctl", "is-active", "nqx-vdd.service", ok=False).stdout.strip() == "active":
@@ -186,14 +209,21 @@ def main():
     watcher.next("WATCH")
     check("no receiver: DEVICES empty, a watcher kept")
 
-    # A user's rule for an adapter the package does not know: a /dev/gps link.
-    with open("/etc/udev/rules.d/61-my-receiver.rules", "w") as f:
-        f.write('SUBSYSTEM=="tty", ATTRS{idVendor}=="0525", ATTRS{idProduct}=="a4a7", SYMLINK+="gps9"\n')
-    run("udevadm", "control", "--reload")
+    # An adapter the package does not know gets no /dev/gps link of its own...
     receiver = Receiver()
     receiver.start()
     run("modprobe", "dummy_hcd")
     run("modprobe", "g_serial")
+    wait_for("/dev/ttyACM0", lambda: os.path.exists("/dev/ttyACM0"), 30)
+    run("udevadm", "settle")
+    if glob.glob("/dev/gps*"):
+        fail("a generic USB serial device got a /dev/gps link: %s" % glob.glob("/dev/gps*"))
+    check("a generic USB serial adapter gets no /dev/gps link from the package's rule")
+    # ...until the user's rule names it, as the rule file says.
+    with open("/etc/udev/rules.d/61-my-receiver.rules", "w") as f:
+        f.write('SUBSYSTEM=="tty", ATTRS{idVendor}=="0525", ATTRS{idProduct}=="a4a7", SYMLINK+="gps9"\n')
+    run("udevadm", "control", "--reload")
+    run("udevadm", "trigger", "--action=add", "/sys/class/tty/ttyACM0")
     wait_for("/dev/gps9", lambda: os.path.exists("/dev/gps9"), 30)
     watcher.next("DEVICE", 60, lambda j: j.get("path") == "/dev/gps9" and j.get("activated") not in (None, 0))
     tpv = watcher.next("TPV", 60, lambda j: j.get("mode", 0) >= 2)
@@ -245,6 +275,50 @@ def main():
     row = wait_for("chrony reaching the NMEA source", reach, 60)
     check("chronyd takes the documented line (%s) and reaches the hardened service's SHM: reach %s" %
           (lines[0], row[5]))
+
+    # NTRIP credentials as a systemd credential, the caster's address allowed
+    # by a drop-in; the password never in the process's command line.
+    caster = socket.socket()
+    caster.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    caster.bind(("127.0.0.1", 2101))
+    caster.listen(4)
+    caster.settimeout(60)
+    os.makedirs("/etc/nqx-vdd", exist_ok=True)
+    with open("/etc/nqx-vdd/ntrip-credentials", "w") as f:
+        f.write("rover:s3cret-word\n")
+    os.chmod("/etc/nqx-vdd/ntrip-credentials", 0o600)
+    os.makedirs("/etc/systemd/system/nqx-vdd.service.d", exist_ok=True)
+    with open("/etc/systemd/system/nqx-vdd.service.d/ntrip.conf", "w") as f:
+        f.write("[Service]\nLoadCredential=ntrip-credentials:/etc/nqx-vdd/ntrip-credentials\n")
+    settings = open("/etc/default/nqx-vdd").read()
+    with open("/etc/default/nqx-vdd", "a") as f:
+        f.write('NQX_VDD_NTRIP_OPTIONS="--ntrip ntrip://127.0.0.1:2101/MOUNT"\n')
+    run("systemctl", "daemon-reload")
+    run("systemctl", "restart", "nqx-vdd.service")
+    try:
+        peer, _ = caster.accept()
+    except socket.timeout:
+        fail("the service never reached the NTRIP caster")
+    peer.settimeout(20)
+    request = b""
+    while b"\r\n\r\n" not in request:
+        chunk = peer.recv(4096)
+        if not chunk:
+            break
+        request += chunk
+    import base64
+    if ("Basic " + base64.b64encode(b"rover:s3cret-word").decode()).encode() not in request:
+        fail("the caster got no credentials from the systemd credential: %r" % request)
+    pid = run("systemctl", "show", "-p", "MainPID", "--value", "nqx-vdd.service").stdout.strip()
+    if b"s3cret" in open("/proc/%s/cmdline" % pid, "rb").read():
+        fail("the password is in the service's command line")
+    peer.close()
+    caster.close()
+    os.remove("/etc/systemd/system/nqx-vdd.service.d/ntrip.conf")
+    with open("/etc/default/nqx-vdd", "w") as f:
+        f.write(settings)
+    run("systemctl", "daemon-reload")
+    check("NTRIP credentials from LoadCredential= reach the caster; none in the command line")
 
     # PPS on the receiver's own DCD, through cdc_acm's TIOCMIWAIT: the pulse is
     # 100 ms low, so its leading edge is the one that clears the line.
