@@ -155,6 +155,107 @@ def plug(receiver, on):
         run("modprobe", "-r", "g_serial")
 
 
+def ubx(message_class, message_id, payload):
+    body = bytes([message_class, message_id, len(payload) & 0xFF, len(payload) >> 8]) + payload
+    a = b = 0
+    for x in body:
+        a = (a + x) & 0xFF
+        b = (b + a) & 0xFF
+    return b"\xb5\x62" + body + bytes([a, b])
+
+
+def nav_timels(seconds_to_event):
+    p = bytearray(24)
+    p[8], p[9], p[10], p[11] = 2, 18, 2, 1        # from GPS, 18 s now, change from GPS: +1
+    p[12:16] = int(seconds_to_event).to_bytes(4, "little", signed=True)
+    p[23] = 0x03                                   # validCurrLs, validTimeToLsEvent
+    return ubx(0x01, 0x26, bytes(p))
+
+
+def leap_second_check(receiver):
+    """A second inserted at the end of a month, announced by NAV-TIMELS, the
+    guest's kernel inserting it too (STA_INS): chrony takes no sample a second
+    off, is told of the leap, and samples go on after it without a hold."""
+    import calendar
+    import ctypes
+
+    class Timex(ctypes.Structure):
+        _fields_ = [("modes", ctypes.c_uint), ("offset", ctypes.c_long), ("freq", ctypes.c_long),
+                    ("maxerror", ctypes.c_long), ("esterror", ctypes.c_long), ("status", ctypes.c_int),
+                    ("pad", ctypes.c_long * 40)]
+    receiver.stop = True
+    receiver.join(timeout=5)
+    midnight = calendar.timegm((2027, 2, 1, 0, 0, 0))
+    run("date", "-u", "-s", "@%d" % (midnight - 30))
+    tx = Timex()
+    tx.modes = 0x0004 | 0x0008 | 0x0010
+    tx.maxerror, tx.esterror, tx.status = 2000, 1000, 0x0010  # STA_INS
+    if ctypes.CDLL(None).adjtimex(ctypes.byref(tx)) < 0:
+        fail("adjtimex: cannot ask the guest's kernel for the leap second")
+    folder = "/tmp/leap"
+    os.makedirs(folder, exist_ok=True)
+    with open(folder + "/chrony.conf", "w") as f:
+        f.write("refclock SHM 3 refid LEAP poll 0 precision 1e-3\nlogdir %s\nlog refclocks\n"
+                "cmdport 0\nport 0\npidfile %s/chronyd.pid\n" % (folder, folder))
+    chrony_log = open(folder + "/chronyd.log", "w")
+    chrony = subprocess.Popen(["chronyd", "-x", "-d", "-u", "root", "-f", folder + "/chrony.conf"],
+                              stdout=chrony_log, stderr=subprocess.STDOUT)
+    err = open(folder + "/nqx-vdd.err", "w")
+    serve = subprocess.Popen(["nqx-vdd", "serve", "live", "--port", "/dev/ttyACM0", "--listen", "127.0.0.1:2951",
+                              "--shm", "3", "--time-offset", str(DELAY)], stderr=err)
+    gadget = os.open("/dev/ttyGS0", os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+    try:
+        # True UTC, second by second from the next one: ..., 23:59:59, 23:59:60, 00:00:00, ...
+        first = int(time.time()) + 1
+        top = time.monotonic() + (first - time.time())
+        for k in range(0, 50):
+            time.sleep(max(0.0, top + k + DELAY - time.monotonic()))
+            posix = first + k
+            if posix < midnight:
+                text = epoch(posix)
+                announce = nav_timels(midnight - posix)
+            elif posix == midnight:
+                g = time.gmtime(midnight - 1)
+                hms = "235960.00"
+                date = time.strftime("%d%m%y", g)
+                text = (sentence("GPRMC,%s,A,5155.55442,N,00434.65873,E,0.211,,%s,,,A" % (hms, date)) +
+                        sentence("GPGGA,%s,5155.55442,N,00434.65873,E,1,08,0.9,45.4,M,46.9,M,," % hms) +
+                        sentence("GPGSA,A,3,27,15,09,28,18,08,,,,,,,1.6,0.9,1.3"))
+                announce = b""
+            else:
+                text = epoch(posix - 1)
+                announce = b""
+            try:
+                os.write(gadget, announce + text.encode())
+            except OSError:
+                pass
+    finally:
+        os.close(gadget)
+        serve.terminate()
+        serve.wait(timeout=20)
+        chrony.terminate()
+        chrony.wait(timeout=20)
+        err.close()
+    chrony_log.close()
+    if not os.path.exists(folder + "/refclocks.log"):
+        fail("chronyd logged no refclock sample: " + open(folder + "/chronyd.log").read()[-600:] +
+             open(folder + "/nqx-vdd.err").read()[-600:])
+    rows = []
+    for line in open(folder + "/refclocks.log"):
+        w = line.split()
+        if len(w) >= 8 and w[2] == "LEAP" and w[0][0].isdigit() and w[6] != "-":
+            rows.append((w[1], w[4], float(w[6])))
+    worst = max((abs(r[2]) for r in rows), default=9)
+    told = [r for r in rows if r[1] == "+"]
+    after = [r for r in rows if r[0].startswith("00:00")]
+    said = open(folder + "/nqx-vdd.err").read()
+    if worst > 0.05 or not told or len(after) < 5:
+        fail("leap second: %d samples, worst %.3f s, %d told of the insert, %d after it\n%s\n%s" %
+             (len(rows), worst, len(told), len(after), rows[-30:], said))
+    check("a leap second announced and inserted: chrony took %d samples, worst %.3f s off, %d with the insert "
+          "announced, %d after midnight with no hold" % (len(rows), worst, len(told), len(after)))
+
+
 def main():
     debs = glob.glob(os.path.join(PAYLOAD, "nqx-vdd_*.deb"))
     if len(debs) != 1:
@@ -386,6 +487,8 @@ def main():
         fail("auto learned %.3f ms for a receiver %.0f ms late" % (applied, DELAY * 1000))
     check("auto against a synchronised clock (the kernel says so, maximum error 2 ms): learned %.1f ms; %s" %
           (applied, summary[0][2:].split("; ")[-1]))
+
+    leap_second_check(receiver)
 
     r = run("systemd-analyze", "security", "nqx-vdd.service", ok=False)
     exposure = [l for l in r.stdout.splitlines() if "Overall exposure level" in l]
