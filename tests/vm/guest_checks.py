@@ -352,30 +352,37 @@ def main():
     c.close()
     check("killed with SIGKILL: restarted by systemd and serving again")
 
-    # chrony reads the service's shared memory, with the lines the package documents.
-    lines = [l[1:].strip() for l in open("/etc/default/nqx-vdd") if l.startswith("#   refclock SHM")]
-    if not lines:
-        fail("/etc/default/nqx-vdd documents no SHM refclock line")
+    # chrony reads the service's shared memory and its SOCK datagrams, with
+    # the lines and the options the package documents.
+    lines = [l[1:].strip() for l in open("/etc/default/nqx-vdd") if l.startswith("#   refclock ")]
+    options = [l.split("=", 1)[1].strip().strip('"') for l in open("/etc/default/nqx-vdd")
+               if l.startswith("#   NQX_VDD_TIME_OPTIONS=")]
+    if len(lines) < 2 or not options:
+        fail("/etc/default/nqx-vdd documents no refclock lines or time options")
     os.makedirs("/etc/chrony/conf.d", exist_ok=True)
     with open("/etc/chrony/conf.d/nqx-vdd.conf", "w") as f:
         f.write("\n".join(lines) + "\n")
     with open("/etc/default/nqx-vdd", "a") as f:
-        f.write('NQX_VDD_TIME_OPTIONS="--shm 2 --time-offset %.3f"\n' % DELAY)
+        f.write('NQX_VDD_TIME_OPTIONS="%s --time-offset %.3f"\n' % (options[0], DELAY))
     run("systemctl", "start", "chrony.service")
     run("systemctl", "restart", "nqx-vdd.service")
     c = Client()
     c.next("VERSION")
     c.close()
 
-    def reach():
+    def reach(name):
         for row in run("chronyc", "-n", "-c", "sources", ok=False).stdout.splitlines():
             f = row.split(",")
-            if len(f) > 5 and f[2] == "NMEA" and int(f[5], 8) != 0:
+            if len(f) > 5 and f[2] == name and int(f[5], 8) != 0:
                 return f
         return None
-    row = wait_for("chrony reaching the NMEA source", reach, 60)
-    check("chronyd takes the documented line (%s) and reaches the hardened service's SHM: reach %s" %
-          (lines[0], row[5]))
+    shm = wait_for("chrony reaching the NMEA source", lambda: reach("NMEA"), 60)
+    sock = wait_for("chrony reaching the GPS (SOCK) source", lambda: reach("GPS"), 60)
+    said = run("journalctl", "-u", "nqx-vdd.service", "--no-pager").stdout
+    if "does not take our samples" in said:
+        fail("the service says chrony's socket refuses it: " + said[-500:])
+    check("chronyd takes the documented lines and reaches the hardened service through SHM (reach %s) and "
+          "SOCK (reach %s, in /run/nqx-vdd-time)" % (shm[5], sock[5]))
 
     # NTRIP credentials as a systemd credential, the caster's address allowed
     # by a drop-in; the password never in the process's command line.
@@ -501,7 +508,10 @@ def main():
     if os.path.exists("/usr/bin/nqx-vdd") or run("systemctl", "cat", "nqx-vdd.service", ok=False).returncode == 0:
         fail("removed, but the program or its unit is left")
     run("dpkg", "-P", "nqx-vdd")
-    left = [p for p in ("/etc/default/nqx-vdd", "/usr/lib/nqx-vdd", "/usr/share/nqx-vdd") if os.path.exists(p)]
+    left = [p for p in ("/etc/default/nqx-vdd", "/usr/lib/nqx-vdd", "/usr/share/nqx-vdd",
+                        "/lib/systemd/system/chrony.service.d/chrony-nqx-vdd.conf") if os.path.exists(p)]
+    if run("getent", "group", "nqx-vdd-time", ok=False).returncode == 0:
+        left.append("the group nqx-vdd-time")
     if left:
         fail("purged, but left: %s" % left)
     check("removed and purged: nothing left")
