@@ -385,11 +385,11 @@ int serve_command(const Options& o)
                 m.Stop_Work();
                 working = false;
             }
-            if (present && !working && port_watch->is_pattern() && now != serving) {
+            bool moved = present && !working && port_watch->is_pattern() && now != serving;
+            if (moved) {
                 setenv("NQX_SMI_COM1", now.c_str(), 1);
                 serving = now;
                 device_name.set(now);
-                server.set_path(now);
             }
             if (present && !working) {
                 if (m.Start_Work() != 0) {
@@ -407,6 +407,10 @@ int serve_command(const Options& o)
                     continue;
                 }
                 working = true;
+                // Told active only once it is open: a receiver that cannot be
+                // opened is never listed.
+                if (port_watch->is_pattern())
+                    server.set_path(serving);
                 if (!time_feed.start_pps(m, o, &error))
                     std::fprintf(stderr, "nqx-vdd: %s\n", error.c_str());
             }

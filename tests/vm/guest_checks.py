@@ -113,6 +113,7 @@ class Client:
         self.s.settimeout(30)
         self.s.connect((host, 2947))
         self.buffer = b""
+        self.seen = []
 
     def send(self, text):
         self.s.sendall(text.encode())
@@ -126,6 +127,7 @@ class Client:
                     j = json.loads(line)
                 except ValueError:
                     continue
+                self.seen.append(j)
                 if j.get("class") == cls and where(j):
                     return j
             self.s.settimeout(max(0.1, end - time.time()))
@@ -309,6 +311,21 @@ def main():
         fail("DEVICES lists a receiver where there is none: %s" % devices)
     watcher.next("WATCH")
     check("no receiver: DEVICES empty, a watcher kept")
+
+    # A device that matches but cannot be opened (a serial port's number with
+    # no port behind it) is never told active.
+    os.mknod("/dev/gps5", 0o660 | 0o020000, os.makedev(4, 127))
+    wait_for("the service's word on /dev/gps5", lambda: "/dev/gps5 came but cannot be opened" in
+             run("journalctl", "-u", "nqx-vdd.service", "--no-pager").stdout, 30)
+    watcher.send("?DEVICES;\n")
+    listed = watcher.next("DEVICES")
+    told = [j for j in watcher.seen if j.get("class") == "DEVICE" and j.get("activated") not in (None, 0)]
+    if listed.get("devices") or told:
+        fail("a device that cannot be opened was told active: %s %s" % (listed, told))
+    os.remove("/dev/gps5")
+    said = [l for l in run("journalctl", "-u", "nqx-vdd.service", "--no-pager").stdout.splitlines()
+            if "/dev/gps5" in l]
+    check("a device that cannot be opened is not listed nor told active; said: %s" % said[-1].split(": ", 2)[-1])
 
     # An adapter the package does not know gets no /dev/gps link of its own...
     receiver = Receiver()
