@@ -798,13 +798,14 @@ void Gpsd_Server::handle_watch(Client& c, const gpsd::Json* argument)
     for (const auto& [key, value] : argument->items()) {
         bool is_flag = key == "enable" || key == "json" || key == "nmea" || key == "scaled" || key == "timing" ||
                        key == "split24" || key == "pps";
-        bool ok = is_flag ? value.is_boolean()
-                          : key == "raw" ? value.is_number_integer()
-                                         : (key == "device" || key == "remote") ? value.is_string() : false;
+        bool known = is_flag || key == "raw" || key == "device" || key == "remote";
+        // What gpsd does not know it ignores ("class":"WATCH", as its own
+        // documentation writes the object, among them): so do we.
+        if (!known)
+            continue;
+        bool ok = is_flag ? value.is_boolean() : key == "raw" ? value.is_number_integer() : value.is_string();
         if (!ok) {
-            bool known = is_flag || key == "raw" || key == "device" || key == "remote";
-            queue(c, gpsd::error(std::string("Invalid WATCH: ") + (known ? "wrong type of '" : "unknown attribute '") +
-                                 key.substr(0, 32) + "'"));
+            queue(c, gpsd::error(std::string("Invalid WATCH: wrong type of '") + key.substr(0, 32) + "'"));
             return;
         }
         if (key == "enable")

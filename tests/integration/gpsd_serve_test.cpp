@@ -580,7 +580,6 @@ TEST(GpsdServe, BadRequestsGetAnErrorAndTheConnectionLives)
         {"?FOO;", "Unrecognized request 'FOO'"},
         {"?WATCH={\"enable\":tru;", "Invalid WATCH: the argument is no JSON object"},
         {"?WATCH={\"enable\":\"yes\"};", "Invalid WATCH: wrong type of 'enable'"},
-        {"?WATCH={\"speed\":9600};", "Invalid WATCH: unknown attribute 'speed'"},
         {"?WATCH=[1,2];", "Invalid WATCH: the argument is no JSON object"},
         {"?DEVICE={\"path\":\"/dev/ttyS9\",\"bps\":4800};", "Can't change the device: the driver's settings fix it"},
         {"WATCH;", "Missing leading '?' in request"},
@@ -595,6 +594,15 @@ TEST(GpsdServe, BadRequestsGetAnErrorAndTheConnectionLives)
         EXPECT_EQ(j["class"], "ERROR") << k.request;
         EXPECT_EQ(j["message"], k.message) << k.request;
     }
+    // What gpsd does not know it ignores: the object as gpsd's documentation
+    // writes it (with its class), and a member of no meaning here.
+    ASSERT_TRUE(c.send_text("?WATCH={\"class\":\"WATCH\",\"enable\":true,\"json\":true,\"speed\":9600};\n"));
+    json watch;
+    ASSERT_TRUE(c.next_of("WATCH", &watch));
+    EXPECT_EQ(watch["enable"], true);
+    EXPECT_EQ(watch["json"], true);
+    ASSERT_TRUE(c.send_text("?WATCH={\"enable\":false};\n"));
+    ASSERT_TRUE(c.next_of("WATCH", &watch));
     // Several commands on a line, answered in order; the connection still serves.
     ASSERT_TRUE(c.send_text("?VERSION;?DEVICES;?WATCH;\r\n"));
     for (const char* expected : {"VERSION", "DEVICES", "WATCH"}) {
