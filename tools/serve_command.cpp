@@ -6,6 +6,7 @@
 #include "gpsd_server.h"
 #include "ntrip/gga_sentence.h"
 #include "ntrip/ntrip_client.h"
+#include "timing/local_clock.h"
 #include "timing/time_feed.h"
 
 #include <fcntl.h>
@@ -251,6 +252,14 @@ int serve_command(const Options& o)
     if (working && m.Start_Work() != 0) {
         module.remove_folder();
         fail(replaying ? "the driver did not start its log-file player" : "the driver cannot open the port " + port);
+    }
+    // auto, with nothing to learn the delay from: said, with what is applied.
+    if (!replaying && time_feed.feeds() && !o.delay_set && o.pps.empty()) {
+        Local_Clock clock = local_clock();
+        if (!clock.trusted)
+            std::fprintf(stderr, "nqx-vdd: --time-offset auto cannot learn the receiver's delay here (%s, and no "
+                                 "--pps): 0 is applied, so the samples are late by the receiver's delay, until "
+                                 "the clock is synchronised\n", clock.why.c_str());
     }
     if (working && !replaying && !time_feed.start_pps(m, o, &error)) {
         std::fprintf(stderr, "nqx-vdd: %s\n", error.c_str());

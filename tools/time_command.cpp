@@ -2,10 +2,9 @@
 #include "commands.h"
 #include "gpsd_objects.h"
 #include "report_sink.h"
+#include "timing/local_clock.h"
 #include "timing/time_feed.h"
 #include "timing/time_sample.h"
-
-#include <sys/timex.h>
 
 #include <chrono>
 #include <cmath>
@@ -39,32 +38,6 @@ const char* quality_name(uint8_t q)
     case GPS_TIME_UNRESOLVED: return "held (the receiver's UTC is not resolved yet)";
     default: return "held (time not consistent yet)";
     }
-}
-
-// What the kernel says of the local clock, and whether a delay can be
-// learned against it (as the driver judges it).
-struct Clock_Words {
-    bool trusted;
-    std::string seen, why;
-};
-Clock_Words clock_words()
-{
-    timex tx{};
-    int state = adjtimex(&tx);
-    bool synchronised = state >= 0 && state != TIME_ERROR && (tx.status & STA_UNSYNC) == 0;
-    double max_error = static_cast<double>(tx.maxerror) / 1e6;
-    char line[200];
-    if (!synchronised) {
-        std::snprintf(line, sizeof line, "the kernel says the local clock is not synchronised (maximum error %.3f s)",
-                      max_error);
-        return {false, "the local clock is not synchronised: compared as it stands", line};
-    }
-    std::snprintf(line, sizeof line, "the local clock's maximum error is %.3f s, over the %.3f s a delay is learned within",
-                  max_error, static_cast<double>(NQX_VDD_LEARN_MAX_CLOCK_ERROR_NS) / 1e9);
-    if (static_cast<int64_t>(tx.maxerror) * 1000 > NQX_VDD_LEARN_MAX_CLOCK_ERROR_NS)
-        return {false, "the local clock is synchronised, loosely: compared as it stands", line};
-    std::snprintf(line, sizeof line, "the local clock is synchronised (maximum error %.3f s)", max_error);
-    return {true, line, ""};
 }
 
 // Mean and deviation of the delays seen, updated a sample at a time.
@@ -107,7 +80,7 @@ int time_command(const Options& o)
     }
     NQX_VDD_Time_State state{};
     m.GPS_Ioctl(0, GPS_IOCTL_GET_TIME_STATE, nullptr, 0, &state, sizeof state);
-    const Clock_Words clock = clock_words();
+    const Local_Clock clock = local_clock();
     std::printf("# %s: each epoch's first byte after the second it names; %s\n", port.c_str(),
                 !o.pps.empty() ? "compared with PPS edges" : clock.seen.c_str());
     if (!o.delay_set && o.pps.empty() && !clock.trusted)

@@ -217,6 +217,12 @@ def main():
         if said.count("does not take our samples") != 1:
             fail("a SOCK path nobody listens on: %r" % said)
         print("SOCK with nobody listening: said once", flush=True)
+        # auto on a clock nobody keeps (this machine's) says it cannot learn.
+        clock_synchronised = "not synchronised" not in subprocess.run(
+            [nqx, "time", "--port", rx.path, "--seconds", "1"], capture_output=True, text=True, timeout=30).stdout
+        if not clock_synchronised and "cannot learn the receiver's delay here" not in said:
+            fail("auto on an unsynchronised clock applied 0 without a word: %r" % said)
+        print("auto, the clock unsynchronised: said", flush=True)
     finally:
         for rx in receivers:
             rx.stop = True
