@@ -157,6 +157,21 @@ def plug(receiver, on):
         run("modprobe", "-r", "g_serial")
 
 
+def set_clock_status(status, max_error_us):
+    """The guest kernel's word on its clock (adjtimex): status bits, maximum error."""
+    import ctypes
+
+    class Timex(ctypes.Structure):
+        _fields_ = [("modes", ctypes.c_uint), ("offset", ctypes.c_long), ("freq", ctypes.c_long),
+                    ("maxerror", ctypes.c_long), ("esterror", ctypes.c_long), ("status", ctypes.c_int),
+                    ("pad", ctypes.c_long * 40)]
+    tx = Timex()
+    tx.modes = 0x0004 | 0x0008 | 0x0010  # ADJ_MAXERROR, ADJ_ESTERROR, ADJ_STATUS
+    tx.maxerror, tx.esterror, tx.status = max_error_us, max_error_us // 2, status
+    if ctypes.CDLL(None).adjtimex(ctypes.byref(tx)) < 0:
+        fail("adjtimex: cannot set the guest's clock status")
+
+
 def ubx(message_class, message_id, payload):
     body = bytes([message_class, message_id, len(payload) & 0xFF, len(payload) >> 8]) + payload
     a = b = 0
@@ -179,21 +194,11 @@ def leap_second_check(receiver):
     guest's kernel inserting it too (STA_INS): chrony takes no sample a second
     off, is told of the leap, and samples go on after it without a hold."""
     import calendar
-    import ctypes
-
-    class Timex(ctypes.Structure):
-        _fields_ = [("modes", ctypes.c_uint), ("offset", ctypes.c_long), ("freq", ctypes.c_long),
-                    ("maxerror", ctypes.c_long), ("esterror", ctypes.c_long), ("status", ctypes.c_int),
-                    ("pad", ctypes.c_long * 40)]
     receiver.stop = True
     receiver.join(timeout=5)
     midnight = calendar.timegm((2027, 2, 1, 0, 0, 0))
     run("date", "-u", "-s", "@%d" % (midnight - 30))
-    tx = Timex()
-    tx.modes = 0x0004 | 0x0008 | 0x0010
-    tx.maxerror, tx.esterror, tx.status = 2000, 1000, 0x0010  # STA_INS
-    if ctypes.CDLL(None).adjtimex(ctypes.byref(tx)) < 0:
-        fail("adjtimex: cannot ask the guest's kernel for the leap second")
+    set_clock_status(0x0010, 2000)  # STA_INS: the kernel inserts a second at midnight
     folder = "/tmp/leap"
     os.makedirs(folder, exist_ok=True)
     with open(folder + "/chrony.conf", "w") as f:
@@ -490,17 +495,7 @@ def main():
           (os.path.dirname(source).rsplit("/", 1)[1], asserts.split("#")[1]))
 
     # auto learns the delay against a clock the kernel says is synchronised.
-    import ctypes
-
-    class Timex(ctypes.Structure):
-        _fields_ = [("modes", ctypes.c_uint), ("offset", ctypes.c_long), ("freq", ctypes.c_long),
-                    ("maxerror", ctypes.c_long), ("esterror", ctypes.c_long), ("status", ctypes.c_int),
-                    ("pad", ctypes.c_long * 40)]
-    tx = Timex()
-    tx.modes = 0x0004 | 0x0008 | 0x0010  # ADJ_MAXERROR, ADJ_ESTERROR, ADJ_STATUS
-    tx.maxerror, tx.esterror, tx.status = 2000, 1000, 0
-    if ctypes.CDLL(None).adjtimex(ctypes.byref(tx)) < 0:
-        fail("adjtimex: cannot set the guest's clock status")
+    set_clock_status(0, 2000)
     r = run("nqx-vdd", "time", "--port", "/dev/ttyACM0", "--seconds", "26", timeout=90)
     learned = [l for l in r.stdout.splitlines() if "(learned)" in l]
     summary = [l for l in r.stdout.splitlines() if "would take it off" in l]
