@@ -460,7 +460,9 @@ enum Antenna_Status {
                                           or null to remove it. While one is set, each full fix goes to
                                           it, not to GPS_READ_FULL_FIX's queue (standard profile). Returns
                                           once a call in progress has returned; -1 for a listener whose
-                                          call is null */
+                                          call is null. From within the listener's call, the calls that
+                                          would wait on its own thread (every read, Start_Work,
+                                          Stop_Work, this code) return -1 at once */
 #define GPS_IOCTL_SET_TIME_RULES 29    /* input: NQX_VDD_Time_Rules (input_length 0 or >= its size);
                                           null input: the defaults. Kept across work starts */
 #define GPS_IOCTL_GET_TIME_CHECKS 30   /* output: NQX_VDD_Time_Checks; output_length 0 or >= its size */
@@ -659,7 +661,8 @@ typedef void (*NQX_VDD_Firmware_Callback)(const char* firmware_version);
 /* An epoch as it is assembled, with its sky (null when the epoch brought
  * none), on the thread that reads the port or plays the log (or that stops
  * work, for the last open epoch). Both are valid only during the call. It must
- * return soon, as the port waits meanwhile, and must not call the module. */
+ * return soon, as the port waits meanwhile; what it calls of the module that
+ * would wait on its own thread returns -1 (GPS_IOCTL_SET_EPOCH_LISTENER). */
 typedef void (*NQX_VDD_Epoch_Callback)(void* context, const GPS_Full_Fix* fix, const GPS_Sky* sky);
 typedef struct NQX_VDD_Epoch_Listener {
     NQX_VDD_Epoch_Callback call;

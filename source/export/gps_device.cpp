@@ -80,6 +80,8 @@ int32_t read_full(int32_t type, void* buffer, int32_t size, int32_t* count)
 
 NQX_VDD_API int32_t NQX_VDD_GPS_Read(int32_t, int32_t type, void* buffer, int32_t size, int32_t* count)
 {
+    if (NQX_VDD_GPS_Parser::in_epoch_listener())
+        return -1;
     Reader_Gate::Visit visit(reader_gate());
     if (visit.refused())
         return -1;
@@ -335,6 +337,8 @@ NQX_VDD_API int32_t NQX_VDD_GPS_Ioctl(int32_t, uint32_t code, void* input, int32
         return 0;
     }
     case GPS_IOCTL_SET_EPOCH_LISTENER: {
+        if (NQX_VDD_GPS_Parser::in_epoch_listener())
+            return -1;
         NQX_VDD_Epoch_Listener listener{};
         if (input != nullptr) {
             if (!caller_size_fits(input_length, sizeof listener))

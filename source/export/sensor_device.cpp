@@ -3,6 +3,7 @@
 #include "nqx.h"
 #include "nqx_vdd.h"
 #include "nqx_vdd_drf_parser.h"
+#include "nqx_vdd_gps_parser.h"
 #include "reader_gate.h"
 
 #include <atomic>
@@ -42,6 +43,9 @@ NQX_VDD_API int32_t NQX_VDD_Sensor_Close(int32_t handle)
 
 NQX_VDD_API int32_t NQX_VDD_Sensor_Read(int32_t, int32_t, void* buffer, int32_t size, int32_t* length)
 {
+    // The listener's thread is the one that would publish the record.
+    if (NQX_VDD_GPS_Parser::in_epoch_listener())
+        return -1;
     Reader_Gate::Visit visit(reader_gate());
     if (visit.refused())
         return -1;

@@ -14,6 +14,8 @@ extern "C" {
 
 NQX_VDD_API int32_t NQX_VDD_Start_Work(void)
 {
+    if (NQX_VDD_GPS_Parser::in_epoch_listener())
+        return -1;
     // Work already runs: its settings stay as they are (the data thread reads
     // them), and so does the chain.
     if (NQX_VDD_Data_Source* running = peek_data_source(); running != nullptr && running->is_running())
@@ -60,6 +62,9 @@ NQX_VDD_API int32_t NQX_VDD_Start_Work(void)
 
 NQX_VDD_API int32_t NQX_VDD_Stop_Work(void)
 {
+    // From the listener, on the data thread: the stop would wait for itself.
+    if (NQX_VDD_GPS_Parser::in_epoch_listener())
+        return -1;
     NQX_VDD_Data_Source* source = get_data_source();
     if (source == nullptr)
         return -1;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -425,4 +426,62 @@ TEST(SentenceCounts, SentencesByNameAndLinesRefusedByReason)
         EXPECT_EQ(m->Stop_Work(), 0);
         EXPECT_TRUE(m.unload());
     }
+}
+
+namespace {
+
+// A listener that calls back into the module, once: what the call returned.
+struct Calling_Back {
+    const Module_Exports* m = nullptr;
+    int what = 0;
+    std::atomic<int> result{1};
+    static void call(void* context, const GPS_Full_Fix*, const GPS_Sky*)
+    {
+        auto* self = static_cast<Calling_Back*>(context);
+        if (self->result.load() != 1)
+            return;
+        GPS_Full_Fix f{};
+        Sensor_Record r{};
+        NQX_VDD_Epoch_Listener other{&Calling_Back::call, self};
+        int32_t got = 0;
+        switch (self->what) {
+        case 0: got = self->m->GPS_Ioctl(0, GPS_IOCTL_SET_EPOCH_LISTENER, nullptr, 0, nullptr, 0); break;
+        case 1: got = self->m->GPS_Ioctl(0, GPS_IOCTL_SET_EPOCH_LISTENER, &other, sizeof other, nullptr, 0); break;
+        case 2: got = self->m->Stop_Work(); break;
+        case 3: got = self->m->Start_Work(); break;
+        case 4: got = self->m->GPS_Read(0, GPS_READ_FULL_FIX, &f, sizeof f, nullptr); break;
+        case 5: got = self->m->Sensor_Read(0, 1, &r, sizeof r, nullptr); break;
+        }
+        self->result.store(got);
+    }
+};
+
+}  // namespace
+
+// Calls back into the module from the listener that would wait on its own
+// thread (it holds the listener's lock, it is the thread a stop joins, it
+// is what feeds the queues) are refused at once; work then stops as ever.
+TEST(FullReading, AListenerCallingBackIntoTheModuleIsRefusedNotHung)
+{
+    test_support::Temp_Dir dir;
+    dir.write("fast.nmea", twenty_hertz(20));
+    Loaded_Module m(dir.path(), STANDARD);
+    const char* what[] = {"remove itself", "replace itself", "Stop_Work", "Start_Work", "read a full fix",
+                          "read a sensor record"};
+    for (int k = 0; k < 6; ++k) {
+        Calling_Back back;
+        back.m = &*m;
+        back.what = k;
+        NQX_VDD_Epoch_Listener listener{&Calling_Back::call, &back};
+        ASSERT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_SET_EPOCH_LISTENER, &listener, sizeof listener, nullptr, 0), 0);
+        ASSERT_EQ(m->Start_Work(), 0) << what[k];
+        ASSERT_EQ(m->Start_Playing_LogFile(dir.file("fast.nmea").c_str(), 0, 0), 0) << what[k];
+        auto give_up = std::chrono::steady_clock::now() + 20s;
+        while (back.result.load() == 1 && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(5ms);
+        EXPECT_EQ(back.result.load(), -1) << what[k];
+        EXPECT_EQ(m->Stop_Work(), 0) << what[k] << ": work stops as ever afterwards";
+        ASSERT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_SET_EPOCH_LISTENER, nullptr, 0, nullptr, 0), 0) << what[k];
+    }
+    EXPECT_TRUE(m.unload());
 }

@@ -76,6 +76,11 @@ public:
     // Each full fix to the listener in place of the queue; null gives them to
     // the queue again. Returns once a call in progress has returned.
     void set_epoch_listener(const NQX_VDD_Epoch_Listener* listener);
+    // True on the thread that is calling the listener, while it is: a call
+    // back into the module from there (a read that would wait for epochs the
+    // caller itself holds up, a stop that would join the caller's own thread,
+    // setting the listener whose lock the caller holds) is refused.
+    static bool in_epoch_listener() { return in_listener_; }
     // Each epoch's time against the local clocks, and PPS.
     Time_Service& time() { return time_; }
 
@@ -93,6 +98,7 @@ private:
         time_.receiver_leap(true, gps_minus_utc, false, 0, 0);
     }
     bool hand_to_listener(const GPS_Full_Fix& full);
+    static thread_local bool in_listener_;
     Time_Service time_;
 
     // Held across a call, so that a listener removed is called no more.

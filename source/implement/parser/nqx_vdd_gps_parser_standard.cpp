@@ -48,9 +48,13 @@ bool NQX_VDD_GPS_Parser::hand_to_listener(const GPS_Full_Fix& full)
         return false;
     // The sky was stamped with this epoch's time as the epoch ended.
     bool paired = sky_.copy_sky_of(full.time_ms, &listener_sky_);
+    in_listener_ = true;
     listener_.call(listener_.context, &full, paired ? &listener_sky_ : nullptr);
+    in_listener_ = false;
     return true;
 }
+
+thread_local bool NQX_VDD_GPS_Parser::in_listener_ = false;
 
 void NQX_VDD_GPS_Parser::end_of_input()
 {
