@@ -50,7 +50,7 @@ struct Setup {
 };
 
 // Every control code, and one past the last (unknown).
-constexpr uint32_t CODES = GPS_IOCTL_SET_EPOCH_LISTENER + 2;
+constexpr uint32_t CODES = GPS_IOCTL_GET_TIME_CHECKS + 2;
 constexpr size_t FIRMWARE_TEXT_SIZE = 51;
 // What op 1 reads, by a byte of the input.
 constexpr int32_t READ_TYPES[] = {GPS_READ_FIX_RECORD, GPS_READ_FULL_FIX, GPS_READ_SENTENCE, GPS_READ_TIME_SAMPLE};
@@ -71,6 +71,8 @@ size_t needed(uint8_t op, uint32_t code)
         case GPS_IOCTL_GET_TIME_STATE: return sizeof(NQX_VDD_Time_State);
         case GPS_IOCTL_SET_TIME_DELAY: return sizeof(int64_t);
         case GPS_IOCTL_GET_CORRECTION_STATE: return sizeof(NQX_VDD_Correction_State);
+        case GPS_IOCTL_SET_TIME_RULES: return sizeof(NQX_VDD_Time_Rules);
+        case GPS_IOCTL_GET_TIME_CHECKS: return sizeof(NQX_VDD_Time_Checks);
         default: return FIRMWARE_TEXT_SIZE;
         }
     case 1:
