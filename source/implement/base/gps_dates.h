@@ -33,12 +33,23 @@ constexpr int build_year_of(int64_t build_days)
     return civil_time::civil_from_days(build_days).year;
 }
 
-// The year a receiver's two-digit year (0-99) stands for.
-constexpr int year_of_two_digits(int two_digits, int64_t build_days = BUILD_DAYS)
+// The first year of the window two-digit years fall in.
+constexpr int first_year_of_window(int64_t build_days = BUILD_DAYS)
 {
-    int first = build_year_of(build_days) - CENTURY_YEARS_BEFORE;
+    return build_year_of(build_days) - CENTURY_YEARS_BEFORE;
+}
+
+// The year a receiver's two-digit year (0-99) stands for, in the window
+// that begins at first.
+constexpr int year_in_window(int two_digits, int first)
+{
     int year = first - first % 100 + two_digits;
     return year < first ? year + 100 : year;
+}
+
+constexpr int year_of_two_digits(int two_digits, int64_t build_days = BUILD_DAYS)
+{
+    return year_in_window(two_digits, first_year_of_window(build_days));
 }
 
 // The 1024-week cycles a live receiver's date (days since 1970) is behind:

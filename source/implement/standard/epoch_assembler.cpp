@@ -389,13 +389,12 @@ void Epoch_Assembler::add_position_and_motion(GPS_Full_Fix& f, const Epoch& e, i
     }
 }
 
-void Epoch_Assembler::add_errors(GPS_Full_Fix& f, const Epoch& e, int mode)
+void Epoch_Assembler::add_errors(GPS_Full_Fix& f, const Epoch& e, int mode, const Receiver_Accuracy* accuracy)
 {
     // Errors: the receiver's own NAV-PVT estimates for this epoch when it
     // sent them, else its GST, else the DOPs.
     constexpr uint8_t GST_XY = 1 << 4 | 1 << 5, GST_ALT = 1 << 6;
     auto error_plausible = [&](int k) { return plausible(true, e.gst_values[k], 0, GPS_MAX_ERROR); };
-    const Receiver_Accuracy* accuracy = accuracy_of(e.time);
     if (accuracy != nullptr) {
         f.time_ns = accuracy->time_ns;
         f.known |= GPS_FULL_FIX_HAS_TIME_NS;
@@ -561,7 +560,8 @@ void Epoch_Assembler::publish(Epoch& e)
     f.time_ms = time_ms;
     f.known = time_known;
     f.time_flags = time_flags;
-    if (const Receiver_Accuracy* a = timed ? accuracy_of(e.time) : nullptr; a != nullptr && !a->resolved)
+    const Receiver_Accuracy* accuracy = timed ? accuracy_of(e.time) : nullptr;
+    if (accuracy != nullptr && !accuracy->resolved)
         f.time_flags |= GPS_FULL_FIX_TIME_UNRESOLVED;
     f.gga_quality = static_cast<uint8_t>(e.gga_quality >= 0 ? e.gga_quality : 255);
     f.mode_indicator = e.mode_indicator;
@@ -580,7 +580,7 @@ void Epoch_Assembler::publish(Epoch& e)
     f.mode = static_cast<uint8_t>(mode);
     if (fix) {
         add_position_and_motion(f, e, mode, time_ms);
-        add_errors(f, e, mode);
+        add_errors(f, e, mode, accuracy);
         last_mode_ = mode;
     } else {
         f.status = GPS_STATUS_NO_FIX;
@@ -609,7 +609,8 @@ int Epoch_Assembler::rmc(const char* line, Fields spans, int field_count)
     const char* date = field_text(line, spans, 9);
     if (spans[9].length >= 6 && digits(date, 6)) {
         int day = two_digits(date), month = two_digits(date + 2);
-        int year = gps_dates::year_of_two_digits(two_digits(date + 4), build_days_);
+        int year = century_ + two_digits(date + 4);
+        year += year < first_year_ ? 100 : 0;
         if (month >= 1 && month <= 12 && day >= 1 && day <= civil_time::month_length(year, month)) {
             e.date = true;
             e.date_days = civil_time::days_from_civil(year, month, day);

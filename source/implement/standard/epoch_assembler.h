@@ -41,7 +41,12 @@ public:
     void reset();
     // The day the dates of live epochs are judged by (days since 1970):
     // the build's unless a test names another.
-    void set_build_days(int64_t days) { build_days_ = days; }
+    void set_build_days(int64_t days)
+    {
+        build_days_ = days;
+        first_year_ = gps_dates::first_year_of_window(days);
+        century_ = first_year_ - first_year_ % 100;
+    }
     // Live epochs whose date was moved forward by whole GPS week cycles.
     uint64_t dates_mended() const { return dates_mended_.load(std::memory_order_relaxed); }
 
@@ -169,7 +174,9 @@ private:
     // A fix's status, position, height, corrections, speed, course, climb.
     void add_position_and_motion(GPS_Full_Fix& f, const Epoch& e, int mode, int64_t time_ms);
     // The receiver's error estimates, the best it gave, and the failed satellite.
-    void add_errors(GPS_Full_Fix& f, const Epoch& e, int mode);
+    // accuracy: the NAV-PVT estimates of the epoch, null when none came.
+    struct Receiver_Accuracy;
+    void add_errors(GPS_Full_Fix& f, const Epoch& e, int mode, const Receiver_Accuracy* accuracy);
     // The 40-byte record of the unit, in its own units and rules.
     GPS_Fix_Record unit_record(const Epoch& e, bool fix, int mode);
     void defer_position(const char* line, Fields fields);
@@ -233,6 +240,9 @@ private:
     }
     Dops dops_{};
     int64_t build_days_ = gps_dates::BUILD_DAYS;
+    // The window of two-digit years: its first year, and that year's century.
+    int first_year_ = gps_dates::first_year_of_window();
+    int century_ = first_year_ - first_year_ % 100;
     int64_t epoch_days_ = 0;  // the date of the epoch being handed out, mended
     std::atomic<uint64_t> dates_mended_{0};
 };
