@@ -12,6 +12,8 @@
 #include "nqx_vdd_gsv_parser.h"
 #include "nqx_vdd_nmea_parser.h"
 
+#include <pthread.h>
+
 #include <atomic>
 
 constexpr int FIRMWARE_VERSION_SIZE = 51;
@@ -80,7 +82,11 @@ public:
     // back into the module from there (a read that would wait for epochs the
     // caller itself holds up, a stop that would join the caller's own thread,
     // setting the listener whose lock the caller holds) is refused.
-    static bool in_epoch_listener() { return in_listener_; }
+    static bool in_epoch_listener()
+    {
+        uint64_t calling = listener_thread_.load(std::memory_order_acquire);
+        return calling != 0 && calling == static_cast<uint64_t>(pthread_self());
+    }
     // Each epoch's time against the local clocks, and PPS.
     Time_Service& time() { return time_; }
 
@@ -98,7 +104,9 @@ private:
         time_.receiver_leap(true, gps_minus_utc, false, 0, 0);
     }
     bool hand_to_listener(const GPS_Full_Fix& full);
-    static thread_local bool in_listener_;
+    // The thread calling the listener, 0 when none is (one at a time: the
+    // listener's lock is held). Not thread_local: the module is dlclosed.
+    static std::atomic<uint64_t> listener_thread_;
     Time_Service time_;
 
     // Held across a call, so that a listener removed is called no more.

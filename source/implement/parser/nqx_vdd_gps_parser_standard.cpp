@@ -48,13 +48,13 @@ bool NQX_VDD_GPS_Parser::hand_to_listener(const GPS_Full_Fix& full)
         return false;
     // The sky was stamped with this epoch's time as the epoch ended.
     bool paired = sky_.copy_sky_of(full.time_ms, &listener_sky_);
-    in_listener_ = true;
+    listener_thread_.store(static_cast<uint64_t>(pthread_self()), std::memory_order_release);
     listener_.call(listener_.context, &full, paired ? &listener_sky_ : nullptr);
-    in_listener_ = false;
+    listener_thread_.store(0, std::memory_order_release);
     return true;
 }
 
-thread_local bool NQX_VDD_GPS_Parser::in_listener_ = false;
+std::atomic<uint64_t> NQX_VDD_GPS_Parser::listener_thread_{0};
 
 void NQX_VDD_GPS_Parser::end_of_input()
 {
