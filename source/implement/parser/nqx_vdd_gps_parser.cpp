@@ -3,7 +3,6 @@
 #include "board_control.h"
 #include "board_request_queue.h"
 #include "civil_time.h"
-#include "gps_dates.h"
 #include "nmea_text.h"
 #include "nqx_vdd_gsv_parser.h"
 #include "record_units.h"
@@ -101,9 +100,7 @@ int NQX_VDD_GPS_Parser::handle_rmc(char* line, Fields spans, int, bool*)
     const char* date = field_text(line, spans, 9);
     r.day = two_digit_value(date);
     r.month = two_digit_value(date + 2);
-    // The century from the build's window: a receiver's "99" is 1999, not 2099.
-    int yy = two_digit_value(date + 4);
-    r.year = static_cast<int16_t>(yy >= 0 && yy <= 99 ? gps_dates::year_of_two_digits(yy) : 2000 + yy);
+    r.year = static_cast<int16_t>(2000 + two_digit_value(date + 4));
     return 1;
 }
 
