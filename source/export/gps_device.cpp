@@ -23,6 +23,24 @@ GPS_Device& gps_device()
     return device;
 }
 
+namespace {
+
+// One of the time service's reports (state, checks) into the caller's output.
+template <class Report>
+int32_t time_service_out(void* output, int32_t output_length, Report (Time_Service::*report)())
+{
+    if (output == nullptr || !caller_size_fits(output_length, sizeof(Report)))
+        return -1;
+    NQX_VDD_GPS_Parser* gps = get_gps_parser();
+    if (gps == nullptr)
+        return -1;
+    Report value = (gps->time().*report)();
+    std::memcpy(output, &value, sizeof value);
+    return 0;
+}
+
+}  // namespace
+
 extern "C" {
 
 NQX_VDD_API int32_t NQX_VDD_GPS_Open(void)
@@ -262,26 +280,10 @@ NQX_VDD_API int32_t NQX_VDD_GPS_Ioctl(int32_t, uint32_t code, void* input, int32
         source->readers_behind.store(value == 1 ? &fix_readers_behind : nullptr);
         return 0;
     }
-    case GPS_IOCTL_GET_TIME_STATE: {
-        if (output == nullptr || !caller_size_fits(output_length, sizeof(NQX_VDD_Time_State)))
-            return -1;
-        NQX_VDD_GPS_Parser* gps = get_gps_parser();
-        if (gps == nullptr)
-            return -1;
-        NQX_VDD_Time_State state = gps->time().state();
-        std::memcpy(output, &state, sizeof state);
-        return 0;
-    }
-    case GPS_IOCTL_GET_TIME_CHECKS: {
-        if (output == nullptr || !caller_size_fits(output_length, sizeof(NQX_VDD_Time_Checks)))
-            return -1;
-        NQX_VDD_GPS_Parser* gps = get_gps_parser();
-        if (gps == nullptr)
-            return -1;
-        NQX_VDD_Time_Checks checks = gps->time().checks();
-        std::memcpy(output, &checks, sizeof checks);
-        return 0;
-    }
+    case GPS_IOCTL_GET_TIME_STATE:
+        return time_service_out(output, output_length, &Time_Service::state);
+    case GPS_IOCTL_GET_TIME_CHECKS:
+        return time_service_out(output, output_length, &Time_Service::checks);
     case GPS_IOCTL_SET_TIME_RULES: {
         NQX_VDD_GPS_Parser* gps = get_gps_parser();
         if (gps == nullptr || (input != nullptr && !caller_size_fits(input_length, sizeof(NQX_VDD_Time_Rules))))

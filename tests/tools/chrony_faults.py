@@ -14,7 +14,6 @@ and a SOCK path nobody listens on is said. Every wait is bounded.
 
     chrony_faults.py NQX_VDD
 """
-import ctypes
 import os
 import shutil
 import subprocess
@@ -26,21 +25,12 @@ import tty
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from chrony_time import KEY_BASE, existing_keys, fail  # noqa: E402
-from timed_receiver import sentence  # noqa: E402
+from timed_receiver import epoch  # noqa: E402
 
 DELAY = 0.180
 RUN = 40          # seconds each receiver is served
 STEP_AT = 12      # seconds in, the stepping receivers step
 WEEKS_1024 = 1024 * 7 * 86400
-
-
-def epoch(t, year99=False):
-    g = time.gmtime(t)
-    hms = time.strftime("%H%M%S", g) + ".00"
-    date = time.strftime("%d%m", g) + ("99" if year99 else time.strftime("%y", g))
-    return (sentence("GPRMC,%s,A,5155.55442,N,00434.65873,E,0.211,,%s,,,A" % (hms, date)) +
-            sentence("GPGGA,%s,5155.55442,N,00434.65873,E,1,08,0.9,45.4,M,46.9,M,," % hms) +
-            sentence("GPGSA,A,3,27,15,09,28,18,08,,,,,,,1.6,0.9,1.3"))
 
 
 SCENARIOS = {
@@ -71,7 +61,8 @@ class Receiver(threading.Thread):
             time.sleep(max(0.0, second + DELAY - time.time()))
             t = self.shift(second, second - start)
             try:
-                os.write(self.master, epoch(t, self.name_ == "year-99").encode())
+                year99 = time.strftime("%d%m99", time.gmtime(t)) if self.name_ == "year-99" else None
+                os.write(self.master, epoch(t, date=year99).encode())
             except OSError:
                 return
 

@@ -20,10 +20,11 @@ def sentence(body):
     return "$%s*%02X\r\n" % (body, checksum)
 
 
-def epoch(t):
+def epoch(t, hms=None, date=None):
+    """Second t's sentences; hms and date, when given, written in place of t's."""
     g = time.gmtime(t)
-    hms = time.strftime("%H%M%S", g) + ".00"
-    date = time.strftime("%d%m%y", g)
+    hms = hms or time.strftime("%H%M%S", g) + ".00"
+    date = date or time.strftime("%d%m%y", g)
     return (sentence("GPRMC,%s,A,5155.55442,N,00434.65873,E,0.211,,%s,,,A" % (hms, date)) +
             sentence("GPGGA,%s,5155.55442,N,00434.65873,E,1,08,0.9,45.4,M,46.9,M,," % hms) +
             sentence("GPGSA,A,3,27,15,09,28,18,08,,,,,,,1.6,0.9,1.3"))

@@ -9,7 +9,6 @@ pulse, 100 ms low at the top of each second, as an active-low adapter gives.
 
 Prints a line a check; exits 1 at the first that fails.
 """
-import fcntl
 import glob
 import json
 import os
@@ -53,19 +52,8 @@ def wait_for(what, predicate, limit):
     fail("%s: not within %d s" % (what, limit))
 
 
-def sentence(body):
-    c = 0
-    for ch in body.encode():
-        c ^= ch
-    return "$%s*%02X\r\n" % (body, c)
-
-
-def epoch(t):
-    g = time.gmtime(t)
-    hms = time.strftime("%H%M%S", g) + ".00"
-    return (sentence("GPRMC,%s,A,5155.55442,N,00434.65873,E,0.211,,%s,,,A" % (hms, time.strftime("%d%m%y", g))) +
-            sentence("GPGGA,%s,5155.55442,N,00434.65873,E,1,08,0.9,45.4,M,46.9,M,," % hms) +
-            sentence("GPGSA,A,3,27,15,09,28,18,08,,,,,,,1.6,0.9,1.3"))
+sys.path.insert(0, PAYLOAD)
+from timed_receiver import epoch  # noqa: E402  (copied beside this script)
 
 
 class Receiver(threading.Thread):
@@ -222,12 +210,7 @@ def leap_second_check(receiver):
                 text = epoch(posix)
                 announce = nav_timels(midnight - posix)
             elif posix == midnight:
-                g = time.gmtime(midnight - 1)
-                hms = "235960.00"
-                date = time.strftime("%d%m%y", g)
-                text = (sentence("GPRMC,%s,A,5155.55442,N,00434.65873,E,0.211,,%s,,,A" % (hms, date)) +
-                        sentence("GPGGA,%s,5155.55442,N,00434.65873,E,1,08,0.9,45.4,M,46.9,M,," % hms) +
-                        sentence("GPGSA,A,3,27,15,09,28,18,08,,,,,,,1.6,0.9,1.3"))
+                text = epoch(midnight - 1, hms="235960.00")  # the inserted second
                 announce = b""
             else:
                 text = epoch(posix - 1)

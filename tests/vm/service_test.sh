@@ -20,7 +20,7 @@ mkdir "$work/nqx-vdd"
 (cd "$work/nqx-vdd" && DEB_BUILD_OPTIONS="parallel=$(nproc) nocheck" dpkg-buildpackage -b -us -uc) >"$work/build.log" 2>&1 ||
   { tail -30 "$work/build.log"; exit 1; }
 cp "$work"/nqx-vdd_*.deb "$payload/"
-cp "$here/guest_checks.py" "$payload/"
+cp "$here/guest_checks.py" "$source/tests/tools/timed_receiver.py" "$payload/"
 printf '#!/bin/sh\nexec python3 /payload/guest_checks.py\n' >"$payload/run-checks"
 chmod +x "$payload/run-checks" "$payload/guest_checks.py"
 "$here/run_vm.sh" "$payload" 900
