@@ -24,8 +24,8 @@ TEST(GpsDates, TwoDigitYearsFallInTheBuildsWindow)
         {48, 1948}, {80, 1980}, {99, 1999},  // a receiver's default, never 2099
     };
     for (const Case& c : cases)
-        EXPECT_EQ(gps_dates::year_of_two_digits(c.two_digits, build), c.year) << c.two_digits;
-    EXPECT_EQ(gps_dates::year_of_two_digits(99, days(2101, 6, 1)), 2099) << "the window moves with the build";
+        EXPECT_EQ(gps_dates::year_in_window(c.two_digits, gps_dates::first_year_of_window(build)), c.year) << c.two_digits;
+    EXPECT_EQ(gps_dates::year_in_window(99, gps_dates::first_year_of_window(days(2101, 6, 1))), 2099) << "the window moves with the build";
 }
 
 TEST(GpsDates, AWrappedWeekIsMendedOnlyWhenWholeCyclesBringItNearTheBuild)

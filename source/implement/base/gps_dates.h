@@ -47,11 +47,6 @@ constexpr int year_in_window(int two_digits, int first)
     return year < first ? year + 100 : year;
 }
 
-constexpr int year_of_two_digits(int two_digits, int64_t build_days = BUILD_DAYS)
-{
-    return year_in_window(two_digits, first_year_of_window(build_days));
-}
-
 // The 1024-week cycles a live receiver's date (days since 1970) is behind:
 // 0 when it is on or after the build day; -1 when it is before and no
 // whole number of cycles brings it within reach after the build.

@@ -17,8 +17,8 @@ public:
     static constexpr int64_t SHORT_PART_NS = 400'000'000;
 
     explicit Pps_Edges(Polarity polarity = AUTO) : polarity_(polarity) {}
-    // "dcd", "dcd:assert", "dcd:clear" and the like: the polarity named
-    // after the colon (none: AUTO); false for any other word.
+    // The polarity a source's suffix names ("assert" in "dcd:assert"; ""
+    // for none: AUTO); false for any other word.
     static bool polarity_of(const char* suffix, Polarity* out);
 
     // A transition to asserted (or cleared) at monotonic_ns: true when it

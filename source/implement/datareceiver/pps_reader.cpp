@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #ifndef N_PPS
 #define N_PPS 18  // linux/tty.h's, the PPS line discipline
@@ -224,15 +225,20 @@ void Pps_Reader::read_kernel(int fd)
         first = false;
         last_assert = info.assert_sequence;
         last_clear = info.clear_sequence;
-        NQX_OS::Time_Stamp at_assert = from_realtime(ns(info.assert_timestamp));
-        NQX_OS::Time_Stamp at_clear = from_realtime(ns(info.clear_timestamp));
-        bool clear_first = new_clear && (!new_assert || at_clear.monotonic_ns < at_assert.monotonic_ns);
-        if (clear_first && edges.transition(false, at_clear.monotonic_ns))
-            callback_(context_, at_clear);
-        if (new_assert && edges.transition(true, at_assert.monotonic_ns))
-            callback_(context_, at_assert);
-        if (new_clear && !clear_first && edges.transition(false, at_clear.monotonic_ns))
-            callback_(context_, at_clear);
+        struct Seen {
+            bool asserted;
+            NQX_OS::Time_Stamp at;
+        } seen[2];
+        int count = 0;
+        if (new_assert)
+            seen[count++] = {true, from_realtime(ns(info.assert_timestamp))};
+        if (new_clear)
+            seen[count++] = {false, from_realtime(ns(info.clear_timestamp))};
+        if (count == 2 && seen[1].at.monotonic_ns < seen[0].at.monotonic_ns)
+            std::swap(seen[0], seen[1]);
+        for (int i = 0; i < count; ++i)
+            if (edges.transition(seen[i].asserted, seen[i].at.monotonic_ns))
+                callback_(context_, seen[i].at);
     }
     ::close(fd);
     alive_.store(false);

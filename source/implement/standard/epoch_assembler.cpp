@@ -14,6 +14,9 @@ using nmea_text::two_digits;
 
 namespace {
 
+// The window two-digit years fall in.
+constexpr int FIRST_YEAR = gps_dates::first_year_of_window();
+
 inline bool digits(const char* p, int n)
 {
     for (int i = 0; i < n; ++i)
@@ -466,7 +469,7 @@ void Epoch_Assembler::add_errors(GPS_Full_Fix& f, const Epoch& e, int mode, cons
     }
 }
 
-GPS_Fix_Record Epoch_Assembler::unit_record(const Epoch& e, bool fix, int mode)
+GPS_Fix_Record Epoch_Assembler::unit_record(const Epoch& e, bool fix, int mode, int64_t days)
 {
     // The unit's record: whole seconds, its own units and rules.
     GPS_Fix_Record r;
@@ -476,9 +479,9 @@ GPS_Fix_Record Epoch_Assembler::unit_record(const Epoch& e, bool fix, int mode)
     r.minute = static_cast<int8_t>(seconds / 60 % 60);
     r.second = static_cast<int8_t>(seconds % 60);
     if (date_known_) {
-        if (record_date_days_ != epoch_days_) {
-            record_date_ = civil_time::civil_from_days(epoch_days_);
-            record_date_days_ = epoch_days_;
+        if (record_date_days_ != days) {
+            record_date_ = civil_time::civil_from_days(days);
+            record_date_days_ = days;
         }
         r.year = static_cast<int16_t>(record_date_.year);
         r.month = static_cast<int8_t>(record_date_.month);
@@ -535,14 +538,12 @@ void Epoch_Assembler::publish(Epoch& e)
     int64_t days = date_days_;
     uint8_t time_flags = 0;
     if (timed && date_known_ && e.arrival.known()) {
-        int cycles = gps_dates::rollover_cycles(days, build_days_);
+        int cycles = gps_dates::rollover_cycles(days);
         if (cycles > 0) {
             days += cycles * gps_dates::ROLLOVER_DAYS;
             time_flags |= GPS_FULL_FIX_TIME_ROLLOVER_MENDED;
-            dates_mended_.fetch_add(1, std::memory_order_relaxed);
         }
     }
-    epoch_days_ = days;
     if (timed && e.time >= civil_time::MS_PER_DAY)
         time_flags |= GPS_FULL_FIX_TIME_LEAP_SECOND;  // 23:59:60, told as the second after it
     int64_t time_ms = !timed ? -++untimed_cycles_ : e.time + (date_known_ ? days * civil_time::MS_PER_DAY : 0);
@@ -594,7 +595,7 @@ void Epoch_Assembler::publish(Epoch& e)
     last_altitude_m_ = e.altitude_m;
     last_time_ms_ = time_ms;
 
-    GPS_Fix_Record r = unit_record(e, fix, mode);
+    GPS_Fix_Record r = unit_record(e, fix, mode, days);
     output_.epoch_fix(f, &r, e.arrival);
 }
 
@@ -609,8 +610,7 @@ int Epoch_Assembler::rmc(const char* line, Fields spans, int field_count)
     const char* date = field_text(line, spans, 9);
     if (spans[9].length >= 6 && digits(date, 6)) {
         int day = two_digits(date), month = two_digits(date + 2);
-        int year = century_ + two_digits(date + 4);
-        year += year < first_year_ ? 100 : 0;
+        int year = gps_dates::year_in_window(two_digits(date + 4), FIRST_YEAR);
         if (month >= 1 && month <= 12 && day >= 1 && day <= civil_time::month_length(year, month)) {
             e.date = true;
             e.date_days = civil_time::days_from_civil(year, month, day);

@@ -39,16 +39,6 @@ public:
     Epoch_Assembler& operator=(const Epoch_Assembler&) = delete;
 
     void reset();
-    // The day the dates of live epochs are judged by (days since 1970):
-    // the build's unless a test names another.
-    void set_build_days(int64_t days)
-    {
-        build_days_ = days;
-        first_year_ = gps_dates::first_year_of_window(days);
-        century_ = first_year_ - first_year_ % 100;
-    }
-    // Live epochs whose date was moved forward by whole GPS week cycles.
-    uint64_t dates_mended() const { return dates_mended_.load(std::memory_order_relaxed); }
 
     // Sentence handlers: the fields of a split sentence, as many as the table
     // row asks for at least. 1 when taken or ignored, 0 when refused.
@@ -177,8 +167,9 @@ private:
     // accuracy: the NAV-PVT estimates of the epoch, null when none came.
     struct Receiver_Accuracy;
     void add_errors(GPS_Full_Fix& f, const Epoch& e, int mode, const Receiver_Accuracy* accuracy);
-    // The 40-byte record of the unit, in its own units and rules.
-    GPS_Fix_Record unit_record(const Epoch& e, bool fix, int mode);
+    // The 40-byte record of the unit, in its own units and rules, of the
+    // epoch's date (days since 1970, mended).
+    GPS_Fix_Record unit_record(const Epoch& e, bool fix, int mode, int64_t days);
     void defer_position(const char* line, Fields fields);
     // Places a sentence by the time in time_field; false when it has none or
     // comes late for its epoch.
@@ -239,12 +230,6 @@ private:
         return nullptr;
     }
     Dops dops_{};
-    int64_t build_days_ = gps_dates::BUILD_DAYS;
-    // The window of two-digit years: its first year, and that year's century.
-    int first_year_ = gps_dates::first_year_of_window();
-    int century_ = first_year_ - first_year_ % 100;
-    int64_t epoch_days_ = 0;  // the date of the epoch being handed out, mended
-    std::atomic<uint64_t> dates_mended_{0};
 };
 
 #endif
