@@ -466,6 +466,12 @@ enum Antenna_Status {
 #define GPS_IOCTL_SET_TIME_RULES 29    /* input: NQX_VDD_Time_Rules (input_length 0 or >= its size);
                                           null input: the defaults. Kept across work starts */
 #define GPS_IOCTL_GET_TIME_CHECKS 30   /* output: NQX_VDD_Time_Checks; output_length 0 or >= its size */
+#define GPS_IOCTL_GET_INTEGRITY 31     /* output: GPS_Integrity (output_length 0 or >= its size) of the
+                                          last epoch; with input an int64_t time_ms (input_length 0 or
+                                          >= 8), of the epoch of that time while it is among the last
+                                          128 (-1 otherwise, and before any epoch; standard profile) */
+#define GPS_IOCTL_SET_INTEGRITY_RULES 32 /* input: NQX_VDD_Integrity_Rules (input_length 0 or >= its
+                                          size); null: the defaults. Kept until the module is unloaded */
 
 /* What the driver has done since it was loaded (GPS_IOCTL_GET_COUNTERS). A fix
  * or sensor record published while its ring was full pushed out the oldest one
@@ -545,7 +551,8 @@ enum GPS_Time_Quality {
                                  receiver by more than NQX_VDD_Time_Rules.clock_bound_ns */
     GPS_TIME_LEAP_SECOND = 6, /* the leap second itself (23:59:60, or 23:59:59 written twice):
                                  no time of its own to feed */
-    GPS_TIME_UNRESOLVED = 7   /* the receiver says its UTC is not fully resolved */
+    GPS_TIME_UNRESOLVED = 7,  /* the receiver says its UTC is not fully resolved */
+    GPS_TIME_SPOOFED = 8      /* the epoch's integrity level is GPS_INTEGRITY_SPOOFED */
 };
 
 #define GPS_TIME_SAMPLE_HAS_PPS       0x0001u /* pps_*: the edge that began this second */
@@ -635,9 +642,114 @@ typedef struct NQX_VDD_Time_Checks {
     uint8_t clock_synchronised;   /* the kernel's word at the last sample */
     uint8_t leap_known;           /* leap_seconds was given */
     uint8_t reserved;
-    uint64_t reserved2[4];        /* 0 */
+    uint64_t held_spoofed;        /* samples GPS_TIME_SPOOFED (held[] stops at 7) */
+    uint64_t reserved2[3];        /* 0 */
 } NQX_VDD_Time_Checks;
 NQX_VDD_STATIC_ASSERT(sizeof(NQX_VDD_Time_Checks) == 192, "NQX_VDD_Time_Checks is 192 bytes");
+
+/* ---- Integrity ---------------------------------------------------------- */
+
+/* Whether what the receiver says can be trusted, one state an epoch
+ * (GPS_IOCTL_GET_INTEGRITY, standard profile): the receiver's own word where
+ * it gives one (u-blox MON-HW, MON-RF, NAV-STATUS, SEC-SIG), and signs any
+ * receiver shows, each judged by a rule of the driver's. Versioned as
+ * GPS_Full_Fix. docs/INTEGRITY.md gives each rule and its thresholds. */
+#define GPS_INTEGRITY_VERSION 1
+
+enum GPS_Integrity_Level {
+    GPS_INTEGRITY_OK = 0,        /* no sign, or none for long enough */
+    GPS_INTEGRITY_DEGRADED = 1,  /* a sign alone (interference, an antenna fault, one sign of
+                                    spoofing, the receiver's jamming warning): use with care */
+    GPS_INTEGRITY_JAMMED = 2,    /* the signals are drowned: C/N0 fell together, or the receiver
+                                    says jamming is critical */
+    GPS_INTEGRITY_SPOOFED = 3    /* the signals are not the satellites': the receiver says so, or
+                                    two kinds of sign agree; time samples are held meanwhile */
+};
+
+/* The receiver's own states, as u-blox numbers them. */
+enum GPS_Jamming_State {
+    GPS_JAMMING_UNKNOWN = 0,     /* not told, or the receiver's detector is off */
+    GPS_JAMMING_NONE = 1,
+    GPS_JAMMING_WARNING = 2,     /* interference that may degrade the fix */
+    GPS_JAMMING_CRITICAL = 3     /* interference that prevents a fix */
+};
+enum GPS_Spoofing_State {
+    GPS_SPOOFING_UNKNOWN = 0,
+    GPS_SPOOFING_NONE = 1,
+    GPS_SPOOFING_INDICATED = 2,
+    GPS_SPOOFING_CONFIRMED = 3   /* several indications (NAV-STATUS), or affirmed (SEC-SIG) */
+};
+
+/* Signs seen in the epoch (signs). The receiver's word: */
+#define GPS_INTEGRITY_RECEIVER_JAMMING    0x0001u /* jamming state warning or critical */
+#define GPS_INTEGRITY_RECEIVER_SPOOFING   0x0002u /* spoofing indicated or confirmed */
+#define GPS_INTEGRITY_RECEIVER_INTERFERENCE 0x0004u /* the jamming indicator at or above
+                                                      NQX_VDD_Integrity_Rules.jam_indicator */
+#define GPS_INTEGRITY_RECEIVER_ANTENNA    0x0008u /* the antenna short or open */
+/* ... and the driver's rules: */
+#define GPS_INTEGRITY_RULE_CN0_FALL       0x0100u /* C/N0 fell together below the learnt levels */
+#define GPS_INTEGRITY_RULE_CN0_UNIFORM    0x0200u /* C/N0 alike across the sky, or risen together */
+#define GPS_INTEGRITY_RULE_POSITION       0x0400u /* a step or drift the speed and errors do not explain */
+#define GPS_INTEGRITY_RULE_TIME           0x0800u /* the time jumped, or disagrees with a
+                                                     synchronised local clock (live input only) */
+#define GPS_INTEGRITY_RULE_MOTION         0x1000u /* a speed, climb, acceleration or altitude
+                                                     beyond the platform's */
+#define GPS_INTEGRITY_RULE_SATELLITES_LOST 0x2000u /* most used satellites gone while C/N0 stays high */
+#define GPS_INTEGRITY_RECEIVER_SIGNS      0x00FFu
+#define GPS_INTEGRITY_RULE_SIGNS          0xFF00u
+
+#define GPS_INTEGRITY_HAS_RF        0x0001u /* jam_indicator, agc, noise_per_ms (MON-HW or MON-RF) */
+#define GPS_INTEGRITY_HAS_CN0       0x0002u /* cn0_mean, cn0_spread: satellites_heard > 0 */
+#define GPS_INTEGRITY_HAS_BASELINE  0x0004u /* cn0_fall: the sky's levels are learnt */
+#define GPS_INTEGRITY_HAS_POSITION  0x0008u /* position_excess_m */
+#define GPS_INTEGRITY_HAS_TIME      0x0010u /* time_ms holds the time of day, as the fix's HAS_TIME */
+#define GPS_INTEGRITY_HAS_DATE      0x0020u /* ... and the date, as the fix's HAS_DATE */
+
+typedef struct GPS_Integrity {
+    uint16_t version;            /* GPS_INTEGRITY_VERSION */
+    uint16_t size;
+    uint8_t level;               /* GPS_Integrity_Level */
+    uint8_t jamming_state;       /* GPS_Jamming_State: the receiver's, the worst of its RF blocks */
+    uint8_t spoofing_state;      /* GPS_Spoofing_State: the receiver's */
+    uint8_t reserved_7;
+    uint32_t signs;              /* GPS_INTEGRITY_RECEIVER_* and _RULE_* seen in this epoch */
+    uint32_t level_signs;        /* the signs that hold the level (seen within the hold) */
+    int64_t time_ms;             /* the epoch, as in its GPS_Full_Fix */
+    uint32_t known;              /* GPS_INTEGRITY_HAS_* */
+    int32_t antenna_status;      /* an Antenna_Status: MON-HW's or MON-RF's, else the text reports' */
+    uint16_t jam_indicator;      /* 0 (none) .. 255 (strong), the highest RF block's */
+    uint16_t agc;                /* the AGC count, 0..8191, of the same block */
+    uint16_t noise_per_ms;
+    uint16_t satellites_heard;   /* satellites with a C/N0 in the epoch's sky */
+    float cn0_mean;              /* dB-Hz, over satellites_heard */
+    float cn0_spread;            /* their standard deviation, dB-Hz */
+    float cn0_fall;              /* dB: the median of each satellite's learnt level less its C/N0
+                                    now (a satellite listed without one counts as 0 dB-Hz) */
+    float position_excess_m;     /* how far the position is from where speed and errors allow,
+                                    the most over the last minute; <= 0 when explained */
+    uint32_t level_epochs;       /* epochs at this level in a row */
+    uint32_t reserved_60;
+} GPS_Integrity;
+NQX_VDD_STATIC_ASSERT(sizeof(GPS_Integrity) == 64, "GPS_Integrity is 64 bytes");
+NQX_VDD_STATIC_ASSERT(offsetof(GPS_Integrity, time_ms) == 16, "time_ms");
+NQX_VDD_STATIC_ASSERT(offsetof(GPS_Integrity, cn0_mean) == 40, "cn0_mean");
+
+/* What the rules judge against (GPS_IOCTL_SET_INTEGRITY_RULES); 0 in a member:
+ * its default. The platform's limits default to any aircraft's. */
+#define NQX_VDD_INTEGRITY_MAX_SPEED_DEFAULT 500.0        /* m/s */
+#define NQX_VDD_INTEGRITY_MAX_CLIMB_DEFAULT 100.0        /* m/s, up or down */
+#define NQX_VDD_INTEGRITY_MAX_ACCELERATION_DEFAULT 40.0  /* m/s^2, about 4 g */
+#define NQX_VDD_INTEGRITY_MAX_ALTITUDE_DEFAULT 50000.0   /* metres */
+#define NQX_VDD_INTEGRITY_JAM_INDICATOR_DEFAULT 100      /* of 255 */
+typedef struct NQX_VDD_Integrity_Rules {
+    double max_speed;
+    double max_climb;
+    double max_acceleration;
+    double max_altitude;
+    uint32_t jam_indicator;
+    uint32_t reserved;           /* 0 */
+} NQX_VDD_Integrity_Rules;
+NQX_VDD_STATIC_ASSERT(sizeof(NQX_VDD_Integrity_Rules) == 40, "NQX_VDD_Integrity_Rules is 40 bytes");
 
 /* The corrections handed to the receiver (GPS_IOCTL_GET_CORRECTION_STATE),
  * since the module was loaded. */

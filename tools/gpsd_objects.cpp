@@ -388,9 +388,13 @@ Json devices(const Device& d)
 
 Json watch(const Watch& w)
 {
-    return Json{{"class", "WATCH"}, {"enable", w.enable}, {"json", w.json},  {"nmea", w.nmea},
-                {"raw", w.raw},     {"scaled", false},    {"timing", false}, {"split24", false},
-                {"pps", w.pps}};
+    Json j{{"class", "WATCH"}, {"enable", w.enable}, {"json", w.json},  {"nmea", w.nmea},
+           {"raw", w.raw},     {"scaled", false},    {"timing", false}, {"split24", false},
+           {"pps", w.pps}};
+    // Only to the client that asked: gpsd's own clients refuse what they do not know.
+    if (w.integrity)
+        j["integrity"] = true;
+    return j;
 }
 
 namespace {
@@ -443,6 +447,110 @@ std::string line(const Json& j, const char* end)
 Json error(const std::string& message)
 {
     return Json{{"class", "ERROR"}, {"message", message}};
+}
+
+namespace {
+
+struct Sign_Name {
+    uint32_t sign;
+    const char* name;
+    const char* what;  // for people
+};
+constexpr Sign_Name SIGN_NAMES[] = {
+    {GPS_INTEGRITY_RECEIVER_JAMMING, "receiver_jamming", "the receiver reports jamming"},
+    {GPS_INTEGRITY_RECEIVER_SPOOFING, "receiver_spoofing", "the receiver reports spoofing"},
+    {GPS_INTEGRITY_RECEIVER_INTERFERENCE, "interference", "the receiver's jamming indicator is high"},
+    {GPS_INTEGRITY_RECEIVER_ANTENNA, "antenna", "the antenna is short or open"},
+    {GPS_INTEGRITY_RULE_CN0_FALL, "cn0_fall", "C/N0 fell across the sky"},
+    {GPS_INTEGRITY_RULE_CN0_UNIFORM, "cn0_uniform", "C/N0 alike or risen across the sky"},
+    {GPS_INTEGRITY_RULE_POSITION, "position", "the position moved more than speed and errors allow"},
+    {GPS_INTEGRITY_RULE_TIME, "time", "the time jumped"},
+    {GPS_INTEGRITY_RULE_MOTION, "motion", "speed, climb, acceleration or altitude beyond the platform"},
+    {GPS_INTEGRITY_RULE_SATELLITES_LOST, "satellites_lost", "used satellites lost while the signals stay strong"},
+};
+
+Json sign_list(uint32_t signs)
+{
+    Json list = Json::array();
+    for (const Sign_Name& n : SIGN_NAMES)
+        if (signs & n.sign)
+            list.push_back(n.name);
+    return list;
+}
+
+// gpsd's antenna numbers (its ant_stat): 0 unknown, 1 OK, 2 open, 3 short.
+int gpsd_antenna(int32_t status)
+{
+    switch (status) {
+    case ANTENNA_STATUS_OK:
+        return 1;
+    case ANTENNA_STATUS_OPEN:
+        return 2;
+    case ANTENNA_STATUS_SHORT:
+        return 3;
+    default:
+        return 0;
+    }
+}
+
+}  // namespace
+
+const char* integrity_level_name(uint8_t level)
+{
+    static const char* names[] = {"ok", "degraded", "jammed", "spoofed"};
+    return level < 4 ? names[level] : "?";
+}
+
+std::string integrity_signs_text(uint32_t signs)
+{
+    std::string text;
+    for (const Sign_Name& n : SIGN_NAMES)
+        if (signs & n.sign) {
+            text += text.empty() ? "" : "; ";
+            text += n.what;
+            text += (n.sign & GPS_INTEGRITY_RULE_SIGNS) ? " (rule)" : " (receiver)";
+        }
+    return text;
+}
+
+Json integrity(const GPS_Integrity& s, const std::string& device)
+{
+    static const char* jamming[] = {"unknown", "none", "warning", "critical"};
+    static const char* spoofing[] = {"unknown", "none", "indicated", "confirmed"};
+    Json j{{"class", "INTEGRITY"}, {"device", device}};
+    std::string time = iso_time_ms(s.time_ms, (s.known & GPS_INTEGRITY_HAS_DATE) ? GPS_FULL_FIX_HAS_DATE : 0);
+    if (!time.empty())
+        j["time"] = time;
+    j["level"] = integrity_level_name(s.level);
+    j["epochs"] = s.level_epochs;
+    j["signs"] = sign_list(s.signs);
+    j["held"] = sign_list(s.level_signs);
+    j["jamming"] = jamming[s.jamming_state & 3];
+    j["spoofing"] = spoofing[s.spoofing_state & 3];
+    if (s.known & GPS_INTEGRITY_HAS_RF) {
+        j["jam"] = s.jam_indicator;
+        j["agc"] = s.agc;
+        j["noise"] = s.noise_per_ms;
+    }
+    j["ant"] = gpsd_antenna(s.antenna_status);
+    j["heard"] = s.satellites_heard;
+    if (s.known & GPS_INTEGRITY_HAS_CN0) {
+        j["cn0"] = std::round(s.cn0_mean * 10) / 10;
+        j["cn0_spread"] = std::round(s.cn0_spread * 10) / 10;
+    }
+    if (s.known & GPS_INTEGRITY_HAS_BASELINE)
+        j["cn0_fall"] = std::round(s.cn0_fall * 10) / 10;
+    if (s.known & GPS_INTEGRITY_HAS_POSITION)
+        j["position_excess"] = std::round(s.position_excess_m * 10) / 10;
+    return j;
+}
+
+void add_integrity(Json& tpv, const GPS_Integrity& s)
+{
+    if (s.known & GPS_INTEGRITY_HAS_RF)
+        tpv["jam"] = s.jam_indicator;
+    if (s.antenna_status != ANTENNA_STATUS_NONE)
+        tpv["ant"] = gpsd_antenna(s.antenna_status);
 }
 
 Json antenna(int32_t status)

@@ -30,6 +30,7 @@ struct Watch {
     bool nmea = false;  // the sentences as received, from the driver's tap
     int raw = 0;        // 1 or 2: the sentences too
     bool pps = false;   // TOFF each epoch, PPS each edge (with JSON)
+    bool integrity = false;  // INTEGRITY each epoch, and gpsd 3.26's jam and ant in TPV
 };
 
 // Records carry their date and time at zone_minutes from UTC.
@@ -63,6 +64,16 @@ Json watch(const Watch& w);
 // POLL: the last TPV, GST and SKY (each null when there is none).
 Json poll(const std::string& now, bool active, const Json* last_tpv, const Json* last_gst, const Json* last_sky);
 Json error(const std::string& message);
+
+// The driver's integrity state of an epoch (its own class: a gpsd client that
+// does not ask for it never meets it).
+Json integrity(const GPS_Integrity& s, const std::string& device);
+// gpsd 3.26's members of TPV the state gives: jam and ant.
+void add_integrity(Json& tpv, const GPS_Integrity& s);
+// The level's name (ok, degraded, jammed, spoofed) and each sign's in signs,
+// with who saw it (the receiver, or a rule), for people to read.
+const char* integrity_level_name(uint8_t level);
+std::string integrity_signs_text(uint32_t signs);
 
 Json antenna(int32_t status);
 Json firmware(const std::string& version);

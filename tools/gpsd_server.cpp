@@ -40,6 +40,10 @@ struct Gpsd_Server::Client {
     bool receives() const { return watch.enable && (watch.json || watch.nmea || watch.raw > 0); }
     // What a watch takes: reports (JSON), the sentences as received, TOFF and PPS.
     bool wants_reports() const { return watch.enable && watch.json; }
+    // The reports with the driver's integrity (INTEGRITY, TPV's jam and ant),
+    // or without, as gpsd's own clients take them.
+    bool wants_integrity() const { return wants_reports() && watch.integrity; }
+    bool wants_plain_reports() const { return wants_reports() && !watch.integrity; }
     bool wants_sentences() const { return watch.enable && (watch.nmea || watch.raw > 0); }
     // TOFF and PPS go, as gpsd sends them, to any watcher that asks for pps:
     // sentence and raw watchers get them among their lines.
@@ -294,12 +298,20 @@ void Gpsd_Server::wait_for_readers()
     }
 }
 
-void Gpsd_Server::publish_epoch(std::initializer_list<gpsd::Json*> reports)
+void Gpsd_Server::publish_epoch(std::initializer_list<gpsd::Json*> reports, const gpsd::Json* integrity_tpv,
+                                const gpsd::Json* integrity)
 {
-    std::string text;
-    for (const gpsd::Json* report : reports)
-        if (report != nullptr && !report->is_null())
-            text += gpsd::line(*report, "\r\n");
+    std::string text, with_integrity;
+    for (const gpsd::Json* report : reports) {
+        if (report == nullptr || report->is_null())
+            continue;
+        std::string one = gpsd::line(*report, "\r\n");
+        text += one;
+        bool tpv = integrity_tpv != nullptr && (*report)["class"] == "TPV";
+        with_integrity += tpv ? gpsd::line(*integrity_tpv, "\r\n") : one;
+    }
+    if (integrity != nullptr)
+        with_integrity += gpsd::line(*integrity, "\r\n");
     if (text.empty())
         return;
     bool queued = false;
@@ -324,7 +336,8 @@ void Gpsd_Server::publish_epoch(std::initializer_list<gpsd::Json*> reports)
             else
                 *last = std::move(*report);
         }
-        queued = append_to_all(text, &Client::wants_reports);
+        queued = append_to_all(text, &Client::wants_plain_reports);
+        queued |= append_to_all(with_integrity, &Client::wants_integrity);
     }
     if (queued)
         wake();
@@ -797,7 +810,7 @@ void Gpsd_Server::handle_watch(Client& c, const gpsd::Json* argument)
     next.enable = true;
     for (const auto& [key, value] : argument->items()) {
         bool is_flag = key == "enable" || key == "json" || key == "nmea" || key == "scaled" || key == "timing" ||
-                       key == "split24" || key == "pps";
+                       key == "split24" || key == "pps" || key == "integrity";
         bool known = is_flag || key == "raw" || key == "device" || key == "remote";
         // What gpsd does not know it ignores ("class":"WATCH", as its own
         // documentation writes the object, among them): so do we.
@@ -818,6 +831,8 @@ void Gpsd_Server::handle_watch(Client& c, const gpsd::Json* argument)
             next.raw = static_cast<int>(std::clamp<int64_t>(value.get<int64_t>(), 0, 2));
         else if (key == "pps")
             next.pps = value.get<bool>();
+        else if (key == "integrity")
+            next.integrity = value.get<bool>();
         output_named |= key == "json" || key == "nmea" || key == "raw";
     }
     // Enabling without naming an output means JSON, as in gpsd.

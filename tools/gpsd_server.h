@@ -86,8 +86,10 @@ public:
     void publish(gpsd::Json report) { publish_epoch({&report}); }
     // An epoch's reports (TPV, SKY, GST; null entries left out), handed over
     // at once: one wake-up of the server for all of them. They are taken
-    // (moved from), not copied.
-    void publish_epoch(std::initializer_list<gpsd::Json*> reports);
+    // (moved from), not copied. Clients that watch with integrity get
+    // integrity_tpv in place of the TPV, and integrity after the rest.
+    void publish_epoch(std::initializer_list<gpsd::Json*> reports, const gpsd::Json* integrity_tpv = nullptr,
+                       const gpsd::Json* integrity = nullptr);
     // TOFF and PPS, for the clients that watch with pps.
     void publish_timing(const gpsd::Json& report);
     // Whether any client watches with pps: TOFF and PPS need not be made otherwise.

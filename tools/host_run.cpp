@@ -2,6 +2,7 @@
 #include "host_run.h"
 
 #include "device_watch.h"
+#include "platforms.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -95,6 +96,15 @@ void on_firmware(const char* version)
         sink->firmware(version);
 }
 
+// The integrity state of the epoch of time_ms, to the sink; a module
+// without it, or an epoch no longer held, gives none.
+void hand_integrity(const Host_Exports& m, int64_t time_ms)
+{
+    GPS_Integrity state;
+    if (m.GPS_Ioctl(0, GPS_IOCTL_GET_INTEGRITY, &time_ms, sizeof time_ms, &state, sizeof state) == 0)
+        sink->integrity(state);
+}
+
 // Reads the standard profile's full fixes, each with the sky of its own epoch
 // when the epoch brought one.
 void read_full_fixes(const Host_Exports& m)
@@ -105,6 +115,7 @@ void read_full_fixes(const Host_Exports& m)
         if (m.GPS_Read(GPS_DEVICE_HANDLE, GPS_READ_FULL_FIX, &f, sizeof f, nullptr) == 0) {
             int64_t epoch_time = f.time_ms;
             bool paired = m.GPS_Ioctl(0, GPS_IOCTL_GET_SKY, &epoch_time, sizeof epoch_time, &sky, sizeof sky) == 0;
+            hand_integrity(m, f.time_ms);
             sink->epoch(f, paired ? &sky : nullptr);
             ++records_read;
         } else if (finishing.load()) {
@@ -120,11 +131,12 @@ void start_readers(const Host_Exports& m, Fix_Reading reading)
     m.GPS_Open();
     m.Sensor_Open();
     if (reading == Fix_Reading::FULL_FIXES_HANDED_OVER) {
-        NQX_VDD_Epoch_Listener listener{[](void*, const GPS_Full_Fix* f, const GPS_Sky* sky) {
+        NQX_VDD_Epoch_Listener listener{[](void* exports, const GPS_Full_Fix* f, const GPS_Sky* sky) {
+                                            hand_integrity(*static_cast<const Host_Exports*>(exports), f->time_ms);
                                             sink->epoch(*f, sky);
                                             ++records_read;
                                         },
-                                        nullptr};
+                                        const_cast<Host_Exports*>(&m)};
         if (m.GPS_Ioctl(0, GPS_IOCTL_SET_EPOCH_LISTENER, &listener, sizeof listener, nullptr, 0) != 0)
             reading = Fix_Reading::FULL_FIXES;  // a module without it: read as before
     }
@@ -292,6 +304,11 @@ void load_or_fail(Host_Module& module, const Options& o, bool replaying, Report_
     sink = &reports;
     module->GPS_Ioctl(0, GPS_IOCTL_SET_ANTENNA_CALLBACK, reinterpret_cast<void*>(&on_antenna), 0, nullptr, 0);
     module->GPS_Ioctl(0, GPS_IOCTL_SET_FIRMWARE_CALLBACK, reinterpret_cast<void*>(&on_firmware), 0, nullptr, 0);
+    if (const Platform* platform = platform_named(o.platform)) {
+        NQX_VDD_Integrity_Rules rules = platform->rules;
+        if (module->GPS_Ioctl(0, GPS_IOCTL_SET_INTEGRITY_RULES, &rules, sizeof rules, nullptr, 0) != 0)
+            fail("the driver module takes no integrity rules (--platform): it is older than this program");
+    }
 }
 
 namespace {

@@ -22,7 +22,7 @@ int live_command(const Options& o, bool capture)
     }
     Host_Module module;
     Printer out(o.json ? Printer::Style::json : o.watch ? Printer::Style::screen : Printer::Style::text, port,
-                o.unit ? 480 : 0);
+                o.unit ? 480 : 0, o.integrity);
     load_or_fail(module, o, false, out);
     const Host_Exports& m = *module;
     if (capture && m.GPS_Ioctl(0, GPS_IOCTL_ENABLE_CAPTURE, reinterpret_cast<void*>(1), 0, nullptr, 0) != 0) {

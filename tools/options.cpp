@@ -2,6 +2,7 @@
 
 #include "host_run.h"
 #include "nqx_vdd.h"
+#include "platforms.h"
 
 #include <CLI/CLI.hpp>
 
@@ -122,6 +123,28 @@ void output_options(CLI::App* app, Options& o, bool watch)
         app->add_flag("--watch", o.watch, "one screen, redrawn as records arrive")->excludes(json);
 }
 
+// What the integrity rules judge motion by; with output, the state shown too.
+void integrity_options(CLI::App* app, Options& o, bool output)
+{
+    std::string names;
+    for (const Platform& p : platforms())
+        names += (names.empty() ? "" : ", ") + std::string(p.name);
+    app->add_option_function<std::string>(
+           "--platform",
+           [&o, names](const std::string& text) {
+               if (platform_named(text) == nullptr)
+                   throw CLI::ValidationError("--platform is one of " + names);
+               o.platform = text;
+           },
+           "the vehicle the receiver rides, whose speed, climb, acceleration and altitude the integrity rules "
+           "judge by: " + names + " (default aircraft)")
+        ->type_name("KIND");
+    if (output)
+        app->add_flag("--integrity", o.integrity,
+                      "the integrity state too: with --json an INTEGRITY object each epoch, else a line when its "
+                      "level (ok, degraded, jammed, spoofed) changes");
+}
+
 void listen_option(CLI::App* app, Options& o)
 {
     app->add_option_function<std::string>(
@@ -143,6 +166,7 @@ void listen_option(CLI::App* app, Options& o)
 void server_options(CLI::App* app, Options& o)
 {
     listen_option(app, o);
+    integrity_options(app, o, false);
     app->add_option("--report-gap", o.report_gap_ms,
                     "milliseconds between the reports of one epoch (TPV, SKY, GST), so that a client reading one "
                     "report a wake-up, as xgps does, shows each epoch whole; at most an eighth of the receiver's "
@@ -261,12 +285,14 @@ Options parse_options(int argc, char** argv)
     replay->add_flag("--loop", o.loop, "play the log again at its end");
     unit_option(replay, o);
     output_options(replay, o, true);
+    integrity_options(replay, o, true);
 
     CLI::App* live = app.add_subcommand("live", "read a GPS receiver on a serial port");
     port_options(live, o);
     seconds_option(live, o, "how long to run (above 0); without it, until q or Ctrl-C");
     unit_option(live, o);
     output_options(live, o, true);
+    integrity_options(live, o, true);
 
     CLI::App* capture = app.add_subcommand("capture", "write what the receiver sends to a file");
     capture->add_option("--out", o.out, "the file")->required()->type_name("FILE");

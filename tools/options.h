@@ -21,6 +21,8 @@ struct Options {
     bool loop = false;
     bool json = false;
     bool watch = false;
+    bool integrity = false;    // replay, live: the integrity state printed too
+    std::string platform;      // the vehicle the integrity rules judge motion by; empty: the driver's default
     bool unit = false;
     bool now = false;
     int baud = -1;       // not given: 9600, the unit's 19200 with --unit; 0: found on the line

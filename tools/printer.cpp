@@ -50,12 +50,31 @@ void emit(const gpsd::Json& report)
 
 }  // namespace
 
-Printer::Printer(Style style, std::string device, int zone_minutes)
+Printer::Printer(Style style, std::string device, int zone_minutes, bool integrity)
     : style_(style),
       device_(std::move(device)),
       zone_minutes_(zone_minutes),
-      progress_on_terminal_(style == Style::text && isatty(STDERR_FILENO))
+      progress_on_terminal_(style == Style::text && isatty(STDERR_FILENO)),
+      integrity_(integrity)
 {
+}
+
+void Printer::integrity(const GPS_Integrity& state)
+{
+    Annotated_Lock hold(lock_);
+    bool changed = !have_integrity_ ? state.level != GPS_INTEGRITY_OK : state.level != last_integrity_.level;
+    last_integrity_ = state;
+    have_integrity_ = true;
+    if (!integrity_ || style_ == Style::screen)
+        return;
+    if (style_ == Style::json)
+        return emit(gpsd::integrity(state, device_));
+    if (!changed)
+        return;
+    clear_progress();
+    std::string why = gpsd::integrity_signs_text(state.level_signs);
+    std::printf("integrity  %s  %s%s%s\n", gpsd::iso_time_ms(state.time_ms, (state.known & GPS_INTEGRITY_HAS_DATE) ? GPS_FULL_FIX_HAS_DATE : 0).c_str(),
+                gpsd::integrity_level_name(state.level), why.empty() ? "" : ": ", why.c_str());
 }
 
 std::string Printer::local_time(const GPS_Fix_Record& r) const
@@ -304,6 +323,18 @@ void Printer::redraw()
         std::printf(" DOP       P %s  H %s  V %s  G %s\n Antenna   %s\n", dop_text(f, GPS_FULL_FIX_HAS_PDOP, f.pdop).c_str(),
                     dop_text(f, GPS_FULL_FIX_HAS_HDOP, f.hdop).c_str(), dop_text(f, GPS_FULL_FIX_HAS_VDOP, f.vdop).c_str(),
                     dop_text(f, GPS_FULL_FIX_HAS_GDOP, f.gdop).c_str(), gpsd::antenna_name(f.antenna_status));
+        if (have_integrity_) {
+            const GPS_Integrity& i = last_integrity_;
+            std::string why = gpsd::integrity_signs_text(i.level_signs);
+            std::printf(" Integrity %s%s%s\n", gpsd::integrity_level_name(i.level), why.empty() ? "" : ": ", why.c_str());
+            if (i.known & GPS_INTEGRITY_HAS_RF)
+                std::printf("           jamming indicator %u, AGC %u, noise %u\n", i.jam_indicator, i.agc, i.noise_per_ms);
+            if (i.known & GPS_INTEGRITY_HAS_CN0)
+                std::printf("           C/N0 %.1f dB-Hz, spread %.1f%s\n", i.cn0_mean, i.cn0_spread,
+                            (i.known & GPS_INTEGRITY_HAS_BASELINE)
+                                ? (", fall " + std::to_string(static_cast<int>(std::lround(i.cn0_fall))) + " dB").c_str()
+                                : "");
+        }
     } else if (have_fix_) {
         const GPS_Fix_Record& r = last_fix_;
         std::printf(" Time      %s\n", local_time(r).c_str());

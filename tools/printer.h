@@ -14,7 +14,9 @@ class Printer : public Report_Sink {
 public:
     enum class Style { text, json, screen };
     // device names the source in JSON reports; times are at zone_minutes from UTC.
-    Printer(Style style, std::string device, int zone_minutes);
+    // integrity: its state printed too (an INTEGRITY object each epoch, or a
+    // line when the level changes); the screen always shows it.
+    Printer(Style style, std::string device, int zone_minutes, bool integrity = false);
 
     void fix(const GPS_Fix_Record& r) override;
     void satellites(const GSV_Record& v) override;
@@ -22,6 +24,7 @@ public:
     void antenna(int32_t status) override;
     void firmware(const std::string& version) override;
     void epoch(const GPS_Full_Fix& fix, const GPS_Sky* sky) override;
+    void integrity(const GPS_Integrity& state) override;
     void note(const std::string& key, const std::string& text);
     // A progress line on stderr, only when it is a terminal; records printed
     // meanwhile clear it first.
@@ -38,6 +41,7 @@ private:
     const std::string device_;
     const int zone_minutes_;
     const bool progress_on_terminal_;
+    const bool integrity_;
     bool progress_shown_ NQX_GUARDED_BY(lock_) = false;
     bool have_fix_ NQX_GUARDED_BY(lock_) = false;
     bool have_view_ NQX_GUARDED_BY(lock_) = false;
@@ -47,6 +51,8 @@ private:
     GPS_Full_Fix last_full_ NQX_GUARDED_BY(lock_) = {};
     GPS_Sky last_sky_ NQX_GUARDED_BY(lock_) = {};
     bool have_sky_ NQX_GUARDED_BY(lock_) = false;
+    GPS_Integrity last_integrity_ NQX_GUARDED_BY(lock_) = {};
+    bool have_integrity_ NQX_GUARDED_BY(lock_) = false;
     std::string progress_ NQX_GUARDED_BY(lock_);
     std::string notes_ NQX_GUARDED_BY(lock_);
 };

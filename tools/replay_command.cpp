@@ -14,7 +14,7 @@ int replay_command(const Options& o)
 
     Host_Module module;
     Printer out(o.json ? Printer::Style::json : o.watch ? Printer::Style::screen : Printer::Style::text, file,
-                o.unit ? 480 : 0);
+                o.unit ? 480 : 0, o.integrity);
     load_or_fail(module, o, true, out);
     const Host_Exports& m = *module;
     if (m.Start_Work() != 0) {

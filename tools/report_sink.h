@@ -20,6 +20,9 @@ public:
     // The standard profile: one whole epoch's full fix, and the sky of that
     // epoch when it brought one (null otherwise).
     virtual void epoch(const GPS_Full_Fix& fix, const GPS_Sky* sky) = 0;
+    // The standard profile: the integrity state of the epoch handed over
+    // next, just before it.
+    virtual void integrity(const GPS_Integrity&) {}
 };
 
 #endif

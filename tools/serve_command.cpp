@@ -138,7 +138,25 @@ public:
         gpsd::Json t = gpsd::tpv(f, device);
         gpsd::Json s = sky != nullptr && sky->count > 0 ? gpsd::sky(*sky, &f, device) : gpsd::Json();
         gpsd::Json g = gpsd::gst(f, device);
-        server_.publish_epoch({&t, &s, &g});
+        if (!have_integrity_ || integrity_.time_ms != f.time_ms)
+            return server_.publish_epoch({&t, &s, &g});
+        gpsd::Json with = t;
+        gpsd::add_integrity(with, integrity_);
+        gpsd::Json i = gpsd::integrity(integrity_, device);
+        server_.publish_epoch({&t, &s, &g}, &with, &i);
+    }
+    // Kept for the epoch that follows; a change of level is said on stderr.
+    void integrity(const GPS_Integrity& state) override
+    {
+        uint8_t before = have_integrity_ ? integrity_.level : uint8_t{GPS_INTEGRITY_OK};
+        if (state.level != before) {
+            std::string time = gpsd::iso_time_ms(state.time_ms, (state.known & GPS_INTEGRITY_HAS_DATE) ? GPS_FULL_FIX_HAS_DATE : 0);
+            std::string why = gpsd::integrity_signs_text(state.level_signs);
+            std::fprintf(stderr, "nqx-vdd: integrity %s%s%s%s%s\n", gpsd::integrity_level_name(state.level),
+                         time.empty() ? "" : " at ", time.c_str(), why.empty() ? "" : ": ", why.c_str());
+        }
+        integrity_ = state;
+        have_integrity_ = true;
     }
     // gpsd's clients refuse classes they do not know: the driver's extras stay here.
     void sensor(const Sensor_Record&) override {}
@@ -150,6 +168,8 @@ private:
     const Device_Name& device_;
     Latest_Position& position_;  // for a caster that wants it
     int64_t last_time_ms_ = -1;  // one epoch at a time, on whichever thread hands them over
+    GPS_Integrity integrity_{};   // the epoch's, handed over just before it
+    bool have_integrity_ = false;
     Annotated_Mutex lock_;  // the unit's record and view come on two readers' threads
     GPS_Fix_Record last_fix_ NQX_GUARDED_BY(lock_) = {};
     bool have_fix_ NQX_GUARDED_BY(lock_) = false;

@@ -284,6 +284,42 @@ NQX_VDD_API int32_t NQX_VDD_GPS_Ioctl(int32_t, uint32_t code, void* input, int32
         return time_service_out(output, output_length, &Time_Service::state);
     case GPS_IOCTL_GET_TIME_CHECKS:
         return time_service_out(output, output_length, &Time_Service::checks);
+    case GPS_IOCTL_GET_INTEGRITY: {
+        if (output == nullptr || !caller_size_fits(output_length, sizeof(GPS_Integrity)))
+            return -1;
+        NQX_VDD_GPS_Parser* gps = get_gps_parser();
+        if (gps == nullptr || !gps->standard_profile())
+            return -1;
+        GPS_Integrity state;
+        if (input == nullptr) {
+            if (!gps->integrity().copy(&state))
+                return -1;
+        } else {
+            if (!caller_size_fits(input_length, sizeof(int64_t)))
+                return -1;
+            int64_t time_ms;
+            std::memcpy(&time_ms, input, sizeof time_ms);
+            if (!gps->integrity().copy_of(time_ms, &state))
+                return -1;
+        }
+        std::memcpy(output, &state, sizeof state);
+        return 0;
+    }
+    case GPS_IOCTL_SET_INTEGRITY_RULES: {
+        NQX_VDD_GPS_Parser* gps = get_gps_parser();
+        if (gps == nullptr || (input != nullptr && !caller_size_fits(input_length, sizeof(NQX_VDD_Integrity_Rules))))
+            return -1;
+        NQX_VDD_Integrity_Rules rules{};
+        if (input != nullptr) {
+            std::memcpy(&rules, input, sizeof rules);
+            // NaN and negative limits are no limits.
+            if (!(rules.max_speed >= 0) || !(rules.max_climb >= 0) || !(rules.max_acceleration >= 0) ||
+                !(rules.max_altitude >= 0) || rules.jam_indicator > 255)
+                return -1;
+        }
+        gps->integrity().set_rules(input != nullptr ? &rules : nullptr);
+        return 0;
+    }
     case GPS_IOCTL_SET_TIME_RULES: {
         NQX_VDD_GPS_Parser* gps = get_gps_parser();
         if (gps == nullptr || (input != nullptr && !caller_size_fits(input_length, sizeof(NQX_VDD_Time_Rules))))

@@ -255,6 +255,36 @@ bool Fake_Board::wait_for_codes(size_t n)
     return false;
 }
 
+std::vector<Ubx_Frame> ubx_frames(const std::string& bytes)
+{
+    std::vector<Ubx_Frame> out;
+    const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
+    size_t n = bytes.size();
+    for (size_t i = 0; i + 8 <= n;) {
+        if (b[i] != 0xB5 || b[i + 1] != 0x62) {
+            ++i;
+            continue;
+        }
+        size_t length = b[i + 4] | b[i + 5] << 8;
+        if (i + 8 + length > n) {
+            ++i;
+            continue;
+        }
+        uint8_t a = 0, c = 0;
+        for (size_t k = i + 2; k < i + 6 + length; ++k) {
+            a = static_cast<uint8_t>(a + b[k]);
+            c = static_cast<uint8_t>(c + a);
+        }
+        if (a != b[i + 6 + length] || c != b[i + 7 + length]) {
+            ++i;
+            continue;
+        }
+        out.push_back({b[i + 2], b[i + 3], std::vector<uint8_t>(b + i + 6, b + i + 6 + length)});
+        i += 8 + length;
+    }
+    return out;
+}
+
 }  // namespace test_support
 
 // Allocation counting hooks for the whole test program. operator new takes its

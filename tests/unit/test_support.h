@@ -62,6 +62,14 @@ private:
 std::vector<std::string> read_lines(const std::string& path);
 std::string read_file(const std::string& path);
 
+// A UBX frame of a log: its class, id and payload.
+struct Ubx_Frame {
+    uint8_t message_class, id;
+    std::vector<uint8_t> payload;
+};
+// Every frame of bytes whose Fletcher checksum holds, sync to sync.
+std::vector<Ubx_Frame> ubx_frames(const std::string& bytes);
+
 // Feeds a line through a parser the way a data source does: a writable copy.
 template <class Parser>
 int feed(Parser& parser, const std::string& line, int32_t* status = nullptr)

@@ -374,3 +374,51 @@ TEST(TimeService, AResetForgetsTheReceiverButKeepsTheSettings)
     t.epoch(fix_at(UTC0 + 100 * S), arrival(UTC0 + 100 * S, 120 * MS));
     EXPECT_EQ(take(t).quality, GPS_TIME_HELD) << "nothing trusted carries over";
 }
+
+// While the epoch's integrity says spoofed, a sample the timeline would feed
+// is held, teaches no delay and takes no PPS edge; the check hears every
+// sample's own verdict, a jump among them.
+TEST(TimeService, ASpoofedEpochsTimeIsHeldAndTeachesNothing)
+{
+    struct Check : Time_Service::Integrity_Check {
+        bool spoofed = false;
+        std::vector<uint8_t> heard;
+        bool spoofed_after(uint8_t quality) override
+        {
+            heard.push_back(quality);
+            return spoofed;
+        }
+    } check;
+    Time_Service t(&synchronised, BUILD_S);
+    int64_t utc = UTC0;
+    auto second = [&] {
+        utc += S;
+        t.pps_edge(edge(utc));
+        t.epoch(fix_at(utc), arrival(utc, 150 * MS), &check);
+        return take(t);
+    };
+    for (int i = 0; i < 3; ++i)
+        second();
+    ASSERT_EQ(second().quality, GPS_TIME_GOOD);
+    check.spoofed = true;
+    uint32_t measured = t.state().delays_measured;
+    uint64_t paired = t.state().pps_paired;
+    for (int i = 0; i < 5; ++i) {
+        GPS_Time_Sample s = second();
+        EXPECT_EQ(s.quality, GPS_TIME_SPOOFED);
+        EXPECT_FALSE(s.flags & (GPS_TIME_SAMPLE_HAS_PPS | GPS_TIME_SAMPLE_HAS_MEASURED));
+    }
+    EXPECT_EQ(t.state().delays_measured, measured);
+    EXPECT_EQ(t.state().pps_paired, paired);
+    NQX_VDD_Time_Checks c = t.checks();
+    EXPECT_EQ(c.held_spoofed, 5u);
+    EXPECT_EQ(c.held[GPS_TIME_GOOD], 4u - 2u);  // the first two were held while starting
+    check.spoofed = false;
+    EXPECT_EQ(second().quality, GPS_TIME_GOOD);
+    // A jump is the time's own verdict (the synchronised clock its judge),
+    // told to the check as it is.
+    utc += 40 * S;
+    t.epoch(fix_at(utc), arrival(utc - 39 * S, 150 * MS), &check);
+    EXPECT_EQ(take(t).quality, GPS_TIME_CLOCK_DISAGREES);
+    EXPECT_EQ(check.heard.back(), GPS_TIME_CLOCK_DISAGREES);
+}

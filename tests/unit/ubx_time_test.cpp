@@ -8,47 +8,9 @@
 #include <map>
 #include <string>
 #include <tuple>
-#include <vector>
 
-namespace {
-
-struct Frame {
-    uint8_t message_class, id;
-    std::vector<uint8_t> payload;
-};
-
-// Every frame whose Fletcher checksum holds, sync to sync.
-std::vector<Frame> frames_of(const std::string& bytes)
-{
-    std::vector<Frame> out;
-    const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
-    size_t n = bytes.size();
-    for (size_t i = 0; i + 8 <= n;) {
-        if (b[i] != 0xB5 || b[i + 1] != 0x62) {
-            ++i;
-            continue;
-        }
-        size_t length = b[i + 4] | b[i + 5] << 8;
-        if (i + 8 + length > n) {
-            ++i;
-            continue;
-        }
-        uint8_t a = 0, c = 0;
-        for (size_t k = i + 2; k < i + 6 + length; ++k) {
-            a = static_cast<uint8_t>(a + b[k]);
-            c = static_cast<uint8_t>(c + a);
-        }
-        if (a != b[i + 6 + length] || c != b[i + 7 + length]) {
-            ++i;
-            continue;
-        }
-        out.push_back({b[i + 2], b[i + 3], std::vector<uint8_t>(b + i + 6, b + i + 6 + length)});
-        i += 8 + length;
-    }
-    return out;
-}
-
-}  // namespace
+using test_support::Ubx_Frame;
+using test_support::ubx_frames;
 
 TEST(UbxTime, LeapSecondsOfRealReceiversAsAnIndependentReadingFoundThem)
 {
@@ -67,7 +29,7 @@ TEST(UbxTime, LeapSecondsOfRealReceiversAsAnIndependentReadingFoundThem)
         ASSERT_FALSE(bytes.empty()) << c.log;
         std::map<std::tuple<bool, int, bool, int>, int> seen;
         int timels = 0, timegps = 0;
-        for (const Frame& f : frames_of(bytes)) {
+        for (const Ubx_Frame& f : ubx_frames(bytes)) {
             if (f.message_class == ubx_time::Nav_Timels::CLASS && f.id == ubx_time::Nav_Timels::ID) {
                 ASSERT_EQ(f.payload.size(), ubx_time::Nav_Timels::LENGTH) << c.log;
                 EXPECT_EQ(f.payload[ubx_time::Nav_Timels::VERSION], 0) << c.log;

@@ -5,6 +5,7 @@
 
 #include "constellation.h"
 #include "epoch_assembler.h"
+#include "integrity_monitor.h"
 #include "record_queue.h"
 #include "sky.h"
 #include "time_service.h"
@@ -33,7 +34,9 @@ constexpr uint32_t FULL_FIX_QUEUE_SIZE = 128;
 // The 40-byte records held for a reader, as the unit held them.
 constexpr int32_t FIX_RING_SIZE = 30;
 
-class NQX_VDD_GPS_Parser : public NQX_VDD_NMEA_Parser<GPS_Fix_Record, FIX_RING_SIZE>, private Epoch_Assembler::Output {
+class NQX_VDD_GPS_Parser : public NQX_VDD_NMEA_Parser<GPS_Fix_Record, FIX_RING_SIZE>,
+                           private Epoch_Assembler::Output,
+                           private Time_Service::Integrity_Check {
 public:
     // The unit's profile hands satellites it reads in GGA and GSA to the GSV
     // parser that gsv returns (none while it cannot be made).
@@ -89,6 +92,8 @@ public:
     }
     // Each epoch's time against the local clocks, and PPS.
     Time_Service& time() { return time_; }
+    // Whether each epoch can be trusted.
+    Integrity_Monitor& integrity() { return integrity_; }
 
     void end_of_input() override;
     void line_arrived(const NQX_OS::Time_Stamp& stamp) override;
@@ -104,6 +109,9 @@ private:
         time_.receiver_leap(true, gps_minus_utc, false, 0, 0);
     }
     bool hand_to_listener(const GPS_Full_Fix& full);
+    bool spoofed_after(uint8_t quality) override { return integrity_.time_judged(quality); }
+    Integrity_Monitor integrity_;
+    GPS_Sky integrity_sky_;  // the epoch's sky, off the data thread's stack
     // The thread calling the listener, 0 when none is (one at a time: the
     // listener's lock is held). Not thread_local: the module is dlclosed.
     static std::atomic<uint64_t> listener_thread_;

@@ -7,6 +7,7 @@ void NQX_VDD_GPS_Parser::start_run()
 {
     epochs_.reset();
     time_.reset();
+    integrity_.reset();
 }
 
 void NQX_VDD_GPS_Parser::line_arrived(const NQX_OS::Time_Stamp& stamp)
@@ -25,6 +26,12 @@ void NQX_VDD_GPS_Parser::epoch_fix(GPS_Full_Fix& full, GPS_Fix_Record* record, c
 {
     int32_t antenna = antenna_status.load(std::memory_order_relaxed);
     full.antenna_status = antenna;
+    // Judged before anyone sees the epoch: its reader may ask.
+    integrity_.text_antenna(antenna);
+    integrity_.epoch(full, sky_.copy_sky_of(full.time_ms, &integrity_sky_) ? &integrity_sky_ : nullptr);
+    if (record != nullptr)
+        time_.epoch(full, arrival, this);
+    integrity_.publish();
     if (!hand_to_listener(full))
         full_fixes.publish(full);
     if (record == nullptr)
@@ -32,7 +39,6 @@ void NQX_VDD_GPS_Parser::epoch_fix(GPS_Full_Fix& full, GPS_Fix_Record* record, c
     shift_time(record, vdd_config.TIME_ZONE_MINUTES);
     record->antenna_status = antenna;
     publish(*record);
-    time_.epoch(full, arrival);
 }
 
 void NQX_VDD_GPS_Parser::set_epoch_listener(const NQX_VDD_Epoch_Listener* listener)

@@ -3,6 +3,7 @@
 // dispatched; a table too long or a name the router cannot take fails to build.
 #include "nqx_vdd_gps_parser.h"
 #include "standard_sentences.h"
+#include "ubx_integrity.h"
 #include "ubx_time.h"
 
 #include <iterator>
@@ -93,6 +94,44 @@ constexpr Ubx_Entry leap_entry()
             .handler = leap_row<Message>};
 }
 
+void mon_hw_row(NQX_VDD_GPS_Parser* parser, const uint8_t* payload, uint32_t)
+{
+    ubx_integrity::Rf_Block block = ubx_integrity::Mon_Hw::read(payload);
+    parser->integrity().rf_blocks(&block, 1);
+}
+
+void mon_rf_row(NQX_VDD_GPS_Parser* parser, const uint8_t* payload, uint32_t length)
+{
+    using ubx_integrity::Mon_Rf;
+    constexpr int MOST = 8;
+    ubx_integrity::Rf_Block blocks[MOST];
+    int n = Mon_Rf::blocks(payload, length);
+    n = n < MOST ? n : MOST;
+    for (int i = 0; i < n; ++i)
+        blocks[i] = Mon_Rf::read(payload, length, i);
+    parser->integrity().rf_blocks(blocks, n);
+}
+
+void nav_status_row(NQX_VDD_GPS_Parser* parser, const uint8_t* payload, uint32_t)
+{
+    parser->integrity().receiver_spoofing(ubx_integrity::Nav_Status::spoofing_state(payload));
+}
+
+void sec_sig_row(NQX_VDD_GPS_Parser* parser, const uint8_t* payload, uint32_t)
+{
+    using ubx_integrity::Sec_Sig;
+    // Later versions lay the verdicts out otherwise.
+    if (payload[Sec_Sig::VERSION] == 1)
+        parser->integrity().receiver_verdicts(Sec_Sig::jamming_state(payload), Sec_Sig::spoofing_state(payload));
+}
+
+template <class Message>
+constexpr Ubx_Entry integrity_entry(void (*handler)(NQX_VDD_GPS_Parser*, const uint8_t*, uint32_t))
+{
+    return {.message_class = Message::CLASS, .message_id = Message::ID, .min_payload = Message::LENGTH,
+            .handler = handler};
+}
+
 // What a receiver says in UBX beside its sentences and NMEA cannot.
 constexpr Ubx_Entry ubx_rows[] = {
     // NAV-TIMELS and NAV-TIMEGPS: leap seconds, and the next one announced.
@@ -102,6 +141,11 @@ constexpr Ubx_Entry ubx_rows[] = {
     {.message_class = 0x01, .message_id = 0x07, .min_payload = 92, .handler = ubx_row<&Epoch_Assembler::nav_pvt>},
     // NAV-SAT: each satellite's health and signal quality.
     {.message_class = 0x01, .message_id = 0x35, .min_payload = 8, .handler = nav_sat_row},
+    // MON-HW, MON-RF, NAV-STATUS, SEC-SIG: jamming, spoofing, the antenna.
+    integrity_entry<ubx_integrity::Mon_Hw>(mon_hw_row),
+    integrity_entry<ubx_integrity::Mon_Rf>(mon_rf_row),
+    integrity_entry<ubx_integrity::Nav_Status>(nav_status_row),
+    integrity_entry<ubx_integrity::Sec_Sig>(sec_sig_row),
 };
 
 }  // namespace

@@ -4,15 +4,13 @@
 #ifndef UBX_TIME_H
 #define UBX_TIME_H
 
+#include "ubx_fields.h"
+
 #include <cstdint>
 
 namespace ubx_time {
 
-inline int32_t i32(const uint8_t* p)
-{
-    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                                static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
-}
+using ubx_fields::i32;
 
 // What a receiver says of leap seconds.
 struct Leap_Report {

@@ -211,7 +211,7 @@ int64_t Time_Service::applied_delay(uint16_t* flags)
     return 0;
 }
 
-void Time_Service::epoch(const GPS_Full_Fix& fix, const NQX_OS::Time_Stamp& arrival)
+void Time_Service::epoch(const GPS_Full_Fix& fix, const NQX_OS::Time_Stamp& arrival, Integrity_Check* integrity)
 {
     // A log's epochs have no arrival: no time of theirs can be compared.
     if (!arrival.known() || (fix.known & GPS_FULL_FIX_HAS_TIME) == 0)
@@ -246,6 +246,10 @@ void Time_Service::epoch(const GPS_Full_Fix& fix, const NQX_OS::Time_Stamp& arri
         if (timeline_said && clock.synchronised && clock.max_error_ns <= clock_bound_ns_ &&
             std::llabs(clock_offset) > clock_bound_ns_)
             s.quality = GPS_TIME_CLOCK_DISAGREES;
+        // A spoofer's time follows its own timeline smoothly: only the
+        // epoch's other signs can hold it.
+        if (integrity != nullptr && integrity->spoofed_after(s.quality) && s.quality == GPS_TIME_GOOD)
+            s.quality = GPS_TIME_SPOOFED;
         if (s.quality == GPS_TIME_GOOD) {
             Edge* edge = s.utc_ns % NS_PER_S == 0 ? edge_for(arrival) : nullptr;
             if (edge != nullptr) {
@@ -277,7 +281,10 @@ void Time_Service::epoch(const GPS_Full_Fix& fix, const NQX_OS::Time_Stamp& arri
             s.utc_ns >= leap_event_utc_s_ * NS_PER_S - NS_PER_DAY)
             s.flags |= leap_change_ > 0 ? GPS_TIME_SAMPLE_LEAP_INSERT : GPS_TIME_SAMPLE_LEAP_DELETE;
         ++samples_;
-        ++checks_.held[s.quality < 8 ? s.quality : 7];
+        if (s.quality == GPS_TIME_SPOOFED)
+            ++checks_.held_spoofed;
+        else
+            ++checks_.held[s.quality < 8 ? s.quality : 7];
         if (s.flags & GPS_TIME_SAMPLE_DATE_MENDED)
             ++checks_.dates_mended;
         if (s.quality != GPS_TIME_GOOD)

@@ -54,8 +54,19 @@ public:
     Time_Service(const Time_Service&) = delete;
     Time_Service& operator=(const Time_Service&) = delete;
 
-    // One epoch handed out (data-source thread).
-    void epoch(const GPS_Full_Fix& fix, const NQX_OS::Time_Stamp& arrival);
+    // What else judges a sample: told the time's own verdict (a
+    // GPS_Time_Quality), true when the epoch is spoofed. Called with the time
+    // service's lock held: it must not call back.
+    class Integrity_Check {
+    public:
+        virtual bool spoofed_after(uint8_t quality) = 0;
+
+    protected:
+        ~Integrity_Check() = default;
+    };
+    // One epoch handed out (data-source thread); integrity, when given, is
+    // asked of its sample.
+    void epoch(const GPS_Full_Fix& fix, const NQX_OS::Time_Stamp& arrival, Integrity_Check* integrity = nullptr);
     // One PPS edge, the leading edge of its pulse (the PPS thread).
     void pps_edge(const NQX_OS::Time_Stamp& edge);
     // What the receiver says of leap seconds: GPS - UTC when known; when

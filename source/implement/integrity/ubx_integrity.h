@@ -1,0 +1,124 @@
+// u-blox's messages of the receiver's own integrity checks, laid out once as
+// u-blox's public protocol descriptions give them (u-blox 8 / M8, F9 HPG, M10
+// SPG): payload offsets, little endian. Each reader takes a payload at least
+// LENGTH bytes long.
+#ifndef UBX_INTEGRITY_H
+#define UBX_INTEGRITY_H
+
+#include "nqx_vdd.h"
+#include "ubx_fields.h"
+
+#include <cstdint>
+
+namespace ubx_integrity {
+
+// One RF front end as the receiver sees it.
+struct Rf_Block {
+    uint8_t jamming_state = GPS_JAMMING_UNKNOWN;  // GPS_Jamming_State
+    int32_t antenna = ANTENNA_STATUS_NONE;        // an Antenna_Status
+    uint16_t noise_per_ms = 0;
+    uint16_t agc = 0;                              // 0..AGC_MAX
+    uint8_t jam_indicator = 0;                     // CW interference, 0 none .. 255 strong
+};
+
+constexpr uint16_t AGC_MAX = 8191;
+
+// u-blox's antenna states (aStatus) are the driver's own from 1 on; its 0
+// (being set up) is a state not known yet.
+inline int32_t antenna_of(uint8_t status)
+{
+    return status >= ANTENNA_STATUS_DONTKNOW && status <= ANTENNA_STATUS_OPEN ? int32_t{status} : int32_t{ANTENNA_STATUS_DONTKNOW};
+}
+
+// UBX-MON-HW: the one RF block of older receivers (u-blox 6 to M8).
+struct Mon_Hw {
+    static constexpr uint8_t CLASS = 0x0A, ID = 0x09;
+    static constexpr uint16_t LENGTH = 60;
+    static constexpr int NOISE_PER_MS = 16, AGC_CNT = 18, A_STATUS = 20, A_POWER = 21, FLAGS = 22, JAM_IND = 45;
+    static constexpr int JAMMING_STATE_SHIFT = 2;  // flags bits 2-3
+
+    static Rf_Block read(const uint8_t* p)
+    {
+        Rf_Block b;
+        b.jamming_state = static_cast<uint8_t>(p[FLAGS] >> JAMMING_STATE_SHIFT & 3);
+        b.antenna = antenna_of(p[A_STATUS]);
+        b.noise_per_ms = ubx_fields::u16(p + NOISE_PER_MS);
+        b.agc = ubx_fields::u16(p + AGC_CNT);
+        b.jam_indicator = p[JAM_IND];
+        return b;
+    }
+};
+
+// UBX-MON-RF: each RF block of newer receivers (F9, M10), one per band.
+// u-blox lays a block out in 24 bytes; the ZED-F9R of the corpus writes 20
+// (its payload 44 bytes for 2 blocks). Every field read lies in the first 17
+// of either, so a block's size is what the payload gives each.
+struct Mon_Rf {
+    static constexpr uint8_t CLASS = 0x0A, ID = 0x38;
+    static constexpr uint16_t LENGTH = 4;  // the header; the blocks follow
+    static constexpr int VERSION = 0, N_BLOCKS = 1, BLOCK = 24, LEAST_BLOCK = 17;
+    // In a block:
+    static constexpr int BLOCK_ID = 0, FLAGS = 1, ANT_STATUS = 2, ANT_POWER = 3, NOISE_PER_MS = 12, AGC_CNT = 14,
+                         JAM_IND = 16;
+
+    // The bytes of each block; 0 when the payload does not hold its blocks
+    // evenly, each at least LEAST_BLOCK.
+    static int block_size(const uint8_t* p, uint32_t length)
+    {
+        uint32_t n = p[N_BLOCKS];
+        if (n == 0 || (length - LENGTH) % n != 0 || (length - LENGTH) / n < LEAST_BLOCK)
+            return 0;
+        return static_cast<int>((length - LENGTH) / n);
+    }
+    static int blocks(const uint8_t* p, uint32_t length) { return block_size(p, length) > 0 ? p[N_BLOCKS] : 0; }
+    static Rf_Block read(const uint8_t* p, uint32_t length, int block)
+    {
+        const uint8_t* q = p + LENGTH + block_size(p, length) * block;
+        Rf_Block b;
+        b.jamming_state = static_cast<uint8_t>(q[FLAGS] & 3);
+        b.antenna = antenna_of(q[ANT_STATUS]);
+        b.noise_per_ms = ubx_fields::u16(q + NOISE_PER_MS);
+        b.agc = ubx_fields::u16(q + AGC_CNT);
+        b.jam_indicator = q[JAM_IND];
+        return b;
+    }
+};
+
+// UBX-NAV-STATUS: the fix, and the spoofing detector's state (u-blox M8 on).
+struct Nav_Status {
+    static constexpr uint8_t CLASS = 0x01, ID = 0x03;
+    static constexpr uint16_t LENGTH = 16;
+    static constexpr int GPS_FIX = 4, FLAGS = 5, FLAGS2 = 7;
+    static constexpr int SPOOF_DET_STATE_SHIFT = 3;  // flags2 bits 3-4
+
+    // 0 not told (or a receiver too old to tell), 1 none, 2 indicated, 3 several.
+    static uint8_t spoofing_state(const uint8_t* p)
+    {
+        return static_cast<uint8_t>(p[FLAGS2] >> SPOOF_DET_STATE_SHIFT & 3);
+    }
+};
+
+// UBX-SEC-SIG version 1: the receiver's own jamming and spoofing verdicts (F9
+// and M10 firmware of 2022 on).
+struct Sec_Sig {
+    static constexpr uint8_t CLASS = 0x27, ID = 0x09;
+    static constexpr uint16_t LENGTH = 12;
+    static constexpr int VERSION = 0, JAM_FLAGS = 4, SPF_FLAGS = 8;
+    static constexpr uint8_t DETECTION_ENABLED = 0x01;
+
+    // GPS_Jamming_State; unknown while the detector is off.
+    static uint8_t jamming_state(const uint8_t* p)
+    {
+        return (p[JAM_FLAGS] & DETECTION_ENABLED) ? static_cast<uint8_t>(p[JAM_FLAGS] >> 1 & 3) : 0;
+    }
+    // GPS_Spoofing_State; unknown while the detector is off.
+    static uint8_t spoofing_state(const uint8_t* p)
+    {
+        uint8_t state = static_cast<uint8_t>(p[SPF_FLAGS] >> 1 & 7);
+        return (p[SPF_FLAGS] & DETECTION_ENABLED) && state <= 3 ? state : 0;
+    }
+};
+
+}  // namespace ubx_integrity
+
+#endif

@@ -1,0 +1,73 @@
+#!/usr/bin/env python3
+"""A second reading of the receivers' integrity messages in real u-blox logs,
+written apart from the driver: every MON-HW, MON-RF and NAV-STATUS frame whose
+checksum holds, one line each, its fields by name.
+
+    ubx_integrity_fields.py LOG... > integrity_fields.txt
+
+Offsets are u-blox's (MON-HW: noisePerMS 16, agcCnt 18, aStatus 20, flags 22
+with jammingState in bits 2-3, jamInd 45; MON-RF: 4-byte header, nBlocks at 1,
+blocks (24 bytes, or as many as the payload gives each) with flags 1 (jammingState bits 0-1), antStatus 2, noisePerMS
+12, agcCnt 14, jamInd 16; NAV-STATUS: flags2 7, spoofDetState bits 3-4).
+"""
+import os
+import struct
+import sys
+
+
+def frames(data):
+    i = 0
+    while i + 8 <= len(data):
+        if data[i] != 0xB5 or data[i + 1] != 0x62:
+            i += 1
+            continue
+        cls, mid, length = data[i + 2], data[i + 3], struct.unpack_from('<H', data, i + 4)[0]
+        end = i + 6 + length
+        if end + 2 > len(data):
+            i += 1
+            continue
+        a = b = 0
+        for byte in data[i + 2:end]:
+            a = (a + byte) & 0xFF
+            b = (b + a) & 0xFF
+        if (a, b) != (data[end], data[end + 1]):
+            i += 1
+            continue
+        yield cls, mid, data[i + 6:end]
+        i = end + 2
+
+
+def lines(path):
+    name = os.path.basename(path)
+    count = {}
+    with open(path, 'rb') as f:
+        data = f.read()
+    for cls, mid, p in frames(data):
+        if (cls, mid) == (0x0A, 0x09) and len(p) == 60:
+            n = count['MON-HW'] = count.get('MON-HW', -1) + 1
+            noise, agc = struct.unpack_from('<HH', p, 16)
+            yield f"{name} MON-HW {n} block=0 jamming={(p[22] >> 2) & 3} antenna={p[20]} noise={noise} agc={agc} jam={p[45]}"
+        elif (cls, mid) == (0x0A, 0x38) and len(p) >= 4:
+            n = count['MON-RF'] = count.get('MON-RF', -1) + 1
+            # 24 bytes a block as u-blox writes it; the F9R's blocks are 20:
+            # whatever the payload gives each, when it holds the 17 read.
+            if p[1] == 0 or (len(p) - 4) % p[1] or (len(p) - 4) // p[1] < 17:
+                continue
+            size = (len(p) - 4) // p[1]
+            for k in range(p[1]):
+                q = p[4 + size * k:4 + size * (k + 1)]
+                noise, agc = struct.unpack_from('<HH', q, 12)
+                yield f"{name} MON-RF {n} block={k} jamming={q[1] & 3} antenna={q[2]} noise={noise} agc={agc} jam={q[16]}"
+        elif (cls, mid) == (0x01, 0x03) and len(p) == 16:
+            n = count['NAV-STATUS'] = count.get('NAV-STATUS', -1) + 1
+            yield f"{name} NAV-STATUS {n} spoofing={(p[7] >> 3) & 3}"
+
+
+def main():
+    for path in sys.argv[1:]:
+        for line in lines(path):
+            print(line)
+
+
+if __name__ == '__main__':
+    main()
