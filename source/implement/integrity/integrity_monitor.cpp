@@ -270,7 +270,8 @@ void Integrity_Monitor::judge_position(GPS_Integrity& s, const GPS_Full_Fix& f)
         double excess = -1e9;
         auto against = [&](const Reference& r) {
             double allowed =
-                (now.path_m - r.path_m) * (1 + PATH_TOLERANCE) + 2 * (r.error_m + now.error_m) + POSITION_MARGIN_M;
+                (now.path_m - r.path_m) * (1 + PATH_TOLERANCE) + ERROR_FACTOR * std::hypot(r.error_m, now.error_m) +
+                POSITION_MARGIN_M;
             excess = std::max(excess, distance_m(r.latitude, r.longitude, now.latitude, now.longitude) - allowed);
         };
         for (int i = 0; i < reference_count_; ++i)

@@ -45,8 +45,10 @@ public:
     static constexpr int64_t REFERENCE_SPACING_MS = 5000;
     static constexpr int REFERENCES = 12;
     static constexpr int64_t MAX_GAP_MS = 10000;
-    // Errors count twice (each end's), the speeds' path this much more (a
-    // receiver's speed is smoothed, and lags when it speeds up), and a margin.
+    // Allowed: the two ends' errors (95 % radii, taken together) this many
+    // times, the speeds' path this much more (a receiver's speed is smoothed,
+    // and lags when it speeds up), and a margin.
+    static constexpr double ERROR_FACTOR = 1.5;
     static constexpr double PATH_TOLERANCE = 0.25;
     static constexpr double POSITION_MARGIN_M = 10.0;
     // Without an error estimate, a fix is taken to be this good.
