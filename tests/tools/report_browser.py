@@ -28,7 +28,7 @@ LOGS = [
     ("two recordings", "trimble_gn-rtk-overlong.nmea"),
 ]
 CANVASES = ["track-chart", "fix-strip-chart", "enu-chart", "satellites-chart", "dop-chart", "altitude-chart"]
-SECTION_HEADINGS = {"Summary", "Track", "Sky", "Signals", "Over time", "Corrections", "Time"}
+SECTION_HEADINGS = {"Summary", "Track", "Sky", "Signals", "Over time", "Integrity", "Corrections", "Time"}
 
 # Machado, Oliveira and Fernandes (2009), full severity, on linear RGB.
 VISION = {
@@ -212,6 +212,32 @@ def main():
             check(abs(x - y) <= 0.005 * max(x, y), "compare: equal scale, %.3f and %.3f px/mm" % (x, y))
             if shots:
                 page.screenshot_of("#compare-section", os.path.join(shots, "compare.png"))
+        # The integrity section of the scenarios: the level strip beside the
+        # fix strip, the receiver's RF state when it gave one, and each change
+        # of level with its cause.
+        scenarios = os.path.join(os.path.dirname(os.path.abspath(data)), "integrity")
+        for name, level, rf in (("spoofing-takeover-cn0-and-drift.nmea", "spoofed", False),
+                                ("interference-mon-hw-rising.nmea", "jammed", True)):
+            page_path = os.path.join(tmp, name.replace(".nmea", ".html"))
+            r = subprocess.run([program, "report", os.path.join(scenarios, name), "-o", page_path], capture_output=True,
+                               text=True, timeout=120)
+            check(r.returncode == 0, "%s: report exit %d %s" % (name, r.returncode, r.stderr))
+            g = page_data(page_path)[0]["integrity"]
+            check(g is not None and sum(g["counts"]) > 0, "%s: integrity figures" % name)
+            with Chromium_Page("file://" + page_path, width=1400, height=1000) as page:
+                page.wait_for("document.body.dataset.drawn === 'yes'")
+                check(page.evaluate("document.body.dataset.errors") == "0", "%s: no script error" % name)
+                drawn = page.evaluate("[...document.querySelectorAll('canvas')].filter(c => Chart.getChart(c)).map(c => c.id)")
+                for canvas in ["integrity-strip-chart", "cn0-spread-chart"] + (["rf-chart"] if rf else []):
+                    check(canvas in drawn, "%s: %s drawn" % (name, canvas))
+                check(page.evaluate("!document.getElementById('integrity-section').hidden"), "%s: section shown" % name)
+                rows = page.evaluate("[...document.querySelectorAll('#integrity-events tbody tr')]"
+                                     ".map(r => [...r.children].map(c => c.textContent))")
+                check(len(rows) == len(g["events"]) and any(r[1] == level for r in rows),
+                      "%s: a row per change of level, %s among them: %s" % (name, level, rows[:4]))
+                check(all(r[2] for r in rows), "%s: each change with its cause" % name)
+                if shots:
+                    page.screenshot_of("#integrity-section", os.path.join(shots, name.replace(".nmea", "-integrity.png")))
     return outcome()
 
 

@@ -194,14 +194,17 @@ TEST(IntegrityMonitor, TwoKindsOfSignSaySpoofedAndTheLevelHolds)
     EXPECT_EQ(r.states.back().level_signs & (GPS_INTEGRITY_RULE_CN0_UNIFORM | GPS_INTEGRITY_RULE_POSITION),
               GPS_INTEGRITY_RULE_CN0_UNIFORM | GPS_INTEGRITY_RULE_POSITION);
     // Gone: the sky its own again, the position still. The drift's positions
-    // stay among the references for their minute, then the hold runs out.
+    // stay among the references for their minute, and spoofed stays while
+    // that sign is held; then the hold runs out.
     size_t gone = r.states.size();
     r.epochs(100, [](Scene& s) { s.uniform = false, s.drift = 0; });
     int ok = r.first_at(GPS_INTEGRITY_OK, gone);
     int minute = Integrity_Monitor::REFERENCES * Integrity_Monitor::REFERENCE_SPACING_MS / 1000;
     EXPECT_GE(ok, static_cast<int>(Integrity_Monitor::HOLD_EPOCHS) - 1);
     EXPECT_LE(ok, minute + static_cast<int>(Integrity_Monitor::HOLD_EPOCHS) + 5);
-    EXPECT_EQ(r.states[gone + Integrity_Monitor::HOLD_EPOCHS].level, GPS_INTEGRITY_DEGRADED);
+    const GPS_Integrity& after_hold = r.states[gone + Integrity_Monitor::HOLD_EPOCHS];
+    EXPECT_EQ(after_hold.level, GPS_INTEGRITY_SPOOFED);
+    EXPECT_EQ(after_hold.level_signs, GPS_INTEGRITY_RULE_POSITION);
     EXPECT_EQ(r.states.back().level, GPS_INTEGRITY_OK);
     EXPECT_EQ(r.states.back().level_epochs, static_cast<uint32_t>(r.states.size() - gone - ok));
 }

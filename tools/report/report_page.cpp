@@ -4,6 +4,7 @@
 #include "report_assets.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <set>
@@ -379,6 +380,60 @@ Json series(const Run_Log& run, const Figures& f)
     return out;
 }
 
+// The Integrity section: the level at each epoch beside what the receiver and
+// the sky showed, and each change of level with its cause; null when the
+// driver gave no integrity state.
+Json integrity_section(const Run_Log& run, const Figures& f)
+{
+    const std::vector<Epoch>& epochs = run.epochs();
+    const std::vector<int64_t>& at = f.timeline.at_ms;
+    auto seconds = [&f](int64_t ms) { return static_cast<double>(ms - f.start_ms) / 1000.0; };
+    Json t = Json::array(), level = Json::array(), jam = Json::array(), agc = Json::array(), spread = Json::array(),
+         mean = Json::array(), events = Json::array();
+    std::array<uint64_t, 4> counts{};
+    bool any = false, rf = false;
+    constexpr size_t EVENTS_SHOWN = 200;
+    size_t events_all = 0;
+    int last = GPS_INTEGRITY_OK;
+    for (size_t i = 0; i < epochs.size(); ++i) {
+        const Epoch& e = epochs[i];
+        if (e.integrity < 0)
+            continue;
+        any = true;
+        ++counts[static_cast<size_t>(e.integrity & 3)];
+        if (e.integrity != last) {
+            if (events.size() < EVENTS_SHOWN) {
+                std::string cause = gpsd::integrity_signs_text(e.integrity_signs);
+                events.push_back({{"t", seconds(at[i])},
+                                  {"time", e.time_ms >= 0 && f.dated ? Json(gpsd::iso_time_ms(e.time_ms, GPS_FULL_FIX_HAS_DATE)) : Json(nullptr)},
+                                  {"level", gpsd::integrity_level_name(static_cast<uint8_t>(e.integrity))},
+                                  {"cause", cause.empty() ? "no sign held any longer" : cause}});
+            }
+            ++events_all;
+            last = e.integrity;
+        }
+    }
+    if (!any)
+        return nullptr;
+    size_t stride = stride_for(epochs.size(), DRAWN_POINTS);
+    for (size_t i = 0; i < epochs.size(); i += stride) {
+        const Epoch& e = epochs[i];
+        t.push_back(seconds(at[i]));
+        level.push_back(e.integrity >= 0 ? Json(e.integrity) : Json(nullptr));
+        jam.push_back(rounded(e.jam_indicator, 1));
+        agc.push_back(rounded(e.agc, 1));
+        spread.push_back(rounded(e.cn0_spread, 0.1));
+        mean.push_back(rounded(e.cn0_mean, 0.1));
+        rf |= !std::isnan(e.jam_indicator);
+    }
+    Json names = Json::array();
+    for (uint8_t l = 0; l < 4; ++l)
+        names.push_back(gpsd::integrity_level_name(l));
+    return {{"levels", names},      {"counts", counts},  {"t", t},         {"level", level},
+            {"jam", rf ? jam : Json(nullptr)}, {"agc", rf ? agc : Json(nullptr)}, {"cn0_spread", spread},
+            {"cn0_mean", mean},     {"events", events},  {"events_all", events_all}};
+}
+
 // A live run's Time section; null when the run gave no trusted time.
 Json time_section(const Run_Log& run, const Figures& f)
 {
@@ -439,6 +494,7 @@ nlohmann::ordered_json page_data(const Run_Log& run, const Figures& figures, con
             {"signals", signals(run)},
             {"signal_tracks", signals_over_time(run, figures)},
             {"series", series(run, figures)},
+            {"integrity", integrity_section(run, figures)},
             {"time", time_section(run, figures)}};
 }
 

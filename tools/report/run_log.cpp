@@ -91,9 +91,29 @@ void Run_Log::add_satellite(int system, int number, int elevation, int azimuth, 
     }
 }
 
+void Run_Log::integrity(const GPS_Integrity& state)
+{
+    integrity_ = state;
+    integrity_given_ = true;
+}
+
 void Run_Log::epoch(const GPS_Full_Fix& f, const GPS_Sky* sky)
 {
     Epoch e;
+    if (integrity_given_ && integrity_.time_ms == f.time_ms) {
+        const GPS_Integrity& i = integrity_;
+        e.integrity = static_cast<int8_t>(i.level);
+        e.integrity_signs = i.level_signs;
+        if (i.known & GPS_INTEGRITY_HAS_RF) {
+            e.jam_indicator = i.jam_indicator;
+            e.agc = i.agc;
+        }
+        if (i.known & GPS_INTEGRITY_HAS_CN0) {
+            e.cn0_mean = i.cn0_mean;
+            e.cn0_spread = i.cn0_spread;
+        }
+    }
+    integrity_given_ = false;
     if (f.known & GPS_FULL_FIX_HAS_TIME)
         e.time_ms = f.time_ms;
     if ((f.known & GPS_FULL_FIX_HAS_DATE) && !dated_)

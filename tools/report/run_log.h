@@ -47,6 +47,12 @@ struct Epoch {
     uint16_t used = 0, seen = 0;
     std::array<uint8_t, SYSTEMS> seen_by_system{};
     std::array<uint8_t, SYSTEMS> used_by_system{};
+    // The driver's integrity state of the epoch: its level (-1: none given),
+    // the signs that hold it, and what the receiver and the sky showed.
+    int8_t integrity = -1;
+    uint32_t integrity_signs = 0;
+    double jam_indicator = UNKNOWN, agc = UNKNOWN;
+    double cn0_mean = UNKNOWN, cn0_spread = UNKNOWN;
     bool has_position() const { return !std::isnan(latitude) && !std::isnan(longitude); }
 };
 
@@ -98,6 +104,8 @@ class Run_Log : public Report_Sink {
 public:
     // The standard profile: a full fix and its epoch's sky.
     void epoch(const GPS_Full_Fix& fix, const GPS_Sky* sky) override;
+    // The epoch's integrity state, handed over just before it.
+    void integrity(const GPS_Integrity& state) override;
     // The unit's profile: the 40-byte record (at zone_minutes from UTC, whole
     // seconds) and the 12-satellite view that followed it.
     explicit Run_Log(int zone_minutes = 0) : zone_minutes_(zone_minutes) {}
@@ -150,6 +158,8 @@ private:
 
     const int zone_minutes_;
     std::vector<Epoch> epochs_;
+    GPS_Integrity integrity_{};  // the next epoch's
+    bool integrity_given_ = false;
     bool keep_fixes_ = false;
     std::vector<GPS_Full_Fix> full_fixes_;
     std::vector<GPS_Fix_Record> records_;

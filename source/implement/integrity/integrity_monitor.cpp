@@ -326,7 +326,11 @@ void Integrity_Monitor::settle_level(GPS_Integrity& s)
     bool critical = critical_seen_ != 0 && epochs_ - critical_seen_ < HOLD_EPOCHS;
     if ((held & GPS_INTEGRITY_RULE_CN0_FALL) || critical)
         level = GPS_INTEGRITY_JAMMED;
-    if ((held & GPS_INTEGRITY_RECEIVER_SPOOFING) || __builtin_popcount(held & SPOOFING_RULES) >= 2)
+    // Spoofed once, spoofed while any sign of it is held: a takeover's signs
+    // come and go as it goes on.
+    bool spoofing_held = (held & GPS_INTEGRITY_RECEIVER_SPOOFING) || (held & SPOOFING_RULES) != 0;
+    if ((held & GPS_INTEGRITY_RECEIVER_SPOOFING) || __builtin_popcount(held & SPOOFING_RULES) >= 2 ||
+        (last_level_ == GPS_INTEGRITY_SPOOFED && spoofing_held))
         level = GPS_INTEGRITY_SPOOFED;
     s.level = level;
 }

@@ -5,7 +5,8 @@
 // A sign holds the level for HOLD_EPOCHS after it was last seen, so that a
 // level does not flicker with a sign that comes and goes. Spoofed needs the
 // receiver's word or two kinds of sign together: one alone (a first fix's
-// step, a receiver's reset) is only degraded.
+// step, a receiver's reset) is only degraded. Once spoofed, the level stays
+// while any sign of spoofing is held.
 #ifndef INTEGRITY_MONITOR_H
 #define INTEGRITY_MONITOR_H
 

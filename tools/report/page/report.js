@@ -749,6 +749,69 @@ function timeCharts(data) {
   timeChart('altitude-chart', s, [{ label: 'altitude', data: points(s.t, s.altitude), borderColor: '#CC79A7' }], 'm', 'altitude');
 }
 
+// The integrity levels: ok, degraded, jammed, spoofed.
+const LEVEL_COLOURS = ['#009E73', '#E69F00', '#D55E00', '#CC79A7'];
+const LEVEL_SHAPES = ['circle', 'triangle', 'rectRot', 'crossRot'];
+
+function integritySection(data) {
+  const g = data.integrity;
+  if (!g) return;
+  document.getElementById('integrity-section').hidden = false;
+  const s = data.series;
+  const epochs = g.counts.reduce((a, b) => a + b, 0);
+  const shares = g.levels.map((name, k) => `${name} ${g.counts[k]}`).join(', ');
+  document.getElementById('integrity-note').textContent =
+    `${epochs} epochs judged: ${shares}. ${g.events_all} changes of level` +
+    (g.events_all > g.events.length ? ` (the first ${g.events.length} listed below).` : '.');
+  const series = { start_ms: s.start_ms, dated: s.dated, gaps: s.gaps, t: g.t };
+  // The level strip (lower row) beside the fix strip (upper row).
+  const fixNames = data.track.classes;
+  const fixAt = new Map(s.t.map((x, i) => [x, s.fix[i]]));
+  const rows = g.levels.map((name, k) => ({
+    label: name, data: g.t.map((x, i) => ({ x, y: g.level[i] === k ? 0 : null })), showLine: false, pointRadius: 2.5,
+    pointStyle: LEVEL_SHAPES[k], backgroundColor: LEVEL_COLOURS[k], borderColor: LEVEL_COLOURS[k],
+  })).concat(fixNames.map((name, k) => ({
+    label: `fix: ${name}`, data: g.t.map((x) => ({ x, y: fixAt.get(x) === k ? 1 : null })), showLine: false,
+    pointRadius: 2, pointStyle: CLASS_SHAPES[k], backgroundColor: CLASS_COLOURS[k], borderColor: CLASS_COLOURS[k],
+  }))).filter((d) => anyValue(d.data.map((p) => p.y)));
+  timeChart('integrity-strip-chart', series, rows, '', 'integrity level',
+    { y: { min: -0.7, max: 1.7, ticks: { stepSize: 1, callback: (v) => (v === 0 ? 'level' : v === 1 ? 'fix' : '') } },
+      label: (item) => item.dataset.label });
+  if (g.jam) {
+    document.getElementById('rf-figure').hidden = false;
+    timeChart('rf-chart', series, [
+      { label: 'jamming indicator', data: points(g.t, g.jam), borderColor: '#D55E00', yAxisID: 'y' },
+      { label: 'AGC count', data: points(g.t, g.agc), borderColor: '#0072B2', borderDash: [4, 2], yAxisID: 'agc' },
+    ], 'jamming indicator', 'receiver RF state', { y: { min: 0, suggestedMax: 255 } });
+    const chart = linkedCharts[linkedCharts.length - 1];
+    chart.options.scales.agc = { position: 'right', min: 0, max: 8191, grid: { drawOnChartArea: false },
+      title: { display: true, text: 'AGC count' } };
+    chart.update('none');
+  }
+  timeChart('cn0-spread-chart', series, [
+    { label: 'mean C/N0', data: points(g.t, g.cn0_mean), borderColor: '#0072B2' },
+    { label: 'spread', data: points(g.t, g.cn0_spread), borderColor: '#E69F00', borderDash: [4, 2] },
+  ], 'dB-Hz', 'C/N0 across the sky', { y: { min: 0 } });
+  const body = document.querySelector('#integrity-events tbody');
+  for (const e of g.events) {
+    const row = document.createElement('tr');
+    for (const cell of [e.time ? e.time.replace('T', ' ').replace('Z', ' UTC') : `${e.t.toFixed(1)} s`, e.level, e.cause]) {
+      const td = document.createElement('td');
+      td.textContent = cell;
+      row.appendChild(td);
+    }
+    body.appendChild(row);
+  }
+  if (g.events.length === 0) {
+    const row = document.createElement('tr');
+    const td = document.createElement('td');
+    td.colSpan = 3;
+    td.textContent = 'No change: every epoch was ok.';
+    row.appendChild(td);
+    body.appendChild(row);
+  }
+}
+
 function correctionsSection(data) {
   const s = data.series;
   if (!s.correction_age) return;
@@ -883,8 +946,8 @@ function compareSignals(data, c) {
 function main() {
   const data = JSON.parse(document.getElementById('report-data').textContent);
   summary(data);
-  for (const draw of [compareSection, trackCharts, skyPlot, signalCharts, signalTracks, timeCharts, correctionsSection,
-    clockSection]) {
+  for (const draw of [compareSection, trackCharts, skyPlot, signalCharts, signalTracks, timeCharts, integritySection,
+    correctionsSection, clockSection]) {
     try {
       draw(data);
     } catch (error) {
