@@ -49,21 +49,14 @@ struct Scene {
         f.satellites_used = static_cast<uint16_t>(used);
         return f;
     }
-    GPS_Sky sky() const
+    // Six GPS satellites and four Galileo ones, each its own number.
+    std::vector<Integrity_Monitor::Satellite_Level> sky() const
     {
-        GPS_Sky s{};
-        s.version = GPS_SKY_VERSION;
-        s.count = 10;
+        std::vector<Integrity_Monitor::Satellite_Level> s;
         for (int i = 0; i < 10; ++i) {
-            GPS_Sky_Satellite& sat = s.satellites[i];
-            sat.system = i < 6 ? GNSS_SYSTEM_GPS : GNSS_SYSTEM_GALILEO;
-            sat.number = static_cast<uint16_t>(i + 1);
-            sat.flags = GPS_SKY_SATELLITE_HAS_ELEVATION | (i < used ? GPS_SKY_SATELLITE_USED : 0);
             double level = uniform ? 45 : 30 + 2 * i + cn0_offset;
-            if (heard && level > 0) {
-                sat.flags |= GPS_SKY_SATELLITE_HAS_SNR;
-                sat.snr = static_cast<uint8_t>(std::lround(level));
-            }
+            uint8_t cn0 = heard && level > 0 ? static_cast<uint8_t>(std::lround(level)) : 0;
+            s.push_back({static_cast<uint8_t>(i < 6 ? i + 1 : 100 + i), cn0});
         }
         return s;
     }
@@ -82,8 +75,8 @@ struct Monitor_Run {
                 change(scene);
             scene.step();
             GPS_Full_Fix f = scene.fix();
-            GPS_Sky s = scene.sky();
-            monitor.epoch(f, &s);
+            auto s = scene.sky();
+            monitor.epoch(f, s.data(), static_cast<int>(s.size()));
             monitor.publish();
             GPS_Integrity out;
             EXPECT_TRUE(monitor.copy(&out));
@@ -272,8 +265,8 @@ TEST(IntegrityMonitor, TheReceiversWordAndTheTimesVerdict)
     Scene& s = r.scene;
     s.step();
     GPS_Full_Fix f = s.fix();
-    GPS_Sky sky = s.sky();
-    r.monitor.epoch(f, &sky);
+    auto sky = s.sky();
+    r.monitor.epoch(f, sky.data(), static_cast<int>(sky.size()));
     EXPECT_FALSE(r.monitor.time_judged(GPS_TIME_GOOD));
     EXPECT_FALSE(r.monitor.time_judged(GPS_TIME_JUMPED));
     r.monitor.publish();
@@ -285,7 +278,7 @@ TEST(IntegrityMonitor, TheReceiversWordAndTheTimesVerdict)
     s.step();
     f = s.fix();
     sky = s.sky();
-    r.monitor.epoch(f, &sky);
+    r.monitor.epoch(f, sky.data(), static_cast<int>(sky.size()));
     EXPECT_TRUE(r.monitor.time_judged(GPS_TIME_GOOD));  // the time held from the epoch before
     r.monitor.publish();
     // Each epoch's state stays readable by its time.

@@ -17,19 +17,27 @@ int bit_of(uint32_t sign)
     return __builtin_ctz(sign);
 }
 
-double distance_m(double lat1, double lon1, double lat2, double lon2)
+// Metres between two places a minute's drive apart at most: flat, east
+// shrunk by the cosine of the latitude (of the later place, worked out once
+// an epoch).
+double distance_m(double lat1, double lon1, double lat2, double lon2, double cos_latitude)
 {
-    double dlon = std::remainder(lon2 - lon1, 360.0);
-    double x = dlon * DEGREE * std::cos((lat1 + lat2) / 2 * DEGREE);
-    double y = (lat2 - lat1) * DEGREE;
-    return EARTH_RADIUS_M * std::hypot(x, y);
+    double dlon = lon2 - lon1;
+    if (dlon > 180)
+        dlon -= 360;
+    else if (dlon < -180)
+        dlon += 360;
+    double x = dlon * cos_latitude, y = lat2 - lat1;
+    return EARTH_RADIUS_M * DEGREE * std::sqrt(x * x + y * y);
 }
 
 // The fix's horizontal error: its own estimate, else HDOP's, else a poor one.
 double error_of(const GPS_Full_Fix& f)
 {
-    if (f.known & GPS_FULL_FIX_HAS_ERROR_XY)
-        return std::hypot(f.error_longitude, f.error_latitude);
+    if (f.known & GPS_FULL_FIX_HAS_ERROR_XY) {
+        double x = f.error_longitude, y = f.error_latitude;
+        return std::sqrt(x * x + y * y);
+    }
     if (f.known & GPS_FULL_FIX_HAS_HDOP)
         return f.hdop * GPS_UERE_HORIZONTAL;
     return Integrity_Monitor::UNKNOWN_ERROR_M;
@@ -62,6 +70,7 @@ void Integrity_Monitor::set_rules(const NQX_VDD_Integrity_Rules* rules)
 {
     Annotated_Lock hold(lock_);
     set_rules_ = with_defaults(rules != nullptr ? *rules : NQX_VDD_Integrity_Rules{});
+    rules_changed_.store(true, std::memory_order_release);
 }
 
 void Integrity_Monitor::reset()
@@ -84,6 +93,7 @@ void Integrity_Monitor::reset()
     previous_used_ = 0;
     epochs_ = 0;
     std::fill(std::begin(last_seen_), std::end(last_seen_), 0u);
+    ever_seen_ = 0;
     critical_seen_ = 0;
     last_level_ = GPS_INTEGRITY_OK;
     level_epochs_ = 0;
@@ -154,31 +164,21 @@ void Integrity_Monitor::judge_receiver(GPS_Integrity& s)
 
 // ---- signs any receiver shows ----
 
-int Integrity_Monitor::slot_of(const GPS_Sky_Satellite& satellite)
+void Integrity_Monitor::judge_cn0(GPS_Integrity& s, const Satellite_Level* sky, int count)
 {
-    int number = satellite.number;
-    if (satellite.system == GNSS_SYSTEM_SBAS)
-        number -= 120;
-    return (satellite.system & 7) * 64 + (number & 63);
-}
-
-void Integrity_Monitor::judge_cn0(GPS_Integrity& s, const GPS_Sky& sky)
-{
-    float falls[GPS_SKY_CAPACITY];
+    float falls[SKY_CAPACITY];
     int judged = 0;
     double sum = 0, squares = 0;
     int heard = 0;
-    for (int i = 0; i < sky.count; ++i) {
-        const GPS_Sky_Satellite& sat = sky.satellites[i];
-        bool has = (sat.flags & GPS_SKY_SATELLITE_HAS_SNR) && sat.snr > 0;
-        int slot = slot_of(sat);
-        if (has) {
+    for (int i = 0; i < count; ++i) {
+        const Satellite_Level& sat = sky[i];
+        if (sat.cn0 > 0) {
             ++heard;
-            sum += sat.snr;
-            squares += double(sat.snr) * sat.snr;
+            sum += sat.cn0;
+            squares += double(sat.cn0) * sat.cn0;
         }
-        if (heard_[slot] >= BASELINE_EPOCHS && baseline_[slot] >= JUDGED_FROM_CN0)
-            falls[judged++] = baseline_[slot] - (has ? sat.snr : 0);
+        if (heard_[sat.id] >= BASELINE_EPOCHS && baseline_[sat.id] >= JUDGED_FROM_CN0)
+            falls[judged++] = baseline_[sat.id] - sat.cn0;
     }
     s.satellites_heard = static_cast<uint16_t>(heard);
     if (heard > 0) {
@@ -207,18 +207,18 @@ void Integrity_Monitor::judge_cn0(GPS_Integrity& s, const GPS_Sky& sky)
         return;
     if (cn0_judged_ && std::fabs(last_fall_) > CN0_FALL_DB / 2)
         return;
-    for (int i = 0; i < sky.count; ++i) {
-        const GPS_Sky_Satellite& sat = sky.satellites[i];
-        if (!(sat.flags & GPS_SKY_SATELLITE_HAS_SNR) || sat.snr == 0)
+    for (int i = 0; i < count; ++i) {
+        const Satellite_Level& sat = sky[i];
+        if (sat.cn0 == 0)
             continue;
-        int slot = slot_of(sat);
-        if (heard_[slot] == 0)
-            baseline_[slot] = sat.snr;
+        float& level = baseline_[sat.id];
+        uint16_t& times = heard_[sat.id];
+        if (times == 0)
+            level = sat.cn0;
         else
-            baseline_[slot] += (sat.snr - baseline_[slot]) * (heard_[slot] < BASELINE_EPOCHS ? 1.0f / (heard_[slot] + 1)
-                                                                                           : BASELINE_WEIGHT);
-        if (heard_[slot] < UINT16_MAX)
-            ++heard_[slot];
+            level += (sat.cn0 - level) * (times < BASELINE_EPOCHS ? 1.0f / (times + 1) : BASELINE_WEIGHT);
+        if (times < UINT16_MAX)
+            ++times;
     }
 }
 
@@ -265,14 +265,16 @@ void Integrity_Monitor::judge_position(GPS_Integrity& s, const GPS_Full_Fix& f)
         double faster = std::max(speed, previous_speed_known_ ? previous_speed_ : rules_.max_speed);
         path_m_ += faster * dt / 1000.0;
     }
-    Reference now{f.latitude, f.longitude, f.time_ms, path_m_, error_of(f)};
+    double error = error_of(f);
+    Reference now{f.latitude, f.longitude, f.time_ms, path_m_, error, error * error};
     if (fixes_ > FIX_SETTLE_EPOCHS) {
         double excess = -1e9;
+        const double cos_latitude = std::cos(now.latitude * DEGREE);
         auto against = [&](const Reference& r) {
-            double allowed =
-                (now.path_m - r.path_m) * (1 + PATH_TOLERANCE) + ERROR_FACTOR * std::hypot(r.error_m, now.error_m) +
-                POSITION_MARGIN_M;
-            excess = std::max(excess, distance_m(r.latitude, r.longitude, now.latitude, now.longitude) - allowed);
+            double errors = std::sqrt(r.error_squared + now.error_squared);
+            double allowed = (now.path_m - r.path_m) * (1 + PATH_TOLERANCE) + ERROR_FACTOR * errors + POSITION_MARGIN_M;
+            double moved = distance_m(r.latitude, r.longitude, now.latitude, now.longitude, cos_latitude);
+            excess = std::max(excess, moved - allowed);
         };
         for (int i = 0; i < reference_count_; ++i)
             against(references_[i]);
@@ -315,10 +317,15 @@ void Integrity_Monitor::settle_level(GPS_Integrity& s)
 {
     for (uint32_t signs = s.signs; signs != 0; signs &= signs - 1)
         last_seen_[bit_of(signs)] = epochs_;
+    ever_seen_ |= s.signs;
     uint32_t held = 0;
-    for (int b = 0; b < 32; ++b)
-        if (last_seen_[b] != 0 && epochs_ - last_seen_[b] < HOLD_EPOCHS)
+    for (uint32_t seen = ever_seen_; seen != 0; seen &= seen - 1) {
+        int b = bit_of(seen);
+        if (epochs_ - last_seen_[b] < HOLD_EPOCHS)
             held |= 1u << b;
+        else
+            ever_seen_ &= ~(1u << b);
+    }
     s.level_signs = held;
     uint8_t level = GPS_INTEGRITY_OK;
     if (held != 0)
@@ -335,9 +342,9 @@ void Integrity_Monitor::settle_level(GPS_Integrity& s)
     s.level = level;
 }
 
-void Integrity_Monitor::epoch(const GPS_Full_Fix& fix, const GPS_Sky* sky)
+void Integrity_Monitor::epoch(const GPS_Full_Fix& fix, const Satellite_Level* sky, int count)
 {
-    {
+    if (rules_changed_.exchange(false, std::memory_order_acquire)) {
         Annotated_Lock hold(lock_);
         rules_ = set_rules_;
     }
@@ -353,7 +360,7 @@ void Integrity_Monitor::epoch(const GPS_Full_Fix& fix, const GPS_Sky* sky)
         s.known |= GPS_INTEGRITY_HAS_DATE;
     judge_receiver(s);
     if (sky != nullptr)
-        judge_cn0(s, *sky);
+        judge_cn0(s, sky, count);
     else if (cn0_judged_)
         s.cn0_fall = last_fall_;
     judge_motion(s, fix);

@@ -14,6 +14,7 @@
 #include "nqx_vdd.h"
 #include "ubx_integrity.h"
 
+#include <atomic>
 #include <cstdint>
 
 class Integrity_Monitor {
@@ -43,8 +44,8 @@ public:
     static constexpr int FIX_SETTLE_EPOCHS = 5;
     // The position rule's references: one every so much of the receiver's
     // time, over the last minute; a gap longer than MAX_GAP_MS starts afresh.
-    static constexpr int64_t REFERENCE_SPACING_MS = 5000;
-    static constexpr int REFERENCES = 12;
+    static constexpr int64_t REFERENCE_SPACING_MS = 10000;
+    static constexpr int REFERENCES = 6;
     static constexpr int64_t MAX_GAP_MS = 10000;
     // Allowed: the two ends' errors (95 % radii, taken together) this many
     // times, the speeds' path this much more (a receiver's speed is smoothed,
@@ -76,8 +77,16 @@ public:
     void text_antenna(int32_t status) { text_antenna_ = status; }
 
     // ---- each epoch (data-source thread) ----
+    // A satellite of the epoch's sky: a number of its own (1-255, the same
+    // satellite the same number every epoch) and its C/N0 (dB-Hz; 0 when
+    // listed without one).
+    struct Satellite_Level {
+        uint8_t id;
+        uint8_t cn0;
+    };
+    static constexpr int SKY_CAPACITY = GPS_SKY_CAPACITY;
     // Judges the epoch of fix, with its own sky (null when it brought none).
-    void epoch(const GPS_Full_Fix& fix, const GPS_Sky* sky);
+    void epoch(const GPS_Full_Fix& fix, const Satellite_Level* sky, int count);
     // The epoch's time as the time service judged it (a GPS_Time_Quality);
     // true when the epoch's level is spoofed.
     bool time_judged(uint8_t quality);
@@ -102,15 +111,15 @@ private:
         int64_t time_ms;
         double path_m;   // the distance the speeds allow, from the first fix up to it
         double error_m;
+        double error_squared;  // error_m * error_m
     };
     void judge_receiver(GPS_Integrity& s);
-    void judge_cn0(GPS_Integrity& s, const GPS_Sky& sky);
+    void judge_cn0(GPS_Integrity& s, const Satellite_Level* sky, int count);
     void judge_motion(GPS_Integrity& s, const GPS_Full_Fix& fix);
     void judge_position(GPS_Integrity& s, const GPS_Full_Fix& fix);
     void judge_satellites(GPS_Integrity& s, const GPS_Full_Fix& fix);
     // Sets the level from the signs held.
     void settle_level(GPS_Integrity& s);
-    static int slot_of(const GPS_Sky_Satellite& satellite);
 
     NQX_VDD_Integrity_Rules rules_{};  // the epoch's, copied from set_rules_
     // The receiver's word, kept until it says otherwise.
@@ -120,8 +129,8 @@ private:
     uint8_t spoofing_state_ = GPS_SPOOFING_UNKNOWN; // NAV-STATUS
     uint8_t sec_jamming_ = GPS_JAMMING_UNKNOWN, sec_spoofing_ = GPS_SPOOFING_UNKNOWN;
     int32_t text_antenna_ = ANTENNA_STATUS_NONE;
-    // Each satellite's learnt C/N0 (slot_of) and how often it was heard.
-    static constexpr int SLOTS = 8 * 64;
+    // Each satellite's learnt C/N0 (by its id) and how often it was heard.
+    static constexpr int SLOTS = 256;
     float baseline_[SLOTS];
     uint16_t heard_[SLOTS];
     bool cn0_judged_ = false;  // the last sky's fall was known
@@ -140,6 +149,7 @@ private:
     // When each sign was last seen (epoch number), and the epoch's state.
     uint32_t epochs_ = 0;
     uint32_t last_seen_[32] = {};
+    uint32_t ever_seen_ = 0;  // the signs with a last_seen_
     uint32_t critical_seen_ = 0;  // the receiver's jamming state last critical
     uint8_t last_level_ = GPS_INTEGRITY_OK;
     uint32_t level_epochs_ = 0;
@@ -147,6 +157,7 @@ private:
 
     Annotated_Mutex lock_;
     NQX_VDD_Integrity_Rules set_rules_ NQX_GUARDED_BY(lock_) = {};
+    std::atomic<bool> rules_changed_{true};  // set_rules_ not yet taken into rules_
     GPS_Integrity history_[HISTORY] NQX_GUARDED_BY(lock_);
     int newest_ NQX_GUARDED_BY(lock_) = -1;
     int held_ NQX_GUARDED_BY(lock_) = 0;

@@ -111,7 +111,8 @@ private:
     bool hand_to_listener(const GPS_Full_Fix& full);
     bool spoofed_after(uint8_t quality) override { return integrity_.time_judged(quality); }
     Integrity_Monitor integrity_;
-    GPS_Sky integrity_sky_;  // the epoch's sky, off the data thread's stack
+    // The epoch's sky as the integrity monitor takes it, off the data thread's stack.
+    Integrity_Monitor::Satellite_Level integrity_sky_[Integrity_Monitor::SKY_CAPACITY];
     // The thread calling the listener, 0 when none is (one at a time: the
     // listener's lock is held). Not thread_local: the module is dlclosed.
     static std::atomic<uint64_t> listener_thread_;

@@ -28,7 +28,12 @@ void NQX_VDD_GPS_Parser::epoch_fix(GPS_Full_Fix& full, GPS_Fix_Record* record, c
     full.antenna_status = antenna;
     // Judged before anyone sees the epoch: its reader may ask.
     integrity_.text_antenna(antenna);
-    integrity_.epoch(full, sky_.copy_sky_of(full.time_ms, &integrity_sky_) ? &integrity_sky_ : nullptr);
+    int heard = 0;
+    bool with_sky = sky_.each_satellite_of(full.time_ms, [this, &heard](uint8_t prn, uint8_t snr) {
+        if (heard < Integrity_Monitor::SKY_CAPACITY)
+            integrity_sky_[heard++] = {prn, snr};
+    });
+    integrity_.epoch(full, with_sky ? integrity_sky_ : nullptr, heard);
     if (record != nullptr)
         time_.epoch(full, arrival, this);
     integrity_.publish();

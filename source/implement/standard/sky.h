@@ -48,6 +48,21 @@ public:
     bool copy_sky_of(int64_t time_ms, GPS_Sky* out);
     static constexpr int HISTORY = 128;
     bool copy_view(GSV_Record* out);
+    // The data thread's own look at the last epoch's sky, when it is the
+    // epoch of time_ms: each(view PRN, SNR or 0 when listed without one) for
+    // each satellite. False, nothing called, when that epoch brought none.
+    template <class Each>
+    bool each_satellite_of(int64_t time_ms, Each each) const
+    {
+        const Held& h = newest();
+        if (!h.held || h.time_ms != time_ms || (h.time_known == 0 && time_ms >= 0))
+            return false;
+        for (int i = 0; i < h.count; ++i) {
+            const Entry& e = h.satellites[i];
+            each(e.prn, (e.flags & GPS_SKY_SATELLITE_HAS_SNR) ? e.snr : uint8_t{0});
+        }
+        return true;
+    }
     uint64_t skies_published();
 
     // The system and the system's own number of a view PRN (1-227), and back
