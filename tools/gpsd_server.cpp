@@ -270,11 +270,13 @@ void Gpsd_Server::set_speed(int bps)
 
 void Gpsd_Server::update_watchers()
 {
-    bool any = false, timing = false;
+    bool any = false, timing = false, integrity = false;
     for (auto& c : clients_) {
         any |= !c->dead && c->wants_sentences();
         timing |= !c->dead && c->wants_timing();
+        integrity |= !c->dead && c->wants_integrity();
     }
+    integrity_watched_.store(integrity, std::memory_order_relaxed);
     if (timing_watched_.exchange(timing, std::memory_order_relaxed) != timing && timing_watchers_told_)
         timing_watchers_told_(timing);
     if (any != sentences_watched_) {
@@ -307,8 +309,10 @@ void Gpsd_Server::publish_epoch(std::initializer_list<gpsd::Json*> reports, cons
             continue;
         std::string one = gpsd::line(*report, "\r\n");
         text += one;
-        bool tpv = integrity_tpv != nullptr && (*report)["class"] == "TPV";
-        with_integrity += tpv ? gpsd::line(*integrity_tpv, "\r\n") : one;
+        if (integrity != nullptr) {
+            bool tpv = integrity_tpv != nullptr && (*report)["class"] == "TPV";
+            with_integrity += tpv ? gpsd::line(*integrity_tpv, "\r\n") : one;
+        }
     }
     if (integrity != nullptr)
         with_integrity += gpsd::line(*integrity, "\r\n");
@@ -337,7 +341,8 @@ void Gpsd_Server::publish_epoch(std::initializer_list<gpsd::Json*> reports, cons
                 *last = std::move(*report);
         }
         queued = append_to_all(text, &Client::wants_plain_reports);
-        queued |= append_to_all(with_integrity, &Client::wants_integrity);
+        if (integrity != nullptr)
+            queued |= append_to_all(with_integrity, &Client::wants_integrity);
     }
     if (queued)
         wake();

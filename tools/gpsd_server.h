@@ -94,6 +94,8 @@ public:
     void publish_timing(const gpsd::Json& report);
     // Whether any client watches with pps: TOFF and PPS need not be made otherwise.
     bool timing_watched() const { return timing_watched_.load(std::memory_order_relaxed); }
+    // Whether a client watches with integrity: only then is it worth making.
+    bool integrity_watched() const { return integrity_watched_.load(std::memory_order_relaxed); }
     // A sentence as received, for the clients that watch NMEA or raw.
     void publish_sentence(const char* text, size_t length);
     // A binary frame (UBX, RTCM3) as received: to raw 2 watchers byte for
@@ -163,6 +165,7 @@ private:
     std::function<void(bool)> timing_watchers_told_;
     bool sentences_watched_ NQX_GUARDED_BY(lock_) = false;
     std::atomic<bool> timing_watched_{false};
+    std::atomic<bool> integrity_watched_{false};
     // What the watches ask for changed: the tap's callback, timing_watched.
     void update_watchers() NQX_REQUIRES(lock_);
     std::condition_variable drained_;

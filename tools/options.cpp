@@ -127,8 +127,11 @@ void output_options(CLI::App* app, Options& o, bool watch)
 void integrity_options(CLI::App* app, Options& o, bool output)
 {
     std::string names;
-    for (const Platform& p : platforms())
-        names += (names.empty() ? "" : ", ") + std::string(p.name);
+    for (const Platform& p : platforms()) {
+        if (!names.empty())
+            names += ", ";
+        names += p.name;
+    }
     app->add_option_function<std::string>(
            "--platform",
            [&o, names](const std::string& text) {

@@ -138,7 +138,7 @@ public:
         gpsd::Json t = gpsd::tpv(f, device);
         gpsd::Json s = sky != nullptr && sky->count > 0 ? gpsd::sky(*sky, &f, device) : gpsd::Json();
         gpsd::Json g = gpsd::gst(f, device);
-        if (!have_integrity_ || integrity_.time_ms != f.time_ms)
+        if (!server_.integrity_watched() || !have_integrity_ || integrity_.time_ms != f.time_ms)
             return server_.publish_epoch({&t, &s, &g});
         gpsd::Json with = t;
         gpsd::add_integrity(with, integrity_);

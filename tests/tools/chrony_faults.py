@@ -8,14 +8,18 @@ logs every sample its refclocks take; none may be more than a second off.
   rollover    today less 1024 weeks: mended, and fed as today's
   back-10s    today's time, then 10 s back: nothing after the step
   week-on     today's time, then a week on: nothing after the step
+  spoofed     today's time, then the receiver's NAV-STATUS says spoofing:
+              nothing after it, though the time itself never steps
 
 Also: an NTP shared-memory segment another user made is refused in words,
 and a SOCK path nobody listens on is said. Every wait is bounded.
 
     chrony_faults.py NQX_VDD
 """
+import calendar
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -40,7 +44,22 @@ SCENARIOS = {
     "rollover": (lambda s, e: s - WEEKS_1024, True),
     "back-10s": (lambda s, e: s if e < STEP_AT else s - 10, True),
     "week-on": (lambda s, e: s if e < STEP_AT else s + 7 * 86400, True),
+    "spoofed": (lambda s, e: s, True),
 }
+
+
+def nav_status_spoofing():
+    """UBX-NAV-STATUS of a 3D fix whose spoofing detector says spoofing indicated."""
+    payload = bytearray(16)
+    payload[4] = 3                    # gpsFix: 3D
+    payload[5] = 0x0D                 # gpsFixOk, week and time of week valid
+    payload[7] = 2 << 3               # flags2: spoofDetState 2
+    body = bytes([0x01, 0x03]) + struct.pack("<H", len(payload)) + bytes(payload)
+    a = b = 0
+    for byte in body:
+        a = (a + byte) & 0xFF
+        b = (b + a) & 0xFF
+    return b"\xb5\x62" + body + bytes([a, b])
 
 
 class Receiver(threading.Thread):
@@ -62,7 +81,8 @@ class Receiver(threading.Thread):
             t = self.shift(second, second - start)
             try:
                 year99 = time.strftime("%d%m99", time.gmtime(t)) if self.name_ == "year-99" else None
-                os.write(self.master, epoch(t, date=year99).encode())
+                spoofed = self.name_ == "spoofed" and second - start >= STEP_AT
+                os.write(self.master, epoch(t, date=year99).encode() + (nav_status_spoofing() if spoofed else b""))
             except OSError:
                 return
 
@@ -88,15 +108,20 @@ def chronyd(folder, unit):
     return subprocess.Popen(["chronyd", "-x", "-d", "-u", "root", "-f", conf], stdout=log, stderr=subprocess.STDOUT)
 
 
-def refclock_offsets(folder):
-    """Each sample chrony's refclocks took: (refid, raw offset in seconds)."""
+def refclock_offsets(folder, with_times=False):
+    """Each sample chrony's refclocks took: (refid, raw offset in seconds), and
+    with_times when chrony took it (seconds since 1970)."""
     out = []
     try:
         with open(os.path.join(folder, "refclocks.log")) as f:
             for line in f:
                 w = line.split()
                 if len(w) >= 8 and w[2] in ("NMEA", "SOCK") and w[0][0].isdigit() and w[6] != "-":
-                    out.append((w[2], float(w[6])))
+                    if with_times:
+                        taken = calendar.timegm(time.strptime(w[0] + " " + w[1].split(".")[0], "%Y-%m-%d %H:%M:%S"))
+                        out.append((w[2], float(w[6]), taken))
+                    else:
+                        out.append((w[2], float(w[6])))
     except FileNotFoundError:
         pass
     return out
@@ -154,7 +179,8 @@ def main():
                                       "--time-offset", str(DELAY), "--time-settle", "120", "--shm", str(unit),
                                       "--chrony", os.path.join(folder, "refclock.sock")], stderr=err)
             runs.append((name, unit, folder, chrony, serve, err))
-        deadline = time.time() + RUN
+        started = time.time()
+        deadline = started + RUN
         while time.time() < deadline:
             time.sleep(1)
             for name, _, folder, chrony, serve, _ in runs:
@@ -192,6 +218,14 @@ def main():
                 failed.append("%s: the jump was not said: %s" % (name, said))
             if name == "rollover" and "1024-week" not in said:
                 failed.append("rollover: the mended date was not said: %s" % said)
+            if name == "spoofed":
+                # The receivers start within a second of the run; the
+                # spoofing frame comes with the epoch of STEP_AT on.
+                late = [t for _, _, t in refclock_offsets(folder, True) if t > started + STEP_AT + 2]
+                if late:
+                    failed.append("spoofed: %d samples reached chrony after the receiver said spoofing" % len(late))
+                if "integrity spoofed" not in said:
+                    failed.append("spoofed: the level was not said: %s" % said)
         if failed:
             fail("; ".join(failed))
 
