@@ -200,7 +200,7 @@ def main():
             wanted = SCENARIOS[name][1]
             worst = max((abs(o) for _, o in offsets), default=0.0)
             said = open(os.path.join(folder, "nqx-vdd.err")).read()
-            words = [l for l in said.splitlines() if "time held" in l or "moved forward" in l]
+            words = [l for l in said.splitlines() if "time held" in l or "moved forward" in l or "integrity" in l]
             print("%-9s %3d samples reached chrony, worst %.3f s off; said: %s" %
                   (name, len(offsets), worst, words[0][8:110] if words else "-"), flush=True)
             if worst > 1.0:
@@ -224,8 +224,8 @@ def main():
                 late = [t for _, _, t in refclock_offsets(folder, True) if t > started + STEP_AT + 2]
                 if late:
                     failed.append("spoofed: %d samples reached chrony after the receiver said spoofing" % len(late))
-                if "integrity spoofed" not in said:
-                    failed.append("spoofed: the level was not said: %s" % said)
+                if "integrity spoofed" not in said or "time held: the integrity level is spoofed" not in said:
+                    failed.append("spoofed: the level, or the time held for it, was not said: %s" % said)
         if failed:
             fail("; ".join(failed))
 

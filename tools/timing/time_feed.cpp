@@ -98,6 +98,8 @@ std::string Time_Feed::held_words(const GPS_Time_Sample& s, const NQX_VDD_Time_C
         return "time held: the leap second itself (its second has no time of its own to feed)";
     case GPS_TIME_UNRESOLVED:
         return "time held: the receiver says its UTC is not fully resolved yet (its leap seconds unknown)";
+    case GPS_TIME_SPOOFED:
+        return "time held: the integrity level is spoofed (its causes are said above); fed again once it is not";
     default:
         return "";
     }
