@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -173,6 +174,60 @@ TEST(FullReading, AListenerTakesEachEpochWithItsSkyInPlaceOfTheQueue)
         std::lock_guard<std::mutex> hold(listened.lock);
         EXPECT_EQ(listened.epochs.size(), 100u);
     }
+    EXPECT_TRUE(m.unload());
+}
+
+// Each epoch's integrity state, asked for by its time, under the rules the
+// caller set: a receiver at 0.5 m/s on a platform allowed 0.1 is beyond it.
+TEST(FullReading, EachEpochsIntegrityByItsTimeUnderTheCallersRules)
+{
+    test_support::Temp_Dir dir;
+    dir.write("log.nmea", twenty_hertz(40));
+    Loaded_Module m(dir.path(), STANDARD);
+    NQX_VDD_Integrity_Rules bad[] = {{-1, 0, 0, 0, 0, 0}, {0, NAN, 0, 0, 0, 0}, {0, 0, 0, -5, 0, 0}, {0, 0, 0, 0, 256, 0}};
+    for (NQX_VDD_Integrity_Rules& r : bad)
+        EXPECT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_SET_INTEGRITY_RULES, &r, sizeof r, nullptr, 0), -1);
+    NQX_VDD_Integrity_Rules slow{0.1, 0, 0, 0, 0, 0};
+    EXPECT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_SET_INTEGRITY_RULES, &slow, sizeof slow - 1, nullptr, 0), -1) << "short";
+    ASSERT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_SET_INTEGRITY_RULES, &slow, sizeof slow, nullptr, 0), 0);
+    ASSERT_EQ(m->Start_Work(), 0);
+    m->GPS_Open();
+    GPS_Integrity state{};
+    EXPECT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_GET_INTEGRITY, nullptr, 0, &state, sizeof state), -1) << "before any epoch";
+    ASSERT_EQ(m->Start_Playing_LogFile(dir.file("log.nmea").c_str(), 0, 0), 0);
+    ASSERT_TRUE(wait_published(*m, 40));
+    for (int k = 0; k < 40; ++k) {
+        GPS_Full_Fix f{};
+        ASSERT_EQ(m->GPS_Read(0, GPS_READ_FULL_FIX, &f, sizeof f, nullptr), 0) << k;
+        int64_t when = f.time_ms;
+        ASSERT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_GET_INTEGRITY, &when, sizeof when, &state, sizeof state), 0) << k;
+        EXPECT_EQ(state.version, GPS_INTEGRITY_VERSION);
+        EXPECT_EQ(state.size, sizeof state);
+        EXPECT_EQ(state.time_ms, when);
+        EXPECT_EQ(state.known & (GPS_INTEGRITY_HAS_TIME | GPS_INTEGRITY_HAS_DATE),
+                  GPS_INTEGRITY_HAS_TIME | GPS_INTEGRITY_HAS_DATE);
+        EXPECT_EQ(state.signs, GPS_INTEGRITY_RULE_MOTION) << k;
+        EXPECT_EQ(state.level, GPS_INTEGRITY_DEGRADED) << k;
+        EXPECT_EQ(state.satellites_heard, 4) << k;
+        EXPECT_NEAR(state.cn0_mean, (46 + 41 + 39 + 44) / 4.0, 0.01);
+    }
+    ASSERT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_GET_INTEGRITY, nullptr, 0, &state, 0), 0) << "the last, size not given";
+    EXPECT_EQ(state.level_epochs, 40u);
+    // Too small, a short time, a time no epoch had: refused, nothing written.
+    int64_t never = 1;
+    struct Case {
+        const char* what;
+        void* input;
+        int32_t input_length, output_length;
+    } cases[] = {
+        {"into 63", nullptr, 0, 63}, {"a 4-byte time", &never, 4, sizeof state}, {"no such epoch", &never, 8, sizeof state}};
+    for (const Case& c : cases) {
+        std::vector<unsigned char> buffer(sizeof state, 0xAA);
+        EXPECT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_GET_INTEGRITY, c.input, c.input_length, buffer.data(), c.output_length), -1)
+            << c.what;
+        EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0xAA), static_cast<long>(sizeof state)) << c.what;
+    }
+    EXPECT_EQ(m->Stop_Work(), 0);
     EXPECT_TRUE(m.unload());
 }
 
