@@ -18,7 +18,7 @@ mkdir -p "$work/nmea" "$work/config" "$work/gpsd" "$work/none" build/fuzz/artifa
 # What an earlier run found was reported then; this run judges its own.
 rm -f build/fuzz/artifacts/crash-* build/fuzz/artifacts/leak-* build/fuzz/artifacts/timeout-*
 cp tests/data/*.nmea "$work/nmea"/
-cp -n samples/*.nmea tests/data/real/*.nmea "$work/nmea"/
+cp -n samples/*.nmea tests/data/real/*.nmea tests/data/integrity/*.nmea tests/data/ubx/*.log "$work/nmea"/
 if [ -d ../shared/data/nmea/real ]; then cp -n ../shared/data/nmea/real/*.nmea "$work/nmea"/; fi
 cp samples/NQX_VDD.conf tests/fuzz/seeds/config/* "$work/config"/
 cp tests/fuzz/seeds/gpsd/* "$work/gpsd"/

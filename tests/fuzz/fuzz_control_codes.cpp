@@ -50,7 +50,7 @@ struct Setup {
 };
 
 // Every control code, and one past the last (unknown).
-constexpr uint32_t CODES = GPS_IOCTL_GET_TIME_CHECKS + 2;
+constexpr uint32_t CODES = GPS_IOCTL_SET_INTEGRITY_RULES + 2;
 constexpr size_t FIRMWARE_TEXT_SIZE = 51;
 // What op 1 reads, by a byte of the input.
 constexpr int32_t READ_TYPES[] = {GPS_READ_FIX_RECORD, GPS_READ_FULL_FIX, GPS_READ_SENTENCE, GPS_READ_TIME_SAMPLE};
@@ -73,6 +73,8 @@ size_t needed(uint8_t op, uint32_t code)
         case GPS_IOCTL_GET_CORRECTION_STATE: return sizeof(NQX_VDD_Correction_State);
         case GPS_IOCTL_SET_TIME_RULES: return sizeof(NQX_VDD_Time_Rules);
         case GPS_IOCTL_GET_TIME_CHECKS: return sizeof(NQX_VDD_Time_Checks);
+        case GPS_IOCTL_GET_INTEGRITY: return sizeof(GPS_Integrity);
+        case GPS_IOCTL_SET_INTEGRITY_RULES: return sizeof(NQX_VDD_Integrity_Rules);
         default: return FIRMWARE_TEXT_SIZE;
         }
     case 1:
@@ -142,6 +144,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 // The buffer is the input: the fuzzer's bytes as a correction stream.
                 result = NQX_VDD_GPS_Ioctl(0, code, buffer.data(), given, nullptr, 0);
                 writes = false;
+            } else if (code == GPS_IOCTL_SET_INTEGRITY_RULES) {
+                // The buffer is the input: rules of the fuzzer's bytes, or null (the defaults).
+                result = NQX_VDD_GPS_Ioctl(0, code, data[at + 2] % 4 == 0 ? nullptr : buffer.data(), given, nullptr, 0);
+                writes = false;
             } else if (code == GPS_IOCTL_SET_PPS_SOURCE) {
                 result = NQX_VDD_GPS_Ioctl(0, code, input, 0, nullptr, 0);
                 writes = false;
@@ -176,7 +182,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                            code == GPS_IOCTL_GET_COUNTERS || code == GPS_IOCTL_GET_FIRMWARE ||
                            code == GPS_IOCTL_GET_SKY || code == GPS_IOCTL_GET_FULL_COUNTERS ||
                            code == GPS_IOCTL_GET_SENTENCE_COUNTS || code == GPS_IOCTL_GET_TIME_STATE ||
-                           code == GPS_IOCTL_GET_CORRECTION_STATE;
+                           code == GPS_IOCTL_GET_CORRECTION_STATE || code == GPS_IOCTL_GET_INTEGRITY;
         if (uses_buffer && given < 0 && result != -1)
             std::abort();
     }

@@ -1,8 +1,8 @@
 // The standard profile's framing of a receiver's bytes into lines and UBX and
-// RTCM3 frames, over arbitrary splits of the stream into reads, every line
-// handed to the parser chain. However the stream is cut, the same lines and
-// frames come; lines are NUL-terminated and within the bound; every frame's
-// checksum holds.
+// RTCM3 frames, over arbitrary splits of the stream into reads, every line and
+// frame handed to the parser chain. However the stream is cut, the same lines
+// and frames come; lines are NUL-terminated and within the bound; every
+// frame's checksum holds.
 #include "chain.h"
 #include "parse_contract.h"
 #include "stream_framer.h"
@@ -35,6 +35,9 @@ public:
             std::abort();
         units.push_back(std::string(1, static_cast<char>('0' + kind)) +
                         std::string(reinterpret_cast<const char*>(frame), length));
+        // The UBX messages the standard profile reads (time, accuracy,
+        // satellites, integrity) take what the framer lets through.
+        head->frame_arrived(kind, frame, length);
     }
     NQX_VDD_Data_Parser* head = nullptr;
     std::vector<std::string> units;
