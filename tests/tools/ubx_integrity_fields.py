@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
 """A second reading of the receivers' integrity messages in real u-blox logs,
-written apart from the driver: every MON-HW, MON-RF and NAV-STATUS frame whose
-checksum holds, one line each, its fields by name.
+written apart from the driver: every MON-HW, MON-RF, NAV-STATUS and NAV-SIG
+frame whose checksum holds, a line for each block or signal, its fields by
+name.
 
     ubx_integrity_fields.py LOG... > integrity_fields.txt
 
 Offsets are u-blox's (MON-HW: noisePerMS 16, agcCnt 18, aStatus 20, flags 22
 with jammingState in bits 2-3, jamInd 45; MON-RF: 4-byte header, nBlocks at 1,
 blocks (24 bytes, or as many as the payload gives each) with flags 1 (jammingState bits 0-1), antStatus 2, noisePerMS
-12, agcCnt 14, jamInd 16; NAV-STATUS: flags2 7, spoofDetState bits 3-4).
+12, agcCnt 14, jamInd 16; NAV-STATUS: flags2 7, spoofDetState bits 3-4;
+NAV-SIG: numSigs 5, 16-byte signals from 8 with gnssId 0, svId 1, sigId 2,
+cno 6, qualityInd 7 bits 0-2).
 """
 import os
 import struct
@@ -58,6 +61,11 @@ def lines(path):
                 q = p[4 + size * k:4 + size * (k + 1)]
                 noise, agc = struct.unpack_from('<HH', q, 12)
                 yield f"{name} MON-RF {n} block={k} jamming={q[1] & 3} antenna={q[2]} noise={noise} agc={agc} jam={q[16]}"
+        elif (cls, mid) == (0x01, 0x43) and len(p) >= 8:
+            n = count['NAV-SIG'] = count.get('NAV-SIG', -1) + 1
+            for k in range(min(p[5], (len(p) - 8) // 16)):
+                q = p[8 + 16 * k:8 + 16 * (k + 1)]
+                yield f"{name} NAV-SIG {n} signal={k} gnss={q[0]} sv={q[1]} sig={q[2]} cno={q[6]} quality={q[7] & 7}"
         elif (cls, mid) == (0x01, 0x03) and len(p) == 16:
             n = count['NAV-STATUS'] = count.get('NAV-STATUS', -1) + 1
             yield f"{name} NAV-STATUS {n} spoofing={(p[7] >> 3) & 3}"

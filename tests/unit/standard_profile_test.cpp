@@ -286,3 +286,36 @@ TEST_F(StandardProfile, OneSkyAcrossConstellationsAndBands)
         EXPECT_GE(systems, c.systems) << c.log;
     }
 }
+
+// A receiver whose GSV is off still has its signals judged: NAV-SIG's C/N0,
+// each satellite's strongest, stands in for the sky (the last one before the
+// epoch ends: the ZED-F9R sends it after its sentences).
+TEST_F(StandardProfile, NavSigStandsInForTheSkyOfTheIntegrityRules)
+{
+    std::string log = test_support::read_file(NQX_TEST_DATA_DIR "/real/ublox9-zedf9r_gn-ubx-rtcm3-binary-mixed.nmea");
+    std::string without;
+    for (size_t at = 0; at < log.size();) {
+        size_t end = log.find('\n', at);
+        end = end == std::string::npos ? log.size() : end + 1;
+        std::string line = log.substr(at, end - at);
+        if (!(line.size() > 6 && line[0] == '$' && line.compare(3, 3, "GSV") == 0))
+            without += line;
+        at = end;
+    }
+    ASSERT_LT(without.size(), log.size());
+    test_support::Temp_Dir dir;
+    dir.write("no-gsv.nmea", without);
+    for (const std::string& path : {std::string(NQX_TEST_DATA_DIR "/real/ublox9-zedf9r_gn-ubx-rtcm3-binary-mixed.nmea"),
+                                    dir.file("no-gsv.nmea")}) {
+        gps->start_run();
+        Replay r = replay_as_player(path);
+        ASSERT_EQ(r.fixes.size(), 30u) << path;
+        GPS_Integrity last{};
+        ASSERT_TRUE(gps->integrity().copy(&last)) << path;
+        EXPECT_TRUE(last.known & GPS_INTEGRITY_HAS_CN0) << path;
+        EXPECT_GE(last.satellites_heard, 30) << path;
+        EXPECT_NEAR(last.cn0_mean, 30, 5) << path;
+        EXPECT_EQ(last.level, GPS_INTEGRITY_OK) << path;
+    }
+}
+

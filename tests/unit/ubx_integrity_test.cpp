@@ -1,6 +1,7 @@
-// u-blox's integrity messages read from real receivers' frames, held field by
-// field against a second reading of the same logs (tests/tools/
-// ubx_integrity_fields.py, its output in tests/data/ubx/integrity_fields.txt).
+// u-blox's integrity messages and NAV-SIG's signals read from real receivers'
+// frames, held field by field against a second reading of the same logs
+// (tests/tools/ubx_integrity_fields.py, its output in
+// tests/data/ubx/integrity_fields.txt).
 #include "test_support.h"
 #include "ubx_integrity.h"
 
@@ -44,6 +45,17 @@ std::vector<std::string> driver_lines(const std::string& log, const std::string&
             int n = count["MON-RF"]++;
             for (int b = 0; b < Mon_Rf::blocks(p, length); ++b)
                 out.push_back(block_line(log, "MON-RF", n, b, Mon_Rf::read(p, length, b)));
+        } else if (f.message_class == Nav_Sig::CLASS && f.id == Nav_Sig::ID && length >= Nav_Sig::LENGTH) {
+            EXPECT_EQ(length, Nav_Sig::LENGTH + Nav_Sig::BLOCK * p[Nav_Sig::NUM_SIGS]) << log;
+            EXPECT_EQ(p[Nav_Sig::VERSION], 0) << log;
+            int n = count["NAV-SIG"]++;
+            for (int k = 0; k < Nav_Sig::signals(p, length); ++k) {
+                Nav_Sig::Signal g = Nav_Sig::read(p, k);
+                std::ostringstream line;
+                line << log << " NAV-SIG " << n << " signal=" << k << " gnss=" << int(g.system) << " sv=" << int(g.number)
+                     << " sig=" << int(g.signal) << " cno=" << int(g.cn0) << " quality=" << int(g.quality);
+                out.push_back(line.str());
+            }
         } else if (f.message_class == Nav_Status::CLASS && f.id == Nav_Status::ID && length == Nav_Status::LENGTH) {
             out.push_back(log + " NAV-STATUS " + std::to_string(count["NAV-STATUS"]++) +
                           " spoofing=" + std::to_string(Nav_Status::spoofing_state(p)));

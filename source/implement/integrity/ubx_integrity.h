@@ -1,4 +1,5 @@
-// u-blox's messages of the receiver's own integrity checks, laid out once as
+// u-blox's messages of the receiver's own integrity checks (and its signals'
+// C/N0, which the rules judge when no GSV gives them), laid out once as
 // u-blox's public protocol descriptions give them (u-blox 8 / M8, F9 HPG, M10
 // SPG): payload offsets, little endian. Each reader takes a payload at least
 // LENGTH bytes long.
@@ -116,6 +117,35 @@ struct Sec_Sig {
     {
         uint8_t state = static_cast<uint8_t>(p[SPF_FLAGS] >> 1 & 7);
         return (p[SPF_FLAGS] & DETECTION_ENABLED) && state <= 3 ? state : 0;
+    }
+};
+
+// UBX-NAV-SIG: each signal the receiver tracks (F9, M10), with its C/N0 and
+// quality.
+struct Nav_Sig {
+    static constexpr uint8_t CLASS = 0x01, ID = 0x43;
+    static constexpr uint16_t LENGTH = 8;  // the header; BLOCK bytes follow per signal
+    static constexpr int VERSION = 4, NUM_SIGS = 5, BLOCK = 16;
+    // In a signal's block:
+    static constexpr int GNSS_ID = 0, SV_ID = 1, SIG_ID = 2, CNO = 6, QUALITY_IND = 7;
+
+    struct Signal {
+        uint8_t system;   // u-blox's gnssId, the same numbers as GNSS_System
+        uint8_t number;   // svId
+        uint8_t signal;   // sigId
+        uint8_t cn0;      // dB-Hz
+        uint8_t quality;  // qualityInd, 0 none .. 7 code and carrier locked
+    };
+    // The signals the payload holds whole, of those it says it has.
+    static int signals(const uint8_t* p, uint32_t length)
+    {
+        uint32_t whole = (length - LENGTH) / BLOCK;
+        return static_cast<int>(p[NUM_SIGS] < whole ? p[NUM_SIGS] : whole);
+    }
+    static Signal read(const uint8_t* p, int signal)
+    {
+        const uint8_t* q = p + LENGTH + BLOCK * signal;
+        return {q[GNSS_ID], q[SV_ID], q[SIG_ID], q[CNO], static_cast<uint8_t>(q[QUALITY_IND] & 7)};
     }
 };
 

@@ -94,6 +94,9 @@ public:
     Time_Service& time() { return time_; }
     // Whether each epoch can be trusted.
     Integrity_Monitor& integrity() { return integrity_; }
+    // UBX NAV-SIG's signals: each satellite's strongest C/N0, for the
+    // integrity rules of an epoch that brought no GSV.
+    void receiver_signals(const uint8_t* payload, uint32_t length);
 
     void end_of_input() override;
     void line_arrived(const NQX_OS::Time_Stamp& stamp) override;
@@ -113,6 +116,10 @@ private:
     Integrity_Monitor integrity_;
     // The epoch's sky as the integrity monitor takes it, off the data thread's stack.
     Integrity_Monitor::Satellite_Level integrity_sky_[Integrity_Monitor::SKY_CAPACITY];
+    // The last NAV-SIG's satellites, until an epoch takes them.
+    Integrity_Monitor::Satellite_Level signal_sky_[Integrity_Monitor::SKY_CAPACITY];
+    int signal_sky_count_ = 0;
+    bool signal_sky_fresh_ = false;
     // The thread calling the listener, 0 when none is (one at a time: the
     // listener's lock is held). Not thread_local: the module is dlclosed.
     static std::atomic<uint64_t> listener_thread_;

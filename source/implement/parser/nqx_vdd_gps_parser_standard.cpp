@@ -1,6 +1,7 @@
 // The GPS fix parser in the standard profile: the epoch assembler and the
 // sky do the work.
 #include "nqx_vdd_gps_parser.h"
+#include "ubx_integrity.h"
 #include "vdd_config.h"
 
 void NQX_VDD_GPS_Parser::start_run()
@@ -8,6 +9,7 @@ void NQX_VDD_GPS_Parser::start_run()
     epochs_.reset();
     time_.reset();
     integrity_.reset();
+    signal_sky_fresh_ = false;
 }
 
 void NQX_VDD_GPS_Parser::line_arrived(const NQX_OS::Time_Stamp& stamp)
@@ -33,7 +35,11 @@ void NQX_VDD_GPS_Parser::epoch_fix(GPS_Full_Fix& full, GPS_Fix_Record* record, c
         if (heard < Integrity_Monitor::SKY_CAPACITY)
             integrity_sky_[heard++] = {prn, snr};
     });
-    integrity_.epoch(full, with_sky ? integrity_sky_ : nullptr, heard);
+    if (with_sky)
+        integrity_.epoch(full, integrity_sky_, heard);
+    else
+        integrity_.epoch(full, signal_sky_fresh_ ? signal_sky_ : nullptr, signal_sky_count_);
+    signal_sky_fresh_ = false;
     if (record != nullptr)
         time_.epoch(full, arrival, this);
     integrity_.publish();
@@ -44,6 +50,31 @@ void NQX_VDD_GPS_Parser::epoch_fix(GPS_Full_Fix& full, GPS_Fix_Record* record, c
     shift_time(record, vdd_config.TIME_ZONE_MINUTES);
     record->antenna_status = antenna;
     publish(*record);
+}
+
+void NQX_VDD_GPS_Parser::receiver_signals(const uint8_t* payload, uint32_t length)
+{
+    using ubx_integrity::Nav_Sig;
+    // Each satellite once, at its strongest signal: as the sky holds them.
+    uint8_t slot[256] = {};
+    int n = 0;
+    for (int i = 0, count = Nav_Sig::signals(payload, length); i < count; ++i) {
+        Nav_Sig::Signal s = Nav_Sig::read(payload, i);
+        uint8_t prn = Sky::prn_of(s.system, s.number);
+        if (prn == 0)
+            continue;
+        if (slot[prn] == 0) {
+            if (n == Integrity_Monitor::SKY_CAPACITY)
+                continue;
+            signal_sky_[n] = {prn, 0};
+            slot[prn] = static_cast<uint8_t>(++n);
+        }
+        Integrity_Monitor::Satellite_Level& level = signal_sky_[slot[prn] - 1];
+        if (s.cn0 > level.cn0)
+            level.cn0 = s.cn0;
+    }
+    signal_sky_count_ = n;
+    signal_sky_fresh_ = true;
 }
 
 void NQX_VDD_GPS_Parser::set_epoch_listener(const NQX_VDD_Epoch_Listener* listener)

@@ -117,6 +117,11 @@ void nav_status_row(NQX_VDD_GPS_Parser* parser, const uint8_t* payload, uint32_t
     parser->integrity().receiver_spoofing(ubx_integrity::Nav_Status::spoofing_state(payload));
 }
 
+void nav_sig_row(NQX_VDD_GPS_Parser* parser, const uint8_t* payload, uint32_t length)
+{
+    parser->receiver_signals(payload, length);
+}
+
 void sec_sig_row(NQX_VDD_GPS_Parser* parser, const uint8_t* payload, uint32_t)
 {
     using ubx_integrity::Sec_Sig;
@@ -146,6 +151,8 @@ constexpr Ubx_Entry ubx_rows[] = {
     integrity_entry<ubx_integrity::Mon_Rf>(mon_rf_row),
     integrity_entry<ubx_integrity::Nav_Status>(nav_status_row),
     integrity_entry<ubx_integrity::Sec_Sig>(sec_sig_row),
+    // NAV-SIG: each signal's C/N0, for the integrity rules when no GSV comes.
+    integrity_entry<ubx_integrity::Nav_Sig>(nav_sig_row),
 };
 
 }  // namespace
