@@ -62,9 +62,15 @@ if "--" in sys.argv:
     del sys.argv[sys.argv.index("--"):]
 
 
+# gpsd in an IPC namespace of its own: there it takes NTP shared-memory units
+# 0-7 and its export segment without touching the machine's. unshare execs it
+# in place, so its pid is gpsd's own.
+PRIVATE_IPC = ["unshare", "--ipc"] if os.geteuid() == 0 else ["unshare", "--map-root-user", "--ipc"]
+
+
 def start(kind, program, port, tcp):
     if kind == "gpsd":
-        p = subprocess.Popen(["gpsd", "-N", "-n", "-b", "-S", str(tcp), port],
+        p = subprocess.Popen(PRIVATE_IPC + ["gpsd", "-N", "-n", "-b", "-S", str(tcp), port],
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     else:
         p = subprocess.Popen([program, "serve", "live", "--port", port, "--baud", "115200",
