@@ -4,6 +4,7 @@
 #include "nqx_vdd_gps_parser.h"
 #include "standard_sentences.h"
 #include "ubx_integrity.h"
+#include "ubx_navigation.h"
 #include "ubx_time.h"
 
 #include <iterator>
@@ -130,8 +131,9 @@ void sec_sig_row(NQX_VDD_GPS_Parser* parser, const uint8_t* payload, uint32_t)
         parser->integrity().receiver_verdicts(Sec_Sig::jamming_state(payload), Sec_Sig::spoofing_state(payload));
 }
 
+// A message's row from its layout: class, id and least length written once.
 template <class Message>
-constexpr Ubx_Entry integrity_entry(void (*handler)(NQX_VDD_GPS_Parser*, const uint8_t*, uint32_t))
+constexpr Ubx_Entry layout_entry(void (*handler)(NQX_VDD_GPS_Parser*, const uint8_t*, uint32_t))
 {
     return {.message_class = Message::CLASS, .message_id = Message::ID, .min_payload = Message::LENGTH,
             .handler = handler};
@@ -143,16 +145,16 @@ constexpr Ubx_Entry ubx_rows[] = {
     leap_entry<ubx_time::Nav_Timels>(),
     leap_entry<ubx_time::Nav_Timegps>(),
     // NAV-PVT: its own accuracy estimates (hAcc, vAcc).
-    {.message_class = 0x01, .message_id = 0x07, .min_payload = 92, .handler = ubx_row<&Epoch_Assembler::nav_pvt>},
+    layout_entry<ubx_navigation::Nav_Pvt>(ubx_row<&Epoch_Assembler::nav_pvt>),
     // NAV-SAT: each satellite's health and signal quality.
-    {.message_class = 0x01, .message_id = 0x35, .min_payload = 8, .handler = nav_sat_row},
+    layout_entry<ubx_navigation::Nav_Sat>(nav_sat_row),
     // MON-HW, MON-RF, NAV-STATUS, SEC-SIG: jamming, spoofing, the antenna.
-    integrity_entry<ubx_integrity::Mon_Hw>(mon_hw_row),
-    integrity_entry<ubx_integrity::Mon_Rf>(mon_rf_row),
-    integrity_entry<ubx_integrity::Nav_Status>(nav_status_row),
-    integrity_entry<ubx_integrity::Sec_Sig>(sec_sig_row),
+    layout_entry<ubx_integrity::Mon_Hw>(mon_hw_row),
+    layout_entry<ubx_integrity::Mon_Rf>(mon_rf_row),
+    layout_entry<ubx_integrity::Nav_Status>(nav_status_row),
+    layout_entry<ubx_integrity::Sec_Sig>(sec_sig_row),
     // NAV-SIG: each signal's C/N0, for the integrity rules when no GSV comes.
-    integrity_entry<ubx_integrity::Nav_Sig>(nav_sig_row),
+    layout_entry<ubx_integrity::Nav_Sig>(nav_sig_row),
 };
 
 }  // namespace

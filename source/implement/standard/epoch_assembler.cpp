@@ -1,4 +1,5 @@
 #include "epoch_assembler.h"
+#include "ubx_navigation.h"
 
 #include "gps_dates.h"
 
@@ -732,25 +733,19 @@ int Epoch_Assembler::gga(const char* line, Fields spans, int field_count)
 
 void Epoch_Assembler::nav_pvt(const uint8_t* p, uint32_t)
 {
-    auto u32 = [p](int at) {
-        return static_cast<uint32_t>(p[at]) | static_cast<uint32_t>(p[at + 1]) << 8 |
-               static_cast<uint32_t>(p[at + 2]) << 16 | static_cast<uint32_t>(p[at + 3]) << 24;
-    };
-    constexpr uint8_t VALID_TIME = 0x02, FULLY_RESOLVED = 0x04;
-    int hour = p[8], minute = p[9], second = p[10];
-    int32_t nano = static_cast<int32_t>(u32(16));
-    if (!(p[11] & VALID_TIME) || hour > 23 || minute > 59 || second > 60 || nano < -1000000000 || nano > 1000000000)
+    ubx_navigation::Nav_Pvt::Reading r = ubx_navigation::Nav_Pvt::read(p);
+    if (!r.time_valid || r.hour > 23 || r.minute > 59 || r.second > 60 || r.nano < -1000000000 || r.nano > 1000000000)
         return;
     // The epoch's time is the whole second nearest (nano is the remainder, of either sign).
-    int32_t nano_ms = (nano >= 0 ? nano + 500000 : nano - 500000) / 1000000;
-    int64_t ms = ((hour * 60 + minute) * 60 + second) * 1000LL + nano_ms;
+    int32_t nano_ms = (r.nano >= 0 ? r.nano + 500000 : r.nano - 500000) / 1000000;
+    int64_t ms = ((r.hour * 60 + r.minute) * 60 + r.second) * 1000LL + nano_ms;
     Receiver_Accuracy& a = accuracies_[next_accuracy_];
     next_accuracy_ = (next_accuracy_ + 1) % ACCURACIES_HELD;
     a.time = static_cast<int32_t>((ms % civil_time::MS_PER_DAY + civil_time::MS_PER_DAY) % civil_time::MS_PER_DAY);
-    a.time_ns = nano - nano_ms * 1000000;
-    a.resolved = (p[11] & FULLY_RESOLVED) != 0;
-    a.horizontal_m = u32(40) / 1000.0;
-    a.vertical_m = u32(44) / 1000.0;
+    a.time_ns = r.nano - nano_ms * 1000000;
+    a.resolved = r.resolved;
+    a.horizontal_m = r.h_acc_mm / 1000.0;
+    a.vertical_m = r.v_acc_mm / 1000.0;
 }
 
 int Epoch_Assembler::gns(const char* line, Fields spans, int field_count)

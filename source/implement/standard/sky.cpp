@@ -1,4 +1,5 @@
 #include "sky.h"
+#include "ubx_navigation.h"
 
 #include "nmea_text.h"
 #include "satellite_fields.h"
@@ -229,11 +230,10 @@ uint8_t Sky::prn_of(uint8_t system, uint16_t number)
 
 void Sky::nav_sat(const uint8_t* payload, uint32_t length)
 {
-    // A header of 8 bytes, then 12 a satellite: gnssId, svId, ..., flags at 8.
-    uint32_t count = payload[5];
-    for (uint32_t i = 0; i < count && 8 + 12 * (i + 1) <= length; ++i) {
-        const uint8_t* s = payload + 8 + 12 * i;
-        receiver_status(s[0], s[1], static_cast<uint8_t>(s[8] >> 4 & 3), static_cast<uint8_t>(s[8] & 7));
+    using ubx_navigation::Nav_Sat;
+    for (int i = 0, count = Nav_Sat::satellites(payload, length); i < count; ++i) {
+        Nav_Sat::Satellite s = Nav_Sat::read(payload, i);
+        receiver_status(s.system, s.number, s.health, s.quality);
     }
 }
 

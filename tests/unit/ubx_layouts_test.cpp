@@ -1,14 +1,17 @@
-// u-blox's integrity messages and NAV-SIG's signals read from real receivers'
-// frames, held field by field against a second reading of the same logs
-// (tests/tools/ubx_integrity_fields.py, its output in
-// tests/data/ubx/integrity_fields.txt).
+// Every u-blox message the driver reads (integrity, signals, navigation),
+// read from real receivers' frames through its layout and held field by field
+// against a second reading of the same logs (tests/tools/ubx_fields.py, its
+// output in tests/data/ubx/ubx_fields.txt).
 #include "test_support.h"
 #include "ubx_integrity.h"
+#include "ubx_navigation.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -56,6 +59,26 @@ std::vector<std::string> driver_lines(const std::string& log, const std::string&
                      << " sig=" << int(g.signal) << " cno=" << int(g.cn0) << " quality=" << int(g.quality);
                 out.push_back(line.str());
             }
+        } else if (f.message_class == ubx_navigation::Nav_Pvt::CLASS && f.id == ubx_navigation::Nav_Pvt::ID &&
+                   length >= ubx_navigation::Nav_Pvt::LENGTH) {
+            ubx_navigation::Nav_Pvt::Reading r = ubx_navigation::Nav_Pvt::read(p);
+            char line[200];
+            std::snprintf(line, sizeof line, " NAV-PVT %d time=%02d:%02d:%02d nano=%d valid_time=%d resolved=%d hacc=%u vacc=%u",
+                          count["NAV-PVT"]++, r.hour, r.minute, r.second, r.nano, r.time_valid, r.resolved, r.h_acc_mm,
+                          r.v_acc_mm);
+            out.push_back(log + line);
+        } else if (f.message_class == ubx_navigation::Nav_Sat::CLASS && f.id == ubx_navigation::Nav_Sat::ID &&
+                   length >= ubx_navigation::Nav_Sat::LENGTH) {
+            using ubx_navigation::Nav_Sat;
+            EXPECT_EQ(length, Nav_Sat::LENGTH + Nav_Sat::BLOCK * p[Nav_Sat::NUM_SVS]) << log;
+            std::ostringstream line;
+            line << log << " NAV-SAT " << count["NAV-SAT"]++;
+            for (int k = 0; k < Nav_Sat::satellites(p, length); ++k) {
+                Nav_Sat::Satellite s = Nav_Sat::read(p, k);
+                line << ' ' << int(s.system) << ':' << int(s.number) << ':' << int(s.cn0) << ':' << int(s.elevation) << ':'
+                     << s.azimuth << ':' << int(s.quality) << ':' << int(s.health) << ':' << int(s.used);
+            }
+            out.push_back(line.str());
         } else if (f.message_class == Nav_Status::CLASS && f.id == Nav_Status::ID && length == Nav_Status::LENGTH) {
             out.push_back(log + " NAV-STATUS " + std::to_string(count["NAV-STATUS"]++) +
                           " spoofing=" + std::to_string(Nav_Status::spoofing_state(p)));
@@ -77,26 +100,38 @@ std::string mapped(std::string line)
 
 }  // namespace
 
-TEST(UbxIntegrity, EveryFieldOfRealFramesAsASecondReadingFoundIt)
+TEST(UbxLayouts, EveryFieldOfRealFramesAsASecondReadingFoundIt)
 {
     std::map<std::string, std::vector<std::string>> expected;
-    std::ifstream in(std::string(NQX_TEST_DATA_DIR) + "/ubx/integrity_fields.txt");
+    std::ifstream in(std::string(NQX_TEST_DATA_DIR) + "/ubx/ubx_fields.txt");
     for (std::string line; std::getline(in, line);)
         expected[line.substr(0, line.find(' '))].push_back(mapped(line));
-    ASSERT_EQ(expected.size(), 7u);
+    ASSERT_EQ(expected.size(), 8u);
     for (const auto& [log, lines] : expected) {
         std::string folder = log.rfind("ublox9-", 0) == 0 ? "/real/" : "/ubx/";
         std::vector<std::string> got = driver_lines(log, std::string(NQX_TEST_DATA_DIR) + folder + log);
         EXPECT_EQ(got, lines) << log;
     }
-    // The receivers said what their logs' notes say: clean skies.
-    EXPECT_EQ(expected["u-blox-m8t-time.log"].size(), 151u);
-    EXPECT_EQ(expected["navisys-gr701w.log"].size(), 21u);
+    // As many frames of each as the logs' notes count (tests/data/ubx/SOURCES.md).
+    auto frames = [&](const char* log, const char* message) {
+        std::string word = std::string(" ") + message + " ";
+        std::set<std::string> seen;
+        for (const std::string& line : expected[log])
+            if (line.find(word) != std::string::npos)
+                seen.insert(line.substr(0, line.find(' ', line.find(word) + word.size())));
+        return seen.size();
+    };
+    EXPECT_EQ(frames("u-blox-m8t-time.log", "NAV-STATUS"), 151u);
+    EXPECT_EQ(frames("u-blox-m8t-time.log", "NAV-SAT"), 151u);
+    EXPECT_EQ(frames("navisys-gr701w.log", "MON-HW"), 21u);
+    EXPECT_EQ(frames("navisys-gr8013.log", "NAV-PVT"), 35u);
+    EXPECT_EQ(frames("ublox9-zedf9r_gn-ubx-rtcm3-binary-mixed.nmea", "NAV-SIG"), 30u);
+    EXPECT_EQ(frames("ublox-zed-f9p-hp.log", "NAV-PVT"), 29u);
 }
 
 // No log holds SEC-SIG: its layout is checked against frames written as
 // u-blox's description gives version 1 (detector flag in bit 0, state above).
-TEST(UbxIntegrity, SecSigStatesAndADetectorSwitchedOff)
+TEST(UbxLayouts, SecSigStatesAndADetectorSwitchedOff)
 {
     using ubx_integrity::Sec_Sig;
     struct Case {
