@@ -322,6 +322,10 @@ TEST(EpochAssembler, WhatEachEpochRestsOn)
         {{sentence("GNGLL,5000.0,N,00100.0,W,100000.00,A,D")}, 2, GPS_STATUS_DGPS, false, "GLL alone"},
         {{sentence("GNRMC,100000.00,V,,,,,,,010125,,,N")}, 1, GPS_STATUS_NO_FIX, false, "no fix"},
         {{sentence("GNGGA,100000.00,,,,,0,0,,,M,,M,,")}, 1, GPS_STATUS_NO_FIX, false, "GGA 0"},
+        // RMC's 'A' does not outvote GGA's quality 0 of the same epoch.
+        {{sentence("GNRMC,100000.00,A,5000.0,N,00100.0,W,0.0,,010125,,,A"),
+          sentence("GNGGA,100000.00,5000.0,N,00100.0,W,0,12,0.6,50.0,M,47.0,M,,")},
+         1, GPS_STATUS_NO_FIX, false, "RMC A beside GGA 0"},
     };
     for (const Case& c : cases) {
         Standard s;

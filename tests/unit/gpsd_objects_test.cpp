@@ -83,6 +83,80 @@ TEST(GpsdObjects, ATpvCarriesWhatItsModeAllows)
     EXPECT_FALSE(gpsd::tpv(r, "d", 0).contains("track"));
 }
 
+// A full fix's error estimates where gpsd puts them: epx east-west (the
+// longitude's), epy north-south, eph from the receiver's own deviations or
+// from HDOP times the user range error of the fix's kind.
+TEST(GpsdObjects, AFullFixsErrorsGoWhereGpsdPutsThem)
+{
+    GPS_Full_Fix f{};
+    f.version = GPS_FULL_FIX_VERSION;
+    f.size = sizeof f;
+    f.mode = GPS_MODE_3D;
+    f.status = GPS_STATUS_GPS;
+    f.known = GPS_FULL_FIX_HAS_POSITION | GPS_FULL_FIX_HAS_ERROR_XY | GPS_FULL_FIX_HAS_ERROR_ALT | GPS_FULL_FIX_HAS_HDOP;
+    f.error_longitude = 3;
+    f.error_latitude = 4;
+    f.error_altitude = 7;
+    f.hdop = 2;
+    f.error_source = GPS_ERROR_GST;
+    gpsd::Json t = gpsd::tpv(f, "d");
+    EXPECT_DOUBLE_EQ(t["epx"].get<double>(), 3.0);
+    EXPECT_DOUBLE_EQ(t["epy"].get<double>(), 4.0);
+    EXPECT_DOUBLE_EQ(t["epv"].get<double>(), 7.0);
+    EXPECT_DOUBLE_EQ(t["eph"].get<double>(), 5.0) << "the root sum of the receiver's two axes";
+    f.error_source = GPS_ERROR_DOP;
+    EXPECT_DOUBLE_EQ(gpsd::tpv(f, "d")["eph"].get<double>(), 2 * GPS_UERE_HORIZONTAL);
+    f.status = GPS_STATUS_DGPS;
+    EXPECT_DOUBLE_EQ(gpsd::tpv(f, "d")["eph"].get<double>(), 2 * GPS_UERE_HORIZONTAL_DGPS);
+    f.mode = GPS_MODE_NO_FIX;
+    EXPECT_FALSE(gpsd::tpv(f, "d").contains("epx"));
+}
+
+// The integrity state as the client that asks gets it: gpsd 3.26's jam and
+// ant in TPV (its antenna numbers, not the driver's), the rest in INTEGRITY.
+TEST(GpsdObjects, IntegrityInGpsdsNamesAndItsOwnObject)
+{
+    GPS_Integrity s{};
+    s.version = GPS_INTEGRITY_VERSION;
+    s.size = sizeof s;
+    s.level = GPS_INTEGRITY_SPOOFED;
+    s.spoofing_state = GPS_SPOOFING_INDICATED;
+    s.signs = GPS_INTEGRITY_RECEIVER_SPOOFING | GPS_INTEGRITY_RULE_POSITION;
+    s.level_signs = s.signs | GPS_INTEGRITY_RULE_CN0_UNIFORM;
+    s.known = GPS_INTEGRITY_HAS_RF | GPS_INTEGRITY_HAS_TIME | GPS_INTEGRITY_HAS_DATE;
+    s.time_ms = 1714564800000;  // 2024-05-01T12:00:00Z
+    s.jam_indicator = 150;
+    s.agc = 2701;
+    struct Case {
+        int32_t antenna;
+        int gpsd;
+    } antennas[] = {{ANTENNA_STATUS_NONE, 0}, {ANTENNA_STATUS_DONTKNOW, 0}, {ANTENNA_STATUS_OK, 1},
+                    {ANTENNA_STATUS_OPEN, 2}, {ANTENNA_STATUS_SHORT, 3}};
+    for (const Case& c : antennas) {
+        s.antenna_status = c.antenna;
+        gpsd::Json tpv = {{"class", "TPV"}};
+        gpsd::add_integrity(tpv, s);
+        EXPECT_EQ(tpv["jam"], 150);
+        EXPECT_EQ(tpv.contains("ant"), c.antenna != ANTENNA_STATUS_NONE) << c.antenna;
+        if (c.antenna != ANTENNA_STATUS_NONE) {
+            EXPECT_EQ(tpv["ant"], c.gpsd) << c.antenna;
+        }
+    }
+    gpsd::Json j = gpsd::integrity(s, "/dev/ttyACM0");
+    EXPECT_EQ(j["class"], "INTEGRITY");
+    EXPECT_EQ(j["time"], "2024-05-01T12:00:00.000Z");
+    EXPECT_EQ(j["level"], "spoofed");
+    EXPECT_EQ(j["spoofing"], "indicated");
+    EXPECT_EQ(j["signs"], gpsd::Json::array({"receiver_spoofing", "position"}));
+    EXPECT_EQ(j["held"], gpsd::Json::array({"receiver_spoofing", "cn0_uniform", "position"}));
+    EXPECT_EQ(j["jam"], 150);
+    EXPECT_FALSE(j.contains("cn0")) << "no sky told";
+    s.known &= ~GPS_INTEGRITY_HAS_DATE;
+    EXPECT_FALSE(gpsd::integrity(s, "d").contains("time")) << "a time of day alone is no gpsd time";
+    EXPECT_EQ(gpsd::integrity_signs_text(GPS_INTEGRITY_RULE_CN0_FALL | GPS_INTEGRITY_RECEIVER_ANTENNA),
+              "the antenna is short or open (receiver); C/N0 fell across the sky (rule)");
+}
+
 TEST(GpsdObjects, EverySystemsRangeHasItsGnssIdAndOwnNumber)
 {
     struct Case {
