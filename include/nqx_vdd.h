@@ -756,7 +756,8 @@ NQX_VDD_STATIC_ASSERT(sizeof(NQX_VDD_Integrity_Rules) == 40, "NQX_VDD_Integrity_
 #define NQX_VDD_CORRECTION_MESSAGES 16
 typedef struct NQX_VDD_Correction_State {
     uint64_t bytes_received;      /* handed in through GPS_IOCTL_SEND_CORRECTIONS */
-    uint64_t bytes_dropped;       /* not in an RTCM3 frame whose CRC holds (and not still held) */
+    uint64_t bytes_dropped;       /* not in an RTCM3 frame whose CRC holds and whose message number
+                                     a correction has, 1001-1299 or 4001-4095 (and not still held) */
     uint64_t frames_written;      /* whole RTCM3 frames written to the receiver */
     uint64_t bytes_written;
     uint64_t frames_unwritten;    /* whole frames the port did not take (gone, or blocked 2 s) */

@@ -298,7 +298,12 @@ TEST(CorrectionForwarder, OnlyWholeFramesReachThePortEachInOneWrite)
     std::string bad = rtcm3_of(1077, 2003, 40);
     bad[20] ^= 1;
     const std::string junk = "HTTP/1.1 200 OK\r\n";
-    const std::string stream = junk + arp + bad + msm + ubx(0x01, 0x07, "xy") + ephemeris + msm.substr(0, 100);
+    // CRC-valid frames of numbers no correction has: 0 (receivers' own
+    // commands travel so), 1000, 1300, 4096, and one too short for a number.
+    const std::string unknown = rtcm3_of(0, 0, 8) + rtcm3_of(1000, 2003, 8) + rtcm3_of(1300, 2003, 8) +
+                                rtcm3_of(4096, 0, 8) + rtcm3(std::string(1, '\x3E'));
+    const std::string stream =
+        junk + arp + bad + unknown + msm + ubx(0x01, 0x07, "xy") + ephemeris + msm.substr(0, 100);
     for (size_t chunk : {size_t{1}, size_t{5}, size_t{64}, stream.size()}) {
         Correction_Forwarder forwarder;
         Port port;
@@ -311,8 +316,9 @@ TEST(CorrectionForwarder, OnlyWholeFramesReachThePortEachInOneWrite)
         EXPECT_EQ(s.bytes_received, stream.size());
         EXPECT_EQ(s.frames_written, 3u);
         EXPECT_EQ(s.bytes_written, arp.size() + msm.size() + ephemeris.size());
-        // The junk, the broken frame and the UBX frame; the part frame is still held.
-        EXPECT_EQ(s.bytes_dropped, junk.size() + bad.size() + 10) << "in chunks of " << chunk;
+        // The junk, the broken frame, the unknown numbers and the UBX frame;
+        // the part frame is still held.
+        EXPECT_EQ(s.bytes_dropped, junk.size() + bad.size() + unknown.size() + 10) << "in chunks of " << chunk;
         EXPECT_EQ(s.frames_unwritten, 0u);
         EXPECT_GE(s.age_ms, 0);
         EXPECT_EQ(s.station_id, 2003) << "1019 names no station";

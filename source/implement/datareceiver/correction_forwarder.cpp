@@ -28,8 +28,10 @@ void Correction_Forwarder::on_line(char*, uint32_t, const NQX_OS::Time_Stamp&) N
 void Correction_Forwarder::on_frame(int kind, const uint8_t* frame, uint32_t length, const NQX_OS::Time_Stamp&)
     NQX_NO_THREAD_SAFETY_ANALYSIS
 {
-    // A receiver takes RTCM3 corrections; anything else a caster sends is dropped.
-    if (kind != GPS_SENTENCE_RTCM3)
+    // A receiver takes RTCM3 corrections; anything else a caster sends is
+    // dropped: other frames, and RTCM3 frames of a number no correction has
+    // (0 among them, which receivers take as a command of their own).
+    if (kind != GPS_SENTENCE_RTCM3 || !correction_message(frame, length))
         return;
     frame_bytes_ += length;
     if (write_ == nullptr || !write_(context_, frame, length)) {
@@ -41,6 +43,16 @@ void Correction_Forwarder::on_frame(int kind, const uint8_t* frame, uint32_t len
     written_ = true;
     last_written_ = NQX_OS::get_tick();
     note_message(binary_frame::rtcm3_message(frame), frame, length);
+}
+
+bool Correction_Forwarder::correction_message(const uint8_t* frame, uint32_t length)
+{
+    // Preamble and length (3 bytes), the 12-bit number, ..., CRC (3 bytes).
+    if (length < 3 + 2 + 3)
+        return false;
+    uint32_t message = binary_frame::rtcm3_message(frame);
+    return (message >= FIRST_STANDARD_MESSAGE && message <= LAST_STANDARD_MESSAGE) ||
+           (message >= FIRST_PROPRIETARY_MESSAGE && message <= LAST_PROPRIETARY_MESSAGE);
 }
 
 void Correction_Forwarder::note_message(uint32_t message, const uint8_t* frame, uint32_t length)

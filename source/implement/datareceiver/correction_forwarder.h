@@ -1,6 +1,7 @@
 // Corrections for the receiver (an NTRIP caster's RTCM3 stream, in pieces of
-// any size): only whole frames whose CRC holds reach the port, each in one
-// write, so neither a frame nor a command byte is ever cut by the other.
+// any size): only whole frames whose CRC holds and whose number a correction
+// has reach the port, each in one write, so neither a frame nor a command
+// byte is ever cut by the other.
 #ifndef CORRECTION_FORWARDER_H
 #define CORRECTION_FORWARDER_H
 
@@ -13,6 +14,13 @@
 
 class Correction_Forwarder : private Stream_Framer::Sink {
 public:
+    // The message numbers corrections have: RTCM 10403's (observations,
+    // stations, ephemerides, MSM, biases, SSR) and its proprietary block.
+    static constexpr uint32_t FIRST_STANDARD_MESSAGE = 1001, LAST_STANDARD_MESSAGE = 1299;
+    static constexpr uint32_t FIRST_PROPRIETARY_MESSAGE = 4001, LAST_PROPRIETARY_MESSAGE = 4095;
+    // A whole RTCM3 frame of such a number.
+    static bool correction_message(const uint8_t* frame, uint32_t length);
+
     // Writes one whole frame to the receiver; false when it was not taken.
     typedef bool (*Write)(void* context, const uint8_t* frame, uint32_t length);
 
