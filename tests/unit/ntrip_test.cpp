@@ -1,6 +1,7 @@
 // The NTRIP client's pieces: addresses, credentials, answers, chunked
 // transfer, and the position it sends upstream.
 #include "ntrip/gga_sentence.h"
+#include "ntrip/sourcetable.h"
 #include "ntrip/ntrip_client.h"
 
 #include <gtest/gtest.h>
@@ -109,6 +110,42 @@ TEST(ChunkedDecoder, ChunksInAnyPiecesAndMalformedStreams)
         std::string out;
         EXPECT_FALSE(d.feed(bad, std::strlen(bad), &out)) << bad;
     }
+}
+
+// A source table as casters write it, and as a hostile one might: only STR
+// lines become mount points, each field printable and bounded; a line of
+// megabytes is no STR line.
+TEST(Sourcetable, MountPointsPrintableAndBoundedWhateverTheCasterSent)
+{
+    std::string table =
+        "SOURCETABLE 200 OK\r\n"
+        "CAS;caster.example;2101;Example;Example Org;0;DEU;50.09;8.66;0.0.0.0;0;http://example\r\n"
+        "NET;EXAMPLE;Example Org;B;N;http://example;none;info@example;none\r\n"
+        "STR;MUNICH0;Munich;RTCM 3.3;1005(10),1077(1);2;GPS+GLO+GAL+BDS;EXAMPLE;DEU;48.15;11.58;1;0;sNTRIP;none;B;N;"
+        "5000;\r\n"
+        "STR;\x1b[2Jowned\x07;x;" + std::string(100, 'R') + ";;2;GPS;EX;\x9b" "31m;1.0;2.0;0;0;g;n;N;N;1;\n"
+        "STR;SHORT;only;a;few;fields\r\n"
+        "STR;" + std::string(5 << 20, 'A') + ";Z;RTCM;;2;GPS;EX;DEU;1;2;0;0;g;n;N;N;1;\n"
+        "ENDSOURCETABLE\r\n";
+    std::vector<Mount_Point> m = mount_points(table);
+    ASSERT_EQ(m.size(), 2u);
+    EXPECT_EQ(m[0].name, "MUNICH0");
+    EXPECT_EQ(m[0].format, "RTCM 3.3");
+    EXPECT_EQ(m[0].systems, "GPS+GLO+GAL+BDS");
+    EXPECT_EQ(m[0].country, "DEU");
+    EXPECT_EQ(m[0].latitude, "48.15");
+    EXPECT_EQ(m[0].longitude, "11.58");
+    EXPECT_TRUE(m[0].needs_position);
+    EXPECT_TRUE(m[0].needs_credentials);
+    EXPECT_EQ(m[1].name, "?[2Jowned?");
+    EXPECT_EQ(m[1].format.size(), SOURCETABLE_FIELD_MAX);
+    EXPECT_EQ(m[1].country, "?31m");
+    EXPECT_FALSE(m[1].needs_position);
+    EXPECT_FALSE(m[1].needs_credentials);
+    for (const Mount_Point& p : m)
+        for (const std::string* f : {&p.name, &p.format, &p.systems, &p.country, &p.latitude, &p.longitude})
+            for (char c : *f)
+                EXPECT_TRUE(c >= 0x20 && c <= 0x7e) << int(c);
 }
 
 TEST(GgaSentence, TheFixAsACasterReadsIt)
