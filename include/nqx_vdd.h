@@ -478,7 +478,8 @@ enum Antenna_Status {
  * unread: the overwritten count says how many a reader missed. */
 typedef struct NQX_VDD_Counters {
     uint64_t sentences_parsed;   /* sentences taken or ignored by the parsers */
-    uint64_t lines_rejected;     /* sentences refused: bad frame, checksum or fields */
+    uint64_t lines_rejected;     /* sentences refused: bad frame, checksum or fields (and UBX
+                                    messages shorter than their layout) */
     uint64_t lines_other;        /* lines with no sentence in them */
     uint64_t fixes_published;
     uint64_t fixes_overwritten;
@@ -517,7 +518,8 @@ typedef struct NQX_VDD_Sentence_Count {
 typedef struct NQX_VDD_Sentence_Counts {
     uint64_t refused_frame;        /* no end, no checksum digits, too many fields */
     uint64_t refused_checksum;     /* framed, the checksum does not match */
-    uint64_t refused_fields;       /* a sentence the driver reads, with fields it cannot read */
+    uint64_t refused_fields;       /* a sentence the driver reads, with fields it cannot read, or a
+                                      UBX message it reads, shorter than its layout */
     uint64_t lines_other;          /* lines with no sentence in them */
     uint64_t other_names;          /* sentences past the NQX_VDD_SENTENCE_NAMES names held */
     uint32_t name_count;           /* entries of names filled, in no order */

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -317,5 +318,54 @@ TEST_F(StandardProfile, NavSigStandsInForTheSkyOfTheIntegrityRules)
         EXPECT_NEAR(last.cn0_mean, 30, 5) << path;
         EXPECT_EQ(last.level, GPS_INTEGRITY_OK) << path;
     }
+}
+
+// A UBX message the profile reads, shorter than its layout, is refused and
+// counted as a sentence with fields it cannot read would be; the frame is
+// still counted by its name, and a whole one beside it is taken.
+TEST_F(StandardProfile, AUbxMessageShorterThanItsLayoutIsRefusedAndCounted)
+{
+    auto ubx = [](uint8_t cls, uint8_t id, const std::string& payload) {
+        std::string f = {'\xB5', '\x62', static_cast<char>(cls), static_cast<char>(id),
+                         static_cast<char>(payload.size() & 0xFF), static_cast<char>(payload.size() >> 8)};
+        f += payload;
+        uint8_t a = 0, b = 0;
+        for (size_t i = 2; i < f.size(); ++i) {
+            a = static_cast<uint8_t>(a + static_cast<uint8_t>(f[i]));
+            b = static_cast<uint8_t>(b + a);
+        }
+        return f + static_cast<char>(a) + static_cast<char>(b);
+    };
+    std::string spoofing(16, '\0');
+    spoofing[7] = 2 << 3;  // NAV-STATUS: spoofing indicated
+    std::string log = sentence("GPRMC,120000.00,A,4807.038,N,01131.000,E,0.0,,010125,,,A") + "\r\n" +
+                      ubx(0x0A, 0x09, std::string(10, '\x01')) +  // MON-HW: 60 bytes it should be
+                      ubx(0x01, 0x07, std::string(20, '\x02')) +  // NAV-PVT: 92
+                      ubx(0x01, 0x03, spoofing) +
+                      sentence("GPRMC,120001.00,A,4807.038,N,01131.000,E,0.0,,010125,,,A") + "\r\n" +
+                      sentence("GPRMC,120002.00,A,4807.038,N,01131.000,E,0.0,,010125,,,A") + "\r\n";
+    test_support::Temp_Dir dir;
+    dir.write("short.nmea", log);
+    NQX_VDD_LogFile_Player player;
+    player.sink = head;
+    vdd_config.STANDARD_NMEA = 1;
+    ASSERT_TRUE(player.start());
+    ASSERT_TRUE(player.start_playing(dir.file("short.nmea").c_str(), 0, false));
+    NQX_VDD_Sentence_Counts c{};
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        player.line_counts.copy(&c);
+    } while ((c.refused_fields < 2 || player.state() != PLAY_IDLE) && std::chrono::steady_clock::now() < end);
+    player.stop();
+    EXPECT_EQ(c.refused_fields, 2u);
+    std::map<std::string, uint64_t> by_name;
+    for (uint32_t i = 0; i < c.name_count; ++i)
+        by_name[c.names[i].name] = c.names[i].count;
+    EXPECT_EQ(by_name["UBX0A09"], 1u);
+    EXPECT_EQ(by_name["UBX0107"], 1u);
+    GPS_Integrity last{};
+    ASSERT_TRUE(gps->integrity().copy(&last));
+    EXPECT_EQ(last.spoofing_state, GPS_SPOOFING_INDICATED) << "the whole frame was taken";
 }
 

@@ -41,8 +41,10 @@ public:
     // A PPS edge was seen (on the PPS reader's thread, at any time).
     virtual void pps_edge(const NQX_OS::Time_Stamp&) {}
     // A whole binary frame whose checksum holds (GPS_SENTENCE_UBX, _RTCM3),
-    // between the lines, on the data source's thread.
-    virtual void frame_arrived(int, const uint8_t*, uint32_t) {}
+    // between the lines, on the data source's thread. False when a parser
+    // reads its message and refused it (a payload shorter than the message's
+    // layout): counted as refused.
+    virtual bool frame_arrived(int, const uint8_t*, uint32_t) { return true; }
     virtual ~NQX_VDD_Data_Parser();
 
     // Receives lines that are not NMEA sentences.

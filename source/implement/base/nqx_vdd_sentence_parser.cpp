@@ -34,10 +34,11 @@ void NQX_VDD_Sentence_Parser::line_arrived(const NQX_OS::Time_Stamp& stamp)
         after->line_arrived(stamp);
 }
 
-void NQX_VDD_Sentence_Parser::frame_arrived(int kind, const uint8_t* frame, uint32_t length)
+bool NQX_VDD_Sentence_Parser::frame_arrived(int kind, const uint8_t* frame, uint32_t length)
 {
     if (NQX_VDD_Sentence_Parser* after = next_sentence_parser.load(std::memory_order_acquire))
-        after->frame_arrived(kind, frame, length);
+        return after->frame_arrived(kind, frame, length);
+    return true;
 }
 
 void NQX_VDD_Sentence_Parser::pps_edge(const NQX_OS::Time_Stamp& edge)

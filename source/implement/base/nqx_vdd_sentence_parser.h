@@ -147,7 +147,7 @@ public:
     void end_of_input() override;
     void line_arrived(const NQX_OS::Time_Stamp& stamp) override;
     void pps_edge(const NQX_OS::Time_Stamp& edge) override;
-    void frame_arrived(int kind, const uint8_t* frame, uint32_t length) override;
+    bool frame_arrived(int kind, const uint8_t* frame, uint32_t length) override;
 
     Chain_Link next_sentence_parser;
 };

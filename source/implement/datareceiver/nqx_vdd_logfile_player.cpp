@@ -137,7 +137,8 @@ void NQX_VDD_LogFile_Player::on_frame(int kind, const uint8_t* frame, uint32_t l
     if (Sentence_Tap* tap = existing_sentence_tap())
         tap->take_frame(kind, frame, length);
     line_counts.count_frame(kind, frame);
-    head->frame_arrived(kind, frame, length);
+    if (!head->frame_arrived(kind, frame, length))
+        line_counts.count_refused_frame();
 }
 
 void NQX_VDD_LogFile_Player::play_framed(FILE* file)

@@ -206,7 +206,8 @@ void NQX_VDD_SerialPort_Data_Receiver::on_frame(int kind, const uint8_t* frame, 
     if (Sentence_Tap* tap = existing_sentence_tap())
         tap->take_frame(kind, frame, length);
     line_counts.count_frame(kind, frame);
-    head->frame_arrived(kind, frame, length);
+    if (!head->frame_arrived(kind, frame, length))
+        line_counts.count_refused_frame();
     // A whole frame is as sure a sign of the right speed as a sentence.
     if (hunt_speed_) {
         switch_speed(hunt_.on_line(true, NQX_OS::get_tick()));

@@ -42,6 +42,8 @@ public:
         std::memcpy(&key, name, sizeof key);
         count_key(key);
     }
+    // A frame of a message the parsers read, too short for its layout.
+    void count_refused_frame() { bump(refused_fields_); }
     uint64_t frames_ubx() const { return frames_ubx_.load(std::memory_order_relaxed); }
     uint64_t frames_rtcm3() const { return frames_rtcm3_.load(std::memory_order_relaxed); }
 

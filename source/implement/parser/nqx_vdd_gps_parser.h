@@ -101,7 +101,7 @@ public:
     void end_of_input() override;
     void line_arrived(const NQX_OS::Time_Stamp& stamp) override;
     // UBX messages the standard profile reads (the table in the tables file).
-    void frame_arrived(int kind, const uint8_t* frame, uint32_t length) override;
+    bool frame_arrived(int kind, const uint8_t* frame, uint32_t length) override;
     void pps_edge(const NQX_OS::Time_Stamp& edge) override;
 
 private:

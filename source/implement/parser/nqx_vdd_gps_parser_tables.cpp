@@ -159,15 +159,21 @@ constexpr Ubx_Entry ubx_rows[] = {
 
 }  // namespace
 
-void NQX_VDD_GPS_Parser::frame_arrived(int kind, const uint8_t* frame, uint32_t length)
+bool NQX_VDD_GPS_Parser::frame_arrived(int kind, const uint8_t* frame, uint32_t length)
 {
+    bool taken = true;
     if (kind == GPS_SENTENCE_UBX && standard_profile()) {
         uint32_t payload = length - 8;  // a whole frame: sync, class, id, length, payload, checksum
-        for (const Ubx_Entry& row : ubx_rows)
-            if (frame[2] == row.message_class && frame[3] == row.message_id && payload >= row.min_payload)
+        for (const Ubx_Entry& row : ubx_rows) {
+            if (frame[2] != row.message_class || frame[3] != row.message_id)
+                continue;
+            if (payload >= row.min_payload)
                 row.handler(this, frame + 6, payload);
+            else
+                taken = false;
+        }
     }
-    NQX_VDD_NMEA_Parser::frame_arrived(kind, frame, length);
+    return NQX_VDD_NMEA_Parser::frame_arrived(kind, frame, length) && taken;
 }
 
 NQX_VDD_GPS_Parser::NQX_VDD_GPS_Parser(NQX_VDD_GSV_Parser* (*gsv)())
