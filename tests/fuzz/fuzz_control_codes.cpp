@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -37,15 +38,24 @@ void on_epoch(void*, const GPS_Full_Fix* fix, const GPS_Sky* sky)
 
 struct Setup {
     NQX_VDD_DRF_Parser* head;
-    std::string capture_path;
+    std::string folder, capture_path;
     Setup()
     {
         head = linked_chain();
         reader_gate().release_readers();
-        char folder[] = "/tmp/nqx-fuzz-XXXXXX";
-        if (mkdtemp(folder) == nullptr)
+        // In $TMPDIR (scripts/fuzz.sh points it at its own folder, removed
+        // at the end whatever way the fuzzer exits), gone again at exit.
+        const char* tmp = std::getenv("TMPDIR");
+        std::string name = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/nqx-fuzz-XXXXXX";
+        if (mkdtemp(name.data()) == nullptr)
             std::abort();
-        capture_path = std::string(folder) + "/capture.nmea";
+        folder = name;
+        capture_path = folder + "/capture.nmea";
+    }
+    ~Setup()
+    {
+        std::remove(capture_path.c_str());
+        rmdir(folder.c_str());
     }
 };
 
