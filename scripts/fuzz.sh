@@ -30,12 +30,14 @@ seeds() {
     *) echo "$work/none" ;;
   esac
 }
+# Inputs up to 2 KB: the largest RTCM3 frame (1,029 bytes) and the UBX
+# messages receivers send (NAV-SAT and NAV-SIG of a full sky) fit whole.
 for target in build/fuzz/bin/fuzz_*; do
   name=$(basename "$target")
   corpus="$work/corpus-$name"
   mkdir -p "$corpus"
   echo "fuzz: $name ($bound)"
-  TMPDIR="$work" "$target" "$limit" -max_len=1024 -print_final_stats=1 -artifact_prefix=build/fuzz/artifacts/ \
+  TMPDIR="$work" "$target" "$limit" -max_len=2048 -print_final_stats=1 -artifact_prefix=build/fuzz/artifacts/ \
     "$corpus" "$(seeds "$name")" 2>&1 | grep -E "^(#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units|==[0-9]+==ERROR|SUMMARY)" || true
   # A crash leaves an artifact and a non-zero exit: fail the run. (Any one kind
   # of artifact is enough.)
