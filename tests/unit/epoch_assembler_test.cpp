@@ -576,6 +576,15 @@ TEST(EpochAssembler, ValuesNoReceiverCanWriteAreLeftOutAndCounted)
          {"GPGGA,120000.00,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,",
           "GPGGA,120001.00,4807.038,N,01131.000,E,1,08,0.9,1e300,M,1e9,M,,"},
          GPS_FULL_FIX_HAS_ALTITUDE | GPS_FULL_FIX_HAS_CLIMB | GPS_FULL_FIX_HAS_GEOID, GPS_FULL_FIX_HAS_POSITION, 2},
+        // Text that is no number is no value: not 0.
+        {"an altitude of X1",
+         {"GPGGA,120000.00,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,",
+          "GPGGA,120001.00,4807.038,N,01131.000,E,1,08,0.9,X1,M,46.9,M,,"},
+         GPS_FULL_FIX_HAS_ALTITUDE | GPS_FULL_FIX_HAS_CLIMB, GPS_FULL_FIX_HAS_POSITION | GPS_FULL_FIX_HAS_GEOID, 1},
+        {"a speed of 10.0kn and a course of -",
+         {"GPRMC,120000.00,A,4807.038,N,01131.000,E,10.0,45.0,010125,,,A",
+          "GPRMC,120001.00,A,4807.038,N,01131.000,E,10.0kn,-,010125,,,A"},
+         GPS_FULL_FIX_HAS_SPEED | GPS_FULL_FIX_HAS_COURSE, GPS_FULL_FIX_HAS_POSITION, 2},
     };
     for (const Case& c : cases) {
         Standard s;

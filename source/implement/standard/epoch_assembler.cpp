@@ -26,26 +26,24 @@ inline bool digits(const char* p, int n)
     return true;
 }
 
-// A number field: false when it is empty.
-inline bool number(const char* line, const Field_Span& f, double* value)
+// Whether a field is one decimal number and nothing else: "[+-]digits[.digits]"
+// or "[+-].digits". "X1" or "1.5M" is no number a receiver writes.
+inline bool whole_decimal(const char* text, int32_t length)
 {
-    if (f.length == 0)
-        return false;
-    double v = leading_number(line + f.offset);
-    if (!std::isfinite(v))
-        return false;
-    *value = v;
-    return true;
-}
-
-// Count number fields from field first on: a bit in the result for each one given.
-uint8_t numbers_from(const char* line, Fields spans, int first, double* values, int count)
-{
-    uint8_t given = 0;
-    for (int i = 0; i < count; ++i)
-        if (number(line, spans[first + i], &values[i]))
-            given = static_cast<uint8_t>(given | 1u << i);
-    return given;
+    int32_t i = 0;
+    if (i < length && (text[i] == '-' || text[i] == '+'))
+        ++i;
+    int32_t digits = 0;
+    bool point = false;
+    for (; i < length; ++i) {
+        if (text[i] >= '0' && text[i] <= '9')
+            ++digits;
+        else if (text[i] == '.' && !point)
+            point = true;
+        else
+            return false;
+    }
+    return digits > 0;
 }
 
 // The sentence's name and a sub-kind: which sentence may close an epoch.
@@ -237,6 +235,30 @@ void Epoch_Assembler::end_of_input()
         end_epoch();
     // What comes next (a file played again) is never late.
     closed_ = false;
+}
+
+bool Epoch_Assembler::number(const char* line, const Field_Span& f, double* value)
+{
+    if (f.length == 0)
+        return false;
+    const char* text = line + f.offset;
+    double v = whole_decimal(text, f.length) ? leading_number(text) : NAN;
+    if (!std::isfinite(v)) {
+        // Given, but no number: refused as a value no receiver writes.
+        values_refused_.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    *value = v;
+    return true;
+}
+
+uint8_t Epoch_Assembler::numbers_from(const char* line, Fields spans, int first, double* values, int count)
+{
+    uint8_t given = 0;
+    for (int i = 0; i < count; ++i)
+        if (number(line, spans[first + i], &values[i]))
+            given = static_cast<uint8_t>(given | 1u << i);
+    return given;
 }
 
 bool Epoch_Assembler::plausible(bool given, double value, double least, double most)
@@ -657,17 +679,17 @@ void Epoch_Assembler::defer_position(const char* line, Fields fields)
 void Epoch_Assembler::speed_course_from(const char* line, Field_Span knots, Field_Span course)
 {
     Epoch& e = epoch_;
-    double k = leading_number(line + knots.offset);
+    // Text that is no number is none: no speed, and north.
+    double k = 0, c = 0;
+    e.speed = number(line, knots, &k);
     e.speed_unit = static_cast<int16_t>(nmea_text::trunc_to_i64(k * record_units::TENTH_KMH_PER_KNOT));
-    e.speed = knots.length > 0 && std::isfinite(k);
-    e.knots = e.speed ? k : 0;
-    // Any number of turns is the same course; what is no number is north.
-    double c = leading_number(line + course.offset);
+    e.knots = k;
+    e.course = number(line, course, &c);
+    // Any number of turns is the same course.
     if (!(c >= 0.0 && c < 360.0))
-        c = std::isfinite(c) ? std::fmod(c, 360.0) : 0.0;
+        c = std::fmod(c, 360.0);
     e.course_unit = static_cast<int16_t>(record_units::COURSE_NORTH -
                                          nmea_text::trunc_to_i64(c * record_units::COURSE_UNITS_PER_DEGREE));
-    e.course = course.length > 0;
     e.course_deg = c < 0 ? c + 360.0 : c;
 }
 

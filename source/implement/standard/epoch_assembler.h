@@ -192,6 +192,11 @@ private:
     std::atomic<uint64_t> values_refused_{0};  // read by the counters' control code
     // Whether a value given is one a receiver can write; counts it when not.
     bool plausible(bool given, double value, double least, double most);
+    // A number field: false when it is empty, or holds no number (counted
+    // as refused then).
+    bool number(const char* line, const Field_Span& f, double* value);
+    // Number fields from field first on: a bit in the result for each one given.
+    uint8_t numbers_from(const char* line, Fields spans, int first, double* values, int count);
     // The epoch handed out last.
     int32_t closed_time_ = -1;
     bool closed_ = false;  // the open epoch's predecessor ended by the closing sentence
