@@ -470,6 +470,8 @@ enum Antenna_Status {
                                           last epoch; with input an int64_t time_ms (input_length 0 or
                                           >= 8), of the epoch of that time while it is among the last
                                           128 (-1 otherwise, and before any epoch; standard profile) */
+#define GPS_IOCTL_GET_PLAYING_STATE 33 /* output: NQX_VDD_Playing_State (output_length 0 or >= its size);
+                                          -1 when the source is the serial port */
 #define GPS_IOCTL_SET_INTEGRITY_RULES 32 /* input: NQX_VDD_Integrity_Rules (input_length 0 or >= its
                                           size); null: the defaults. Kept until the module is unloaded */
 
@@ -648,6 +650,24 @@ typedef struct NQX_VDD_Time_Checks {
     uint64_t reserved2[3];        /* 0 */
 } NQX_VDD_Time_Checks;
 NQX_VDD_STATIC_ASSERT(sizeof(NQX_VDD_Time_Checks) == 192, "NQX_VDD_Time_Checks is 192 bytes");
+
+/* ---- Replay ------------------------------------------------------------- */
+
+/* The log-file player (GPS_IOCTL_GET_PLAYING_STATE): how far the file being
+ * played is, and whether one was played to its end. A file's end is told
+ * (plays_ended counts it) only once its last epoch has been handed out. */
+#define NQX_VDD_PLAYING_IDLE 0
+#define NQX_VDD_PLAYING 2
+#define NQX_VDD_PLAYING_PAUSED 3
+typedef struct NQX_VDD_Playing_State {
+    int32_t state;                /* NQX_VDD_PLAYING_IDLE, _PLAYING or _PAUSED */
+    uint32_t plays_started;       /* files started since the module's player was made */
+    uint32_t plays_ended;         /* ... and played to their end (a loop never ends) */
+    uint32_t reserved;            /* 0 */
+    uint64_t bytes_played;        /* of the file being played (or played last) */
+    uint64_t bytes_total;         /* its size when it was opened */
+} NQX_VDD_Playing_State;
+NQX_VDD_STATIC_ASSERT(sizeof(NQX_VDD_Playing_State) == 32, "NQX_VDD_Playing_State is 32 bytes");
 
 /* ---- Integrity ---------------------------------------------------------- */
 

@@ -4,7 +4,6 @@
 #include "device_watch.h"
 #include "platforms.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -20,7 +19,6 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -196,43 +194,15 @@ std::string real_path(const std::string& path)
     return realpath(path.c_str(), resolved) != nullptr ? resolved : path;
 }
 
-// The byte position of the player's descriptor on the file; -1 when it is not open.
-long long player_position(const std::string& file)
+Replay_Progress replay_progress(const Host_Exports& m)
 {
-    DIR* dir = opendir("/proc/self/fd");
-    if (dir == nullptr)
-        return -1;
-    long long position = -1;
-    while (dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        char link[PATH_MAX];
-        std::string fd_path = std::string("/proc/self/fd/") + entry->d_name;
-        ssize_t n = readlink(fd_path.c_str(), link, sizeof link - 1);
-        if (n <= 0)
-            continue;
-        link[n] = '\0';
-        if (file != link)
-            continue;
-        // The player opens its file close-on-exec; a descriptor this process
-        // inherited on the same file never is (it came through an exec).
-        std::ifstream info(std::string("/proc/self/fdinfo/") + entry->d_name);
-        std::string key, value;
-        long long pos = -1;
-        bool close_on_exec = false;
-        while (info >> key >> value) {
-            if (key == "pos:")
-                pos = std::atoll(value.c_str());
-            else if (key == "flags:")
-                close_on_exec = (std::strtoll(value.c_str(), nullptr, 8) & O_CLOEXEC) != 0;
-        }
-        if (!close_on_exec)
-            continue;
-        position = pos;
-        break;
-    }
-    closedir(dir);
-    return position;
+    Replay_Progress p;
+    NQX_VDD_Playing_State s{};
+    if (m.GPS_Ioctl(0, GPS_IOCTL_GET_PLAYING_STATE, nullptr, 0, &s, sizeof s) != 0)
+        return p;
+    p.played = s.bytes_total > 0 ? static_cast<double>(s.bytes_played) / static_cast<double>(s.bytes_total) : 0;
+    p.ended = s.plays_started > 0 && s.plays_ended >= s.plays_started;
+    return p;
 }
 
 Keyboard::Keyboard()

@@ -34,8 +34,13 @@ extern std::vector<std::thread> readers;
 // The bundled sample: installed beside the program, or in the source tree.
 std::string default_sample();
 std::string real_path(const std::string& path);
-// The byte position of the player's descriptor on the file; -1 when it is not open.
-long long player_position(const std::string& file);
+// The replay as the player tells it: the share of the file played, and
+// whether it was played to its end (its last epoch handed out).
+struct Replay_Progress {
+    double played = 0;
+    bool ended = false;
+};
+Replay_Progress replay_progress(const Host_Exports& m);
 std::string seconds_text(double seconds);
 
 // Loads the module and has it report antenna and firmware to the sink.

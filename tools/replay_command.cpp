@@ -10,7 +10,6 @@ int replay_command(const Options& o)
 {
     std::string file = o.file.empty() ? default_sample() : o.file;
     const Replay_File size = replay_file_or_fail(file);
-    std::string canonical = real_path(file);
 
     Host_Module module;
     Printer out(o.json ? Printer::Style::json : o.watch ? Printer::Style::screen : Printer::Style::text, file,
@@ -46,11 +45,11 @@ int replay_command(const Options& o)
                 paused = false;
             out.note("replay", paused ? "paused (space continues)" : "playing");
         }
-        long long position = player_position(canonical);
-        if (position >= 0) {
-            out.progress(static_cast<double>(position) / static_cast<double>(size.bytes), size.lines);
+        Replay_Progress progress = replay_progress(m);
+        if (!progress.ended) {
+            out.progress(progress.played, size.lines);
         } else if (!ended) {
-            ended = true;  // the player closed the file: everything has been parsed
+            ended = true;  // the player played the file to its end: everything has been parsed
             out.progress(1.0, size.lines);
         }
         if (ended) {

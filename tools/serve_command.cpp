@@ -460,7 +460,7 @@ int serve_command(const Options& o)
                 speed_told = true;
             }
         }
-        if (!told && replaying && !o.loop && player_position(device.path) < 0) {
+        if (!told && replaying && !o.loop && replay_progress(m).ended) {
             told = true;
             if (replay_outcome(m, file, true) != 0)
                 break;

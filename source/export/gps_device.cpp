@@ -8,6 +8,7 @@
 #include "nqx_vdd_drf_parser.h"
 #include "nqx_vdd_gps_parser.h"
 #include "nqx_vdd_gsv_parser.h"
+#include "nqx_vdd_logfile_player.h"
 #include "raw_capture_log.h"
 #include "reader_gate.h"
 #include "sentence_tap.h"
@@ -302,6 +303,24 @@ NQX_VDD_API int32_t NQX_VDD_GPS_Ioctl(int32_t, uint32_t code, void* input, int32
             if (!gps->integrity().copy_of(time_ms, &state))
                 return -1;
         }
+        std::memcpy(output, &state, sizeof state);
+        return 0;
+    }
+    case GPS_IOCTL_GET_PLAYING_STATE: {
+        if (output == nullptr || !caller_size_fits(output_length, sizeof(NQX_VDD_Playing_State)))
+            return -1;
+        NQX_VDD_Data_Source* source = peek_data_source();
+        if (source == nullptr || source->source_kind != SOURCE_KIND_LOG_FILE)
+            return -1;
+        auto* player = static_cast<NQX_VDD_LogFile_Player*>(source);
+        NQX_VDD_LogFile_Player::Progress p = player->progress();
+        Play_State now = player->state();
+        NQX_VDD_Playing_State state{};
+        state.state = now == PLAY_PAUSED ? NQX_VDD_PLAYING_PAUSED : now == PLAY_PLAYING ? NQX_VDD_PLAYING : NQX_VDD_PLAYING_IDLE;
+        state.plays_started = p.plays_started;
+        state.plays_ended = p.plays_ended;
+        state.bytes_played = p.bytes_played;
+        state.bytes_total = p.bytes_total;
         std::memcpy(output, &state, sizeof state);
         return 0;
     }

@@ -60,7 +60,7 @@ struct Setup {
 };
 
 // Every control code, and one past the last (unknown).
-constexpr uint32_t CODES = GPS_IOCTL_SET_INTEGRITY_RULES + 2;
+constexpr uint32_t CODES = GPS_IOCTL_GET_PLAYING_STATE + 2;
 constexpr size_t FIRMWARE_TEXT_SIZE = 51;
 // What op 1 reads, by a byte of the input.
 constexpr int32_t READ_TYPES[] = {GPS_READ_FIX_RECORD, GPS_READ_FULL_FIX, GPS_READ_SENTENCE, GPS_READ_TIME_SAMPLE};
@@ -85,6 +85,7 @@ size_t needed(uint8_t op, uint32_t code)
         case GPS_IOCTL_GET_TIME_CHECKS: return sizeof(NQX_VDD_Time_Checks);
         case GPS_IOCTL_GET_INTEGRITY: return sizeof(GPS_Integrity);
         case GPS_IOCTL_SET_INTEGRITY_RULES: return sizeof(NQX_VDD_Integrity_Rules);
+        case GPS_IOCTL_GET_PLAYING_STATE: return sizeof(NQX_VDD_Playing_State);
         default: return FIRMWARE_TEXT_SIZE;
         }
     case 1:
@@ -192,7 +193,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                            code == GPS_IOCTL_GET_COUNTERS || code == GPS_IOCTL_GET_FIRMWARE ||
                            code == GPS_IOCTL_GET_SKY || code == GPS_IOCTL_GET_FULL_COUNTERS ||
                            code == GPS_IOCTL_GET_SENTENCE_COUNTS || code == GPS_IOCTL_GET_TIME_STATE ||
-                           code == GPS_IOCTL_GET_CORRECTION_STATE || code == GPS_IOCTL_GET_INTEGRITY;
+                           code == GPS_IOCTL_GET_CORRECTION_STATE || code == GPS_IOCTL_GET_INTEGRITY ||
+                           code == GPS_IOCTL_GET_PLAYING_STATE;
         if (uses_buffer && given < 0 && result != -1)
             std::abort();
     }

@@ -231,6 +231,51 @@ TEST(FullReading, EachEpochsIntegrityByItsTimeUnderTheCallersRules)
     EXPECT_TRUE(m.unload());
 }
 
+// The player says how far its file is and when it was played to its end, by
+// which time every epoch of it has been handed out; a loop never ends.
+TEST(FullReading, ThePlayerTellsItsProgressAndItsEnd)
+{
+    test_support::Temp_Dir dir;
+    std::string log = twenty_hertz(10);
+    dir.write("log.nmea", log);
+    Loaded_Module m(dir.path(), STANDARD);
+    ASSERT_EQ(m->Start_Work(), 0);
+    NQX_VDD_Playing_State s{};
+    ASSERT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_GET_PLAYING_STATE, nullptr, 0, &s, sizeof s), 0);
+    EXPECT_EQ(s.plays_started, 0u);
+    EXPECT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_GET_PLAYING_STATE, nullptr, 0, &s, 31), -1) << "too small";
+    auto state = [&] {
+        NQX_VDD_Playing_State now{};
+        EXPECT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_GET_PLAYING_STATE, nullptr, 0, &now, sizeof now), 0);
+        return now;
+    };
+    auto wait_for = [&](auto condition) {
+        for (int i = 0; i < 20000 && !condition(state()); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return condition(state());
+    };
+    ASSERT_EQ(m->Start_Playing_LogFile(dir.file("log.nmea").c_str(), 0, 0), 0);
+    ASSERT_TRUE(wait_for([](const NQX_VDD_Playing_State& p) { return p.plays_ended == 1; }));
+    s = state();
+    EXPECT_EQ(s.plays_started, 1u);
+    EXPECT_EQ(s.state, NQX_VDD_PLAYING_IDLE);
+    EXPECT_EQ(s.bytes_total, log.size());
+    EXPECT_EQ(s.bytes_played, log.size());
+    NQX_VDD_Full_Counters c{};
+    ASSERT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_GET_FULL_COUNTERS, nullptr, 0, &c, sizeof c), 0);
+    EXPECT_EQ(c.full_fixes_published, 10u) << "the last epoch is out before the end is told";
+    // Looped and paused: playing, never ended.
+    ASSERT_EQ(m->Start_Playing_LogFile(dir.file("log.nmea").c_str(), 5, 1), 0);
+    ASSERT_TRUE(wait_for([](const NQX_VDD_Playing_State& p) { return p.plays_started == 2 && p.state == NQX_VDD_PLAYING; }));
+    ASSERT_EQ(m->Pause_Playing_LogFile(), 0);
+    ASSERT_TRUE(wait_for([](const NQX_VDD_Playing_State& p) { return p.state == NQX_VDD_PLAYING_PAUSED; }));
+    EXPECT_EQ(state().plays_ended, 1u);
+    ASSERT_EQ(m->Stop_Playing_LogFile(), 0);
+    EXPECT_EQ(state().plays_ended, 1u) << "a stop is no end";
+    EXPECT_EQ(m->Stop_Work(), 0);
+    EXPECT_TRUE(m.unload());
+}
+
 TEST(FullReading, TheSentencesAsReceivedWhileTheTapIsOn)
 {
     test_support::Temp_Dir dir;

@@ -174,7 +174,6 @@ Collected collect(const Options& o, const std::string& file, const std::string& 
     bool live = o.source == "live";
     bool full = !o.unit;
     Collected c;
-    std::string canonical = live ? std::string() : real_path(file);
     Host_Module module;
     load_or_fail(module, o, !live, run);
     const Host_Exports& m = *module;
@@ -198,7 +197,7 @@ Collected collect(const Options& o, const std::string& file, const std::string& 
     while (!stop_requested.load()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(live ? 50 : 5));
         if (live ? std::chrono::steady_clock::now() >= end
-                 : player_position(canonical) < 0 && static_cast<uint64_t>(records_read.load()) >= records_kept(m, full))
+                 : replay_progress(m).ended && static_cast<uint64_t>(records_read.load()) >= records_kept(m, full))
             break;
     }
     if (live) {

@@ -153,6 +153,7 @@ void NQX_VDD_LogFile_Player::play_framed(FILE* file)
             framer_.flush(*this);
             return;
         }
+        bytes_played_.fetch_add(got, std::memory_order_relaxed);
         framer_.feed(piece, got, none, *this);
     }
 }
@@ -226,10 +227,13 @@ int NQX_VDD_LogFile_Player::thread_main()
                     head->end_of_input();
                 if (is_loop_playing_.load()) {
                     std::rewind(file);
+                    bytes_played_.store(0, std::memory_order_relaxed);
                     sleep_interval();
                 } else {
                     std::fclose(file);
                     log_file_ = nullptr;
+                    // Told after the last epoch was handed out.
+                    plays_ended_.fetch_add(1, std::memory_order_release);
                     set_state(PLAY_IDLE);
                 }
                 break;
@@ -243,8 +247,10 @@ int NQX_VDD_LogFile_Player::thread_main()
             // next piece.
             if (resync_pieces_.load())
                 play_framed(file);
-            else if (uint32_t got = read_piece(file, line, sizeof line))
+            else if (uint32_t got = read_piece(file, line, sizeof line)) {
+                bytes_played_.fetch_add(got, std::memory_order_relaxed);
                 deliver(line, got, false);
+            }
             hold.lock();
             sleep_interval();
             break;
@@ -293,6 +299,10 @@ bool NQX_VDD_LogFile_Player::start_playing(const char* path, uint32_t interval_m
         return false;
     }
     log_file_ = file;
+    struct stat st;
+    bytes_total_.store(fstat(fileno(file), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0, std::memory_order_relaxed);
+    bytes_played_.store(0, std::memory_order_relaxed);
+    plays_started_.fetch_add(1, std::memory_order_release);
     resync_pieces_.store(vdd_config.STANDARD_NMEA == 1);
     start_requested_ = true;
     playing_interval_.store(interval_ms);

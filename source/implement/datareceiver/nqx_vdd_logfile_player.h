@@ -44,6 +44,17 @@ public:
     void set_loop_playing(bool loop);
 
     Play_State state();
+    // How far the file played now is, and how many files were played to
+    // their end (a loop's never ends) since the player was made: any thread.
+    struct Progress {
+        uint64_t bytes_played, bytes_total;
+        uint32_t plays_started, plays_ended;
+    };
+    Progress progress() const
+    {
+        return {bytes_played_.load(std::memory_order_relaxed), bytes_total_.load(std::memory_order_relaxed),
+                plays_started_.load(std::memory_order_acquire), plays_ended_.load(std::memory_order_acquire)};
+    }
     uint32_t playing_interval() const { return playing_interval_.load(); }
     bool loop_playing() const { return is_loop_playing_.load(); }
 
@@ -80,6 +91,8 @@ private:
     bool start_requested_ NQX_GUARDED_BY(state_lock_) = false;
     FILE* log_file_ NQX_GUARDED_BY(state_lock_) = nullptr;
     std::atomic<uint32_t> playing_interval_{10};
+    std::atomic<uint64_t> bytes_played_{0}, bytes_total_{0};
+    std::atomic<uint32_t> plays_started_{0}, plays_ended_{0};
     std::atomic<bool> is_loop_playing_{false};
     // The standard profile: binary frames are framed beside the lines, and a
     // sentence cut by the end of a piece is carried on.
