@@ -470,10 +470,10 @@ enum Antenna_Status {
                                           last epoch; with input an int64_t time_ms (input_length 0 or
                                           >= 8), of the epoch of that time while it is among the last
                                           128 (-1 otherwise, and before any epoch; standard profile) */
-#define GPS_IOCTL_GET_PLAYING_STATE 33 /* output: NQX_VDD_Playing_State (output_length 0 or >= its size);
-                                          -1 when the source is the serial port */
 #define GPS_IOCTL_SET_INTEGRITY_RULES 32 /* input: NQX_VDD_Integrity_Rules (input_length 0 or >= its
                                           size); null: the defaults. Kept until the module is unloaded */
+#define GPS_IOCTL_GET_PLAYING_STATE 33 /* output: NQX_VDD_Playing_State (output_length 0 or >= its size);
+                                          -1 when the source is the serial port */
 
 /* What the driver has done since it was loaded (GPS_IOCTL_GET_COUNTERS). A fix
  * or sensor record published while its ring was full pushed out the oldest one
