@@ -340,9 +340,18 @@ int serve_command(const Options& o)
         corrections = std::make_unique<Ntrip_Client>(
             settings,
             [&m](const uint8_t* bytes, size_t size) {
-                // Dropped while the receiver is away; counted by the driver otherwise.
-                m.GPS_Ioctl(0, GPS_IOCTL_SEND_CORRECTIONS, const_cast<uint8_t*>(bytes), static_cast<int32_t>(size),
-                            nullptr, 0);
+                // Whole frames, written or not, are the stream alive; while
+                // work is not running nothing is framed, and nothing judged.
+                auto frames = [&m] {
+                    NQX_VDD_Correction_State c{};
+                    m.GPS_Ioctl(0, GPS_IOCTL_GET_CORRECTION_STATE, nullptr, 0, &c, sizeof c);
+                    return c.frames_written + c.frames_unwritten;
+                };
+                uint64_t before = frames();
+                if (m.GPS_Ioctl(0, GPS_IOCTL_SEND_CORRECTIONS, const_cast<uint8_t*>(bytes), static_cast<int32_t>(size),
+                                nullptr, 0) != 0)
+                    return true;
+                return frames() > before;
             },
             [&position] { return position.gga(); },
             [](const std::string& line) { std::fprintf(stderr, "nqx-vdd: %s\n", line.c_str()); });

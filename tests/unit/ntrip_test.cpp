@@ -6,7 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 TEST(NtripSource, AddressesAsUsersWriteThem)
@@ -180,3 +190,101 @@ TEST(GgaSentence, TheFixAsACasterReadsIt)
     f.longitude = 179.9999999999;
     EXPECT_NE(gga_sentence(f).find(",0030.0000000,S,18000.0000000,E,"), std::string::npos) << gga_sentence(f);
 }
+
+namespace {
+
+// A caster on a port of the loopback that answers as NTRIP 2.0 and then
+// sends what body() gives, a piece every few milliseconds, until stopped.
+class Endless_Caster {
+public:
+    explicit Endless_Caster(std::string (*body)()) : body_(body)
+    {
+        listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listen_fd_, 4) != 0 ||
+            getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &n) != 0)
+            return;
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~Endless_Caster()
+    {
+        stop_ = true;
+        shutdown(listen_fd_, SHUT_RDWR);
+        if (thread_.joinable())
+            thread_.join();
+        close(listen_fd_);
+    }
+    int port() const { return port_; }
+
+private:
+    void serve()
+    {
+        while (!stop_) {
+            int fd = accept(listen_fd_, nullptr, nullptr);
+            if (fd < 0)
+                return;
+            char request[2048];
+            if (recv(fd, request, sizeof request, 0) > 0) {
+                const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: gnss/data\r\nTransfer-Encoding: chunked\r\n\r\n";
+                send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+                while (!stop_) {
+                    std::string piece = body_();
+                    if (send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) < 0)
+                        break;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+            }
+            close(fd);
+        }
+    }
+    std::string (*body_)();
+    int listen_fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+}  // namespace
+
+// A stream kept busy with bytes that never make a correction frame (endless
+// chunk extensions) is silence: the client connects again, and says why.
+TEST(NtripClient, BytesThatMakeNoFrameAreSilence)
+{
+    Endless_Caster caster([] { return std::string("5;ext=aaaaaaaa"); });
+    ASSERT_GT(caster.port(), 0);
+    Ntrip_Client::Settings settings;
+    std::string why;
+    ASSERT_TRUE(parse_ntrip_url("ntrip://127.0.0.1:" + std::to_string(caster.port()) + "/M", &settings.source, &why))
+        << why;
+    settings.gga_interval = std::chrono::seconds(0);
+    settings.silence = std::chrono::milliseconds(300);
+    settings.first_retry = std::chrono::milliseconds(10);
+    std::mutex lock;
+    std::condition_variable said;
+    std::vector<std::string> log;
+    std::atomic<uint64_t> pieces{0};
+    Ntrip_Client client(
+        settings, [&](const uint8_t*, size_t) { return ++pieces, false; }, [] { return std::string(); },
+        [&](const std::string& line) {
+            std::lock_guard<std::mutex> hold(lock);
+            log.push_back(line);
+            said.notify_all();
+        });
+    ASSERT_TRUE(client.start());
+    std::unique_lock<std::mutex> hold(lock);
+    bool silence_told = said.wait_for(hold, std::chrono::seconds(30), [&] {
+        for (const std::string& l : log)
+            if (l.find("no correction frame for") != std::string::npos)
+                return true;
+        return false;
+    });
+    hold.unlock();
+    client.stop();
+    EXPECT_TRUE(silence_told);
+    EXPECT_EQ(pieces.load(), 0u) << "no chunk data ever came";
+}
+

@@ -362,6 +362,8 @@ std::string Ntrip_Client::session(bool* got_data, bool* lasting_refusal)
     streaming_ = true;
     Chunked_Decoder chunks;
     std::string decoded;
+    auto next_gga = Clock::now();
+    Clock::time_point silent_after = Clock::now() + settings_.silence;
     auto take = [&](const char* bytes, size_t n) -> bool {
         if (n == 0)
             return true;
@@ -374,16 +376,14 @@ std::string Ntrip_Client::session(bool* got_data, bool* lasting_refusal)
             body = decoded.data();
             size = decoded.size();
         }
-        if (size > 0) {
+        if (size > 0 && data_(reinterpret_cast<const uint8_t*>(body), size)) {
             *got_data = true;
-            data_(reinterpret_cast<const uint8_t*>(body), size);
+            silent_after = Clock::now() + settings_.silence;
         }
         return true;
     };
     if (!take(got.data() + end, got.size() - end))
         return where + ": the chunked stream is malformed";
-    auto next_gga = Clock::now();
-    Clock::time_point silent_after = Clock::now() + settings_.silence;
     for (;;) {
         // The position goes upstream now and then: a VRS mount point needs it.
         if (settings_.gga_interval.count() > 0 && position_ && Clock::now() >= next_gga) {
@@ -400,12 +400,11 @@ std::string Ntrip_Client::session(bool* got_data, bool* lasting_refusal)
             if (stopped)
                 return "";
             if (Clock::now() >= silent_after)
-                return where + ": no data for " + std::to_string(settings_.silence.count() / 1000) + " s";
+                return where + ": no correction frame for " + std::to_string(settings_.silence.count() / 1000) + " s";
             continue;
         }
         ssize_t n = recv(fd, buffer, sizeof buffer, 0);
         if (n > 0) {
-            silent_after = Clock::now() + settings_.silence;
             if (!take(buffer, static_cast<size_t>(n)))
                 return where + ": the chunked stream is malformed";
             if (answer.chunked && chunks.ended())

@@ -58,10 +58,13 @@ public:
         std::chrono::seconds gga_interval{10};  // 0: the position is never sent
         std::chrono::milliseconds first_retry{1000};
         std::chrono::milliseconds last_retry{60000};
-        std::chrono::milliseconds silence{30000};  // no data this long: connect again
+        std::chrono::milliseconds silence{30000};  // no whole frame this long: connect again
         std::chrono::milliseconds answer_timeout{10000};
     };
-    using Data = std::function<void(const uint8_t*, size_t)>;
+    // The stream's bytes, in pieces of any size; true when they completed at
+    // least one correction frame (bytes that never make one, a caster's
+    // endless chunk extensions or noise, are silence).
+    using Data = std::function<bool(const uint8_t*, size_t)>;
     // The receiver's position as a GGA sentence with its line end; empty when
     // there is none yet.
     using Position = std::function<std::string()>;
