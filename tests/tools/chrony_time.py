@@ -206,7 +206,9 @@ def main():
         # A sentence watcher that asks for pps gets TOFF among its lines, as gpsd sends it.
         toffs_from(address, 1, b'{"enable":true,"nmea":true,"pps":true}')
         print("TOFF to an NMEA watcher with pps", flush=True)
-        r = subprocess.run(["ntpshmmon", "-n", "4", "-t", "10"], capture_output=True, text=True, timeout=30)
+        # Every sample of every unit for six seconds, ours picked out below: a
+        # count (-n) would stop at another writer's samples.
+        r = subprocess.run(["ntpshmmon", "-t", "6"], capture_output=True, text=True, timeout=30)
         # ntpshmmon names a unit by one character from '0' on.
         name = "NTP" + chr(ord("0") + unit)
         ours = [line.split() for line in r.stdout.splitlines() if line.startswith("sample " + name + " ")]
