@@ -73,7 +73,8 @@ struct Plain_Decimal {
     bool negative;
 };
 
-inline bool read_plain_decimal(const char* p, Plain_Decimal* out)
+// ... and where it ends, through end.
+inline bool read_plain_decimal_to(const char* p, Plain_Decimal* out, const char** end)
 {
     bool negative = false;
     if (*p == '-' || *p == '+') {
@@ -107,7 +108,14 @@ inline bool read_plain_decimal(const char* p, Plain_Decimal* out)
     out->mantissa = m;
     out->fraction_digits = fraction;
     out->negative = negative;
+    *end = q;
     return true;
+}
+
+inline bool read_plain_decimal(const char* p, Plain_Decimal* out)
+{
+    const char* end;
+    return read_plain_decimal_to(p, out, &end);
 }
 
 extern const double POW10[23];
@@ -124,6 +132,23 @@ inline double leading_number(const char* text)
         return d.negative ? -v : v;
     }
     return leading_number_slow(text);
+}
+
+// A field of length bytes that is one plain decimal and nothing else (no
+// sign alone, no exponent, no text after): true, and its value.
+inline bool whole_decimal_field(const char* text, int32_t length, double* value)
+{
+    Plain_Decimal d;
+    const char* end = nullptr;
+    if (!read_plain_decimal_to(text, &d, &end) || end != text + length)
+        return false;
+    if (d.mantissa <= (uint64_t{1} << 53) && d.fraction_digits <= 22) {
+        double v = static_cast<double>(d.mantissa) / POW10[d.fraction_digits];
+        *value = d.negative ? -v : v;
+    } else {
+        *value = leading_number_slow(text);
+    }
+    return true;
 }
 
 // trunc_to_i32(leading_number(text)): the whole part of a decimal. A plain

@@ -40,8 +40,11 @@ public:
     void add_type(const char* type, NQX_VDD_Sentence_Parser* parser, Row_Dispatch dispatch, void* row);
 
     // The sentence to the parser whose row takes its name; a name no row
-    // takes goes to the first parser that adds no rows (1 when none).
-    int route(char* line, Fields spans, int field_count, int32_t* status) const
+    // takes goes to the first parser that adds no rows (1 when none). Always
+    // inlined, with find: once per sentence, and whether the compiler inlines
+    // them of its own accord shifts with code elsewhere (3.9 M instructions
+    // of the benchmark corpus, 17 a sentence, came and went so).
+    [[gnu::always_inline]] int route(char* line, Fields spans, int field_count, int32_t* status) const
     {
         int found = find(line + spans[0].offset, spans[0].length);
         if (found >= 0) {
@@ -54,8 +57,8 @@ public:
     // The route of a name field of the given length (which, when
     // MIN_PROBED_LENGTH or longer, has eight bytes to read); -1 when none. A
     // name is what precedes the first NUL, as a C string; a type takes only a
-    // field of five characters.
-    int find(const char* name, int32_t length) const
+    // field of five characters. Inlined into route, as route is.
+    [[gnu::always_inline]] int find(const char* name, int32_t length) const
     {
         if (length < MIN_PROBED_LENGTH || length > MAX_PROBED_LENGTH || !indexed_)
             return search(name, length);

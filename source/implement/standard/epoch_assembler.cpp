@@ -26,26 +26,6 @@ inline bool digits(const char* p, int n)
     return true;
 }
 
-// Whether a field is one decimal number and nothing else: "[+-]digits[.digits]"
-// or "[+-].digits". "X1" or "1.5M" is no number a receiver writes.
-inline bool whole_decimal(const char* text, int32_t length)
-{
-    int32_t i = 0;
-    if (i < length && (text[i] == '-' || text[i] == '+'))
-        ++i;
-    int32_t digits = 0;
-    bool point = false;
-    for (; i < length; ++i) {
-        if (text[i] >= '0' && text[i] <= '9')
-            ++digits;
-        else if (text[i] == '.' && !point)
-            point = true;
-        else
-            return false;
-    }
-    return digits > 0;
-}
-
 // The sentence's name and a sub-kind: which sentence may close an epoch.
 inline uint64_t sentence_key(const char* line, Fields spans, uint32_t sub)
 {
@@ -241,9 +221,9 @@ bool Epoch_Assembler::number(const char* line, const Field_Span& f, double* valu
 {
     if (f.length == 0)
         return false;
-    const char* text = line + f.offset;
-    double v = whole_decimal(text, f.length) ? leading_number(text) : NAN;
-    if (!std::isfinite(v)) {
+    // "X1" or "1.5M" is no number a receiver writes; nor is "1e300".
+    double v = NAN;
+    if (!nmea_text::whole_decimal_field(line + f.offset, f.length, &v) || !std::isfinite(v)) {
         // Given, but no number: refused as a value no receiver writes.
         values_refused_.fetch_add(1, std::memory_order_relaxed);
         return false;
