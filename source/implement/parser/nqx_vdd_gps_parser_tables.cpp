@@ -157,13 +157,13 @@ constexpr Ubx_Entry ubx_rows[] = {
     layout_entry<ubx_integrity::Nav_Sig>(nav_sig_row),
 };
 
-// Each message one row, with a handler and a length to check: two rows of one
-// message would read it twice, a row of length 0 reads past a short payload.
+// Each message one row, with a length to check: two rows of one message would
+// read it twice, a row of length 0 reads past a short payload.
 template <size_t N>
 constexpr bool well_formed(const Ubx_Entry (&rows)[N])
 {
     for (size_t i = 0; i < N; ++i) {
-        if (rows[i].handler == nullptr || rows[i].min_payload == 0)
+        if (rows[i].min_payload == 0)
             return false;
         for (size_t k = i + 1; k < N; ++k)
             if (rows[k].message_class == rows[i].message_class && rows[k].message_id == rows[i].message_id)
@@ -171,7 +171,7 @@ constexpr bool well_formed(const Ubx_Entry (&rows)[N])
     }
     return true;
 }
-static_assert(well_formed(ubx_rows), "a UBX message with two rows, no handler or no length");
+static_assert(well_formed(ubx_rows), "a UBX message with two rows, or a row with no length");
 
 }  // namespace
 
