@@ -15,10 +15,32 @@ Device_Watch::Device_Watch(const std::string& path) : path_(path)
         prefix_.pop_back();
     }
     fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd_ >= 0 &&
-        inotify_add_watch(fd_, folder_.c_str(), IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM | IN_ATTRIB) < 0) {
-        close(fd_);
-        fd_ = -1;
+    rearm();
+}
+
+void Device_Watch::rearm()
+{
+    if (fd_ < 0)
+        return;
+    constexpr uint32_t FOLDER = IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM | IN_ATTRIB;
+    // Unlinking a node changes its link count (IN_ATTRIB) at once, though
+    // the driver holds it open and the inode lives on.
+    constexpr uint32_t NODE = IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+    struct stat st;
+    bool present = !pattern_ && stat(path_.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+    bool link = present && lstat(path_.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    if (present) {
+        node_wd_ = inotify_add_watch(fd_, path_.c_str(), NODE);
+    } else if (node_wd_ >= 0) {
+        inotify_rm_watch(fd_, node_wd_);
+        node_wd_ = -1;
+    }
+    bool folder = pattern_ || !present || link || node_wd_ < 0;
+    if (folder && folder_wd_ < 0) {
+        folder_wd_ = inotify_add_watch(fd_, folder_.c_str(), FOLDER);
+    } else if (!folder && folder_wd_ >= 0) {
+        inotify_rm_watch(fd_, folder_wd_);
+        folder_wd_ = -1;
     }
 }
 
@@ -30,9 +52,22 @@ Device_Watch::~Device_Watch()
 
 void Device_Watch::drain()
 {
-    char events[4096];
-    while (fd_ >= 0 && read(fd_, events, sizeof events) > 0) {
+    alignas(inotify_event) char events[4096];
+    ssize_t n;
+    while (fd_ >= 0 && (n = read(fd_, events, sizeof events)) > 0) {
+        // A watch the kernel ended (its node or folder gone) is set again below.
+        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+            if (e->mask & IN_IGNORED) {
+                if (e->wd == node_wd_)
+                    node_wd_ = -1;
+                if (e->wd == folder_wd_)
+                    folder_wd_ = -1;
+            }
+            at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        }
     }
+    rearm();
 }
 
 namespace {

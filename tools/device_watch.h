@@ -1,9 +1,11 @@
-// Whether a serial device is there, told when it comes or goes: an inotify
-// watch on the folder its path lies in (a device node, or udev's link to one),
-// so that waiting for a receiver costs no wake-ups. A path ending in '*'
-// ("/dev/gps*", the links the package's udev rule gives known receivers)
-// stands for any device of that folder whose name begins so: the receiver
-// is served on whatever port it lands.
+// Whether a serial device is there, told when it comes or goes, by inotify:
+// while it is there, a watch on the device node itself (and on the folder of
+// the path when the path is a link, which can go while the node stays), else
+// on the folder its path lies in, so that neither waiting for a receiver nor
+// serving one wakes for other devices (a terminal opened elsewhere). A path
+// ending in '*' ("/dev/gps*", the links the package's udev rule gives known
+// receivers) stands for any device of that folder whose name begins so: the
+// receiver is served on whatever port it lands; its folder is watched.
 #ifndef DEVICE_WATCH_H
 #define DEVICE_WATCH_H
 
@@ -16,10 +18,10 @@ public:
     Device_Watch(const Device_Watch&) = delete;
     Device_Watch& operator=(const Device_Watch&) = delete;
 
-    // Readable when something in the folder changed; -1 when the folder
-    // cannot be watched (it is not there).
-    int fd() const { return fd_; }
-    // Takes what made fd readable.
+    // Readable when the device or its folder changed; -1 when nothing can
+    // be watched (the device and its folder are not there).
+    int fd() const { return node_wd_ >= 0 || folder_wd_ >= 0 ? fd_ : -1; }
+    // Takes what made fd readable, and watches what is there now.
     void drain();
     // The path leads to a character device now (for a pattern: one does).
     bool present() const;
@@ -35,6 +37,9 @@ private:
     std::string prefix_;  // a pattern's name before its '*'
     bool pattern_ = false;
     int fd_ = -1;
+    int folder_wd_ = -1, node_wd_ = -1;
+    // The watches for what is there now.
+    void rearm();
 };
 
 #endif
