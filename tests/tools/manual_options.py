@@ -29,8 +29,8 @@ def main():
                 in_options = False
             elif in_options and line.strip():
                 # The option's own column: "-o,--out PAGE.html", then its help.
-                spec = line.strip().split("  ")[0]
-                taken.update(re.findall(r"--[a-z][a-z0-9-]*", spec))
+                column = line.strip().split("  ")[0]
+                taken.update(re.findall(r"--[a-z][a-z0-9-]*", column))
     text = open(manual).read().replace("\\-", "-")
     named = set(re.findall(r"(?<![\w-])(--[a-z][a-z0-9-]*)", text))
     missing = sorted(o for o in taken if o not in named and o not in ("--help", "--version"))
