@@ -19,7 +19,6 @@ and a SOCK path nobody listens on is said. Every wait is bounded.
 import calendar
 import os
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
@@ -29,7 +28,7 @@ import tty
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from chrony_time import KEY_BASE, existing_keys, fail  # noqa: E402
-from timed_receiver import epoch  # noqa: E402
+from timed_receiver import epoch, ubx  # noqa: E402
 
 DELAY = 0.180
 RUN = 40          # seconds each receiver is served
@@ -54,12 +53,7 @@ def nav_status_spoofing():
     payload[4] = 3                    # gpsFix: 3D
     payload[5] = 0x0D                 # gpsFixOk, week and time of week valid
     payload[7] = 2 << 3               # flags2: spoofDetState 2
-    body = bytes([0x01, 0x03]) + struct.pack("<H", len(payload)) + bytes(payload)
-    a = b = 0
-    for byte in body:
-        a = (a + byte) & 0xFF
-        b = (b + a) & 0xFF
-    return b"\xb5\x62" + body + bytes([a, b])
+    return ubx(0x01, 0x03, payload)
 
 
 class Receiver(threading.Thread):

@@ -15,10 +15,12 @@ change the level must stay ok.
 """
 import json
 import os
-import struct
 import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from timed_receiver import ubx  # noqa: E402
 
 METRES_PER_MINUTE_OF_LATITUDE = 1852.0
 
@@ -178,12 +180,7 @@ def mon_hw_frame(template, jam_indicator, jamming_state):
     payload = bytearray(template)
     payload[45] = jam_indicator
     payload[22] = (payload[22] & ~0x0C) | (jamming_state << 2)
-    body = bytes([0x0A, 0x09]) + struct.pack('<H', len(payload)) + bytes(payload)
-    a = b = 0
-    for byte in body:
-        a = (a + byte) & 0xFF
-        b = (b + a) & 0xFF
-    return b'\xb5\x62' + body + bytes([a, b])
+    return ubx(0x0A, 0x09, payload)
 
 
 def mon_hw_template(path):

@@ -20,6 +20,16 @@ def sentence(body):
     return "$%s*%02X\r\n" % (body, checksum)
 
 
+def ubx(message_class, message_id, payload):
+    """A UBX frame of payload, its Fletcher checksum over class to payload."""
+    body = bytes([message_class, message_id, len(payload) & 0xFF, len(payload) >> 8]) + bytes(payload)
+    a = b = 0
+    for x in body:
+        a = (a + x) & 0xFF
+        b = (b + a) & 0xFF
+    return b"\xb5\x62" + body + bytes([a, b])
+
+
 def epoch(t, hms=None, date=None):
     """Second t's sentences; hms and date, when given, written in place of t's."""
     g = time.gmtime(t)

@@ -325,23 +325,13 @@ TEST_F(StandardProfile, NavSigStandsInForTheSkyOfTheIntegrityRules)
 // still counted by its name, and a whole one beside it is taken.
 TEST_F(StandardProfile, AUbxMessageShorterThanItsLayoutIsRefusedAndCounted)
 {
-    auto ubx = [](uint8_t cls, uint8_t id, const std::string& payload) {
-        std::string f = {'\xB5', '\x62', static_cast<char>(cls), static_cast<char>(id),
-                         static_cast<char>(payload.size() & 0xFF), static_cast<char>(payload.size() >> 8)};
-        f += payload;
-        uint8_t a = 0, b = 0;
-        for (size_t i = 2; i < f.size(); ++i) {
-            a = static_cast<uint8_t>(a + static_cast<uint8_t>(f[i]));
-            b = static_cast<uint8_t>(b + a);
-        }
-        return f + static_cast<char>(a) + static_cast<char>(b);
-    };
+    using test_support::ubx_frame;
     std::string spoofing(16, '\0');
     spoofing[7] = 2 << 3;  // NAV-STATUS: spoofing indicated
     std::string log = sentence("GPRMC,120000.00,A,4807.038,N,01131.000,E,0.0,,010125,,,A") + "\r\n" +
-                      ubx(0x0A, 0x09, std::string(10, '\x01')) +  // MON-HW: 60 bytes it should be
-                      ubx(0x01, 0x07, std::string(20, '\x02')) +  // NAV-PVT: 92
-                      ubx(0x01, 0x03, spoofing) +
+                      ubx_frame(0x0A, 0x09, std::string(10, '\x01')) +  // MON-HW: 60 bytes it should be
+                      ubx_frame(0x01, 0x07, std::string(20, '\x02')) +  // NAV-PVT: 92
+                      ubx_frame(0x01, 0x03, spoofing) +
                       sentence("GPRMC,120001.00,A,4807.038,N,01131.000,E,0.0,,010125,,,A") + "\r\n" +
                       sentence("GPRMC,120002.00,A,4807.038,N,01131.000,E,0.0,,010125,,,A") + "\r\n";
     test_support::Temp_Dir dir;

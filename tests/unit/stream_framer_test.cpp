@@ -6,6 +6,7 @@
 
 #include "chain.h"
 #include "nqx_vdd_nmea_parser.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+using test_support::ubx_frame;
 
 namespace {
 
@@ -51,17 +54,6 @@ public:
     }
 };
 
-std::string ubx(uint8_t cls, uint8_t id, const std::string& payload)
-{
-    std::string f = {'\xB5', '\x62', static_cast<char>(cls), static_cast<char>(id),
-                     static_cast<char>(payload.size() & 0xFF), static_cast<char>(payload.size() >> 8)};
-    f += payload;
-    uint8_t a, b;
-    binary_frame::ubx_checksum(reinterpret_cast<const uint8_t*>(f.data()) + 2, f.size() - 2, &a, &b);
-    f += static_cast<char>(a);
-    f += static_cast<char>(b);
-    return f;
-}
 
 std::string rtcm3(const std::string& payload)
 {
@@ -108,9 +100,9 @@ TEST(StreamFramer, KnownChecksums)
 TEST(StreamFramer, FramesBetweenLinesComeWholeAndTheLinesAsBefore)
 {
     // Payloads that hold what would end or start a line.
-    const std::string pvt = ubx(0x01, 0x07, std::string("\n$GPGGA,\r\n\xB5\x62\xD3\x00", 14) + std::string(78, '\n'));
+    const std::string pvt = ubx_frame(0x01, 0x07, std::string("\n$GPGGA,\r\n\xB5\x62\xD3\x00", 14) + std::string(78, '\n'));
     const std::string msm = rtcm3(std::string("\x43\x50\n\n$\xD3\x00\x05", 8) + std::string(200, '\xB5'));
-    const std::string empty_ubx = ubx(0x0A, 0x04, "");
+    const std::string empty_ubx = ubx_frame(0x0A, 0x04, "");
     struct Case {
         const char* what;
         std::string stream;
@@ -142,7 +134,7 @@ TEST(StreamFramer, FramesBetweenLinesComeWholeAndTheLinesAsBefore)
 
 TEST(StreamFramer, AFalseFrameCostsAtMostItself)
 {
-    std::string good = ubx(0x01, 0x07, std::string(92, '\x11'));
+    std::string good = ubx_frame(0x01, 0x07, std::string(92, '\x11'));
     std::string bad_checksum = good;
     bad_checksum.back() ^= 1;
     std::string bad_crc = rtcm3(std::string(30, '\x22'));
@@ -303,7 +295,7 @@ TEST(CorrectionForwarder, OnlyWholeFramesReachThePortEachInOneWrite)
     const std::string unknown = rtcm3_of(0, 0, 8) + rtcm3_of(1000, 2003, 8) + rtcm3_of(1300, 2003, 8) +
                                 rtcm3_of(4096, 0, 8) + rtcm3(std::string(1, '\x3E'));
     const std::string stream =
-        junk + arp + bad + unknown + msm + ubx(0x01, 0x07, "xy") + ephemeris + msm.substr(0, 100);
+        junk + arp + bad + unknown + msm + ubx_frame(0x01, 0x07, "xy") + ephemeris + msm.substr(0, 100);
     for (size_t chunk : {size_t{1}, size_t{5}, size_t{64}, stream.size()}) {
         Correction_Forwarder forwarder;
         Port port;

@@ -285,6 +285,19 @@ std::vector<Ubx_Frame> ubx_frames(const std::string& bytes)
     return out;
 }
 
+std::string ubx_frame(uint8_t message_class, uint8_t id, const std::string& payload)
+{
+    std::string f = {'\xB5', '\x62', static_cast<char>(message_class), static_cast<char>(id),
+                     static_cast<char>(payload.size() & 0xFF), static_cast<char>(payload.size() >> 8)};
+    f += payload;
+    uint8_t a = 0, b = 0;
+    for (size_t i = 2; i < f.size(); ++i) {
+        a = static_cast<uint8_t>(a + static_cast<uint8_t>(f[i]));
+        b = static_cast<uint8_t>(b + a);
+    }
+    return f + static_cast<char>(a) + static_cast<char>(b);
+}
+
 }  // namespace test_support
 
 // Allocation counting hooks for the whole test program. operator new takes its

@@ -69,6 +69,8 @@ struct Ubx_Frame {
 };
 // Every frame of bytes whose Fletcher checksum holds, sync to sync.
 std::vector<Ubx_Frame> ubx_frames(const std::string& bytes);
+// A whole UBX frame of payload: sync, class, id, length, payload, checksum.
+std::string ubx_frame(uint8_t message_class, uint8_t id, const std::string& payload);
 
 // Feeds a line through a parser the way a data source does: a writable copy.
 template <class Parser>

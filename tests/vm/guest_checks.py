@@ -53,7 +53,7 @@ def wait_for(what, predicate, limit):
 
 
 sys.path.insert(0, PAYLOAD)
-from timed_receiver import epoch  # noqa: E402  (copied beside this script)
+from timed_receiver import epoch, ubx  # noqa: E402  (copied beside this script)
 
 
 class Receiver(threading.Thread):
@@ -158,15 +158,6 @@ def set_clock_status(status, max_error_us):
     tx.maxerror, tx.esterror, tx.status = max_error_us, max_error_us // 2, status
     if ctypes.CDLL(None).adjtimex(ctypes.byref(tx)) < 0:
         fail("adjtimex: cannot set the guest's clock status")
-
-
-def ubx(message_class, message_id, payload):
-    body = bytes([message_class, message_id, len(payload) & 0xFF, len(payload) >> 8]) + payload
-    a = b = 0
-    for x in body:
-        a = (a + x) & 0xFF
-        b = (b + a) & 0xFF
-    return b"\xb5\x62" + body + bytes([a, b])
 
 
 def nav_timels(seconds_to_event):

@@ -22,6 +22,13 @@ inline int32_t i32(const uint8_t* p)
     return static_cast<int32_t>(u32(p));
 }
 
+// Of the blocks a payload says it holds (after a header), those it holds whole.
+inline int whole_blocks(uint8_t said, uint32_t length, uint32_t header, uint32_t block)
+{
+    uint32_t whole = (length - header) / block;
+    return static_cast<int>(said < whole ? said : whole);
+}
+
 }  // namespace ubx_fields
 
 #endif

@@ -31,6 +31,19 @@ inline int32_t antenna_of(uint8_t status)
     return status >= ANTENNA_STATUS_DONTKNOW && status <= ANTENNA_STATUS_OPEN ? int32_t{status} : int32_t{ANTENNA_STATUS_DONTKNOW};
 }
 
+// A block from where a message lays its fields out.
+inline Rf_Block rf_block(uint8_t jamming_state, uint8_t antenna, const uint8_t* noise_per_ms, const uint8_t* agc,
+                         uint8_t jam_indicator)
+{
+    Rf_Block b;
+    b.jamming_state = jamming_state;
+    b.antenna = antenna_of(antenna);
+    b.noise_per_ms = ubx_fields::u16(noise_per_ms);
+    b.agc = ubx_fields::u16(agc);
+    b.jam_indicator = jam_indicator;
+    return b;
+}
+
 // UBX-MON-HW: the one RF block of older receivers (u-blox 6 to M8).
 struct Mon_Hw {
     static constexpr uint8_t CLASS = 0x0A, ID = 0x09;
@@ -40,13 +53,8 @@ struct Mon_Hw {
 
     static Rf_Block read(const uint8_t* p)
     {
-        Rf_Block b;
-        b.jamming_state = static_cast<uint8_t>(p[FLAGS] >> JAMMING_STATE_SHIFT & 3);
-        b.antenna = antenna_of(p[A_STATUS]);
-        b.noise_per_ms = ubx_fields::u16(p + NOISE_PER_MS);
-        b.agc = ubx_fields::u16(p + AGC_CNT);
-        b.jam_indicator = p[JAM_IND];
-        return b;
+        return rf_block(static_cast<uint8_t>(p[FLAGS] >> JAMMING_STATE_SHIFT & 3), p[A_STATUS], p + NOISE_PER_MS,
+                        p + AGC_CNT, p[JAM_IND]);
     }
 };
 
@@ -75,13 +83,7 @@ struct Mon_Rf {
     static Rf_Block read(const uint8_t* p, uint32_t length, int block)
     {
         const uint8_t* q = p + LENGTH + block_size(p, length) * block;
-        Rf_Block b;
-        b.jamming_state = static_cast<uint8_t>(q[FLAGS] & 3);
-        b.antenna = antenna_of(q[ANT_STATUS]);
-        b.noise_per_ms = ubx_fields::u16(q + NOISE_PER_MS);
-        b.agc = ubx_fields::u16(q + AGC_CNT);
-        b.jam_indicator = q[JAM_IND];
-        return b;
+        return rf_block(static_cast<uint8_t>(q[FLAGS] & 3), q[ANT_STATUS], q + NOISE_PER_MS, q + AGC_CNT, q[JAM_IND]);
     }
 };
 
@@ -139,8 +141,7 @@ struct Nav_Sig {
     // The signals the payload holds whole, of those it says it has.
     static int signals(const uint8_t* p, uint32_t length)
     {
-        uint32_t whole = (length - LENGTH) / BLOCK;
-        return static_cast<int>(p[NUM_SIGS] < whole ? p[NUM_SIGS] : whole);
+        return ubx_fields::whole_blocks(p[NUM_SIGS], length, LENGTH, BLOCK);
     }
     static Signal read(const uint8_t* p, int signal)
     {

@@ -88,13 +88,6 @@ void leap_row(NQX_VDD_GPS_Parser* parser, const uint8_t* payload, uint32_t)
     parser->time().receiver_leap(r.known, r.current, r.event_known, r.change, r.seconds_to_event);
 }
 
-template <class Message>
-constexpr Ubx_Entry leap_entry()
-{
-    return {.message_class = Message::CLASS, .message_id = Message::ID, .min_payload = Message::LENGTH,
-            .handler = leap_row<Message>};
-}
-
 void mon_hw_row(NQX_VDD_GPS_Parser* parser, const uint8_t* payload, uint32_t)
 {
     ubx_integrity::Rf_Block block = ubx_integrity::Mon_Hw::read(payload);
@@ -142,8 +135,8 @@ constexpr Ubx_Entry layout_entry(void (*handler)(NQX_VDD_GPS_Parser*, const uint
 // What a receiver says in UBX beside its sentences and NMEA cannot.
 constexpr Ubx_Entry ubx_rows[] = {
     // NAV-TIMELS and NAV-TIMEGPS: leap seconds, and the next one announced.
-    leap_entry<ubx_time::Nav_Timels>(),
-    leap_entry<ubx_time::Nav_Timegps>(),
+    layout_entry<ubx_time::Nav_Timels>(leap_row<ubx_time::Nav_Timels>),
+    layout_entry<ubx_time::Nav_Timegps>(leap_row<ubx_time::Nav_Timegps>),
     // NAV-PVT: its own accuracy estimates (hAcc, vAcc).
     layout_entry<ubx_navigation::Nav_Pvt>(ubx_row<&Epoch_Assembler::nav_pvt>),
     // NAV-SAT: each satellite's health and signal quality.

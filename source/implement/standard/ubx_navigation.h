@@ -60,8 +60,7 @@ struct Nav_Sat {
     // The satellites the payload holds whole, of those it says it has.
     static int satellites(const uint8_t* p, uint32_t length)
     {
-        uint32_t whole = (length - LENGTH) / BLOCK;
-        return static_cast<int>(p[NUM_SVS] < whole ? p[NUM_SVS] : whole);
+        return ubx_fields::whole_blocks(p[NUM_SVS], length, LENGTH, BLOCK);
     }
     static Satellite read(const uint8_t* p, int satellite)
     {
