@@ -474,6 +474,13 @@ enum Antenna_Status {
                                           size); null: the defaults. Kept until the module is unloaded */
 #define GPS_IOCTL_GET_PLAYING_STATE 33 /* output: NQX_VDD_Playing_State (output_length 0 or >= its size);
                                           -1 when the source is the serial port */
+#define GPS_IOCTL_SEND_TO_RECEIVER 34  /* input: one whole UBX frame (checksum good) or one NMEA sentence
+                                          ("$...*hh", CR LF added when missing), input_length 8 to
+                                          GPS_RECEIVER_MESSAGE_MAX: written to the receiver's port in one
+                                          write, never inside a correction frame. Blocks while the port
+                                          takes it (2 s at most). -1 when it is neither, work has not
+                                          started, its source is not a port, or the write failed */
+#define GPS_RECEIVER_MESSAGE_MAX 1024
 
 /* What the driver has done since it was loaded (GPS_IOCTL_GET_COUNTERS). A fix
  * or sensor record published while its ring was full pushed out the oldest one

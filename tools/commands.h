@@ -12,5 +12,7 @@ int serve_command(const Options& o);
 int time_command(const Options& o);
 // ntrip --sourcetable: a caster's mount points.
 int ntrip_command(const Options& o);
+// receiver: identify, show, or change the receiver's settings.
+int receiver_command(const Options& o);
 
 #endif

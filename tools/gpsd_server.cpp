@@ -785,10 +785,12 @@ void Gpsd_Server::handle_command(Client& c, const std::string& name, const gpsd:
     } else if (name == "DEVICES") {
         queue(c, gpsd::devices(device_));
     } else if (name == "DEVICE") {
-        if (argument != nullptr)
-            queue(c, gpsd::error("Can't change the device: the driver's settings fix it"));
-        else
+        if (argument == nullptr)
             queue(c, gpsd::device(device_));
+        else if (argument->contains("hexdata"))
+            handle_receiver_command(c, *argument);
+        else
+            queue(c, gpsd::error("Can't change the device: the driver's settings fix it"));
     } else if (name == "WATCH") {
         handle_watch(c, argument);
     } else if (name == "POLL") {
@@ -801,6 +803,40 @@ void Gpsd_Server::handle_command(Client& c, const std::string& name, const gpsd:
                 ch = '?';
         queue(c, gpsd::error("Unrecognized request '" + shown + "'"));
     }
+}
+
+void Gpsd_Server::handle_receiver_command(Client& c, const gpsd::Json& argument)
+{
+    const gpsd::Json& hexdata = argument["hexdata"];
+    if (!receiver_command_) {
+        queue(c, gpsd::error("Can't send to the device: the service takes no receiver commands (serve live "
+                             "--receiver-commands)"));
+        return;
+    }
+    if (argument.contains("path") && (!argument["path"].is_string() || argument["path"].get<std::string>() != device_.path)) {
+        queue(c, gpsd::error("No such device as " + argument["path"].dump().substr(0, 256)));
+        return;
+    }
+    std::string bytes;
+    bool ok = hexdata.is_string() && hexdata.get<std::string>().size() % 2 == 0;
+    if (ok) {
+        const std::string& text = hexdata.get_ref<const std::string&>();
+        auto digit = [](char ch) {
+            return ch >= '0' && ch <= '9' ? ch - '0' : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10 : ch >= 'A' && ch <= 'F' ? ch - 'A' + 10 : -1;
+        };
+        for (size_t i = 0; ok && i < text.size(); i += 2) {
+            int hi = digit(text[i]), lo = digit(text[i + 1]);
+            ok = hi >= 0 && lo >= 0;
+            bytes += static_cast<char>(hi << 4 | lo);
+        }
+    }
+    std::string why;
+    if (!ok)
+        queue(c, gpsd::error("Invalid DEVICE: hexdata is not bytes in hex"));
+    else if (!receiver_command_(c.name, bytes, &why))
+        queue(c, gpsd::error("Can't send to the device: " + why));
+    else
+        queue(c, gpsd::device(device_));
 }
 
 void Gpsd_Server::handle_watch(Client& c, const gpsd::Json* argument)

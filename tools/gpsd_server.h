@@ -77,6 +77,12 @@ public:
     // Told in the same way when the first client starts watching TOFF or PPS
     // and when the last stops. Set before start.
     void on_timing_watchers(std::function<void(bool)> told) { timing_watchers_told_ = std::move(told); }
+    // Told of each message a client sends the receiver (gpsd's ?DEVICE with
+    // hexdata), on the server's thread under its lock: it must not block (the
+    // write is left to another thread). False with the reason refuses it.
+    // Without it, such requests are refused. Set before start.
+    using Receiver_Command = std::function<bool(const std::string& client, const std::string& bytes, std::string* why)>;
+    void on_receiver_command(Receiver_Command told) { receiver_command_ = std::move(told); }
     // Serves from a thread of its own until stop() or destruction.
     void start();
     void stop();
@@ -146,6 +152,7 @@ private:
     void handle_line(Client& c, const std::string& line) NQX_REQUIRES(lock_);
     void handle_command(Client& c, const std::string& name, const gpsd::Json* argument) NQX_REQUIRES(lock_);
     void handle_watch(Client& c, const gpsd::Json* argument) NQX_REQUIRES(lock_);
+    void handle_receiver_command(Client& c, const gpsd::Json& argument) NQX_REQUIRES(lock_);
     void queue(Client& c, const gpsd::Json& report) NQX_REQUIRES(lock_);
     // Adds text to what c is to be sent, or drops c when that would put it
     // further behind than the limit.
@@ -162,6 +169,7 @@ private:
     void wait_for_readers() NQX_REQUIRES(lock_);
     bool paced_ = false;
     std::function<void(bool)> sentence_watchers_told_;
+    Receiver_Command receiver_command_;
     std::function<void(bool)> timing_watchers_told_;
     bool sentences_watched_ NQX_GUARDED_BY(lock_) = false;
     std::atomic<bool> timing_watched_{false};

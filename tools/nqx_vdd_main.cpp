@@ -37,6 +37,8 @@ int main(int argc, char** argv)
         return report_command(o);
     if (o.command == "time")
         return time_command(o);
+    if (o.command == "receiver")
+        return receiver_command(o);
     if (o.command == "ntrip")
         return ntrip_command(o);
     return live_command(o, o.command == "capture");

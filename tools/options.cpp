@@ -321,6 +321,16 @@ Options parse_options(int argc, char** argv)
     server_options(serve_live, o);
     time_options(serve_live, o, true);
     ntrip_options(serve_live, o);
+    serve_live->add_option("--receiver-settings", o.settings_file,
+                           "at start, and whenever the receiver comes back, take it to a set of FILE (as nqx-vdd "
+                           "receiver --from does, in its RAM; nothing written for what it holds already); the "
+                           "service reads at the set's speed")
+        ->type_name("FILE");
+    serve_live->add_option("--receiver-set", o.settings_set, "the set of --receiver-settings' FILE (default: its only one)")
+        ->type_name("NAME");
+    serve_live->add_flag("--receiver-commands", o.receiver_commands,
+                         "let clients write to the receiver (gpsd's ?DEVICE with hexdata, as nqx-vdd receiver "
+                         "--server does); without it the service never writes to the receiver but corrections");
 
     CLI::App* ntrip = app.add_subcommand("ntrip", "ask an NTRIP caster what it offers");
     ntrip->add_option("--sourcetable", o.ntrip, "the caster: ntrip://[user:password@]host[:port]; its mount points "
@@ -356,13 +366,56 @@ Options parse_options(int argc, char** argv)
     unit_option(report_live, o);
     export_options(report_live, o);
 
+    CLI::App* receiver = app.add_subcommand(
+        "receiver", "identify a receiver and show its settings, or change them (NAME=VALUE: rate=5 systems=gps,galileo "
+                    "model=automotive nmea=GGA,RMC,GSA,GSV ubx.NAV-PVT=1 nmea-output=on speed=115200 "
+                    "nmea-version=4.11 talker=GN pps=1Hz,100ms,rising time-mode=survey,300s,2m): each change to the "
+                    "receiver's RAM, acknowledged and read back, or put back");
+    receiver->add_option("SETTING", o.settings, "NAME=VALUE; none: show what the receiver holds");
+    CLI::Option* receiver_port = receiver->add_option("--port", o.port, "the receiver's serial port")->type_name("DEVICE");
+    receiver
+        ->add_option_function<std::string>(
+            "--baud",
+            [&o](const std::string& text) {
+                double n = 0;
+                if (text == "auto")
+                    o.baud = 0;
+                else if (parse_number(text, &n) && n == std::floor(n) &&
+                         std::find(std::begin(SERIAL_SPEEDS), std::end(SERIAL_SPEEDS), static_cast<int32_t>(n)) !=
+                             std::end(SERIAL_SPEEDS))
+                    o.baud = static_cast<int>(n);
+                else
+                    throw CLI::ValidationError("--baud takes auto or one of " + speeds_text());
+            },
+            "the speed the receiver talks at now (default auto: found by asking at each)")
+        ->type_name("N|auto");
+    receiver->add_option("--server", o.server,
+                         "reach the receiver through a running nqx-vdd serve at HOST:PORT (started with "
+                         "--receiver-commands), without taking the port from it")
+        ->type_name("HOST:PORT")
+        ->excludes(receiver_port);
+    receiver->add_option("--family", o.family, "the receiver's family, when it does not say: ubx9 (u-blox 9 and later), "
+                                               "ubx8 (u-blox 8 and older), mtk (MediaTek PMTK)")
+        ->check(CLI::IsMember({"ubx9", "ubx8", "mtk"}));
+    receiver->add_option("--receiver-port", o.receiver_port,
+                         "the u-blox port this line reaches: uart1, uart2 or usb (default: usb for /dev/ttyACM*, else uart1)")
+        ->check(CLI::IsMember({"uart1", "uart2", "usb"}));
+    receiver->add_option("--from", o.settings_file, "take the settings from FILE's set (see --set)")->type_name("FILE");
+    receiver->add_option("--set", o.settings_set, "the set of --from's FILE (default: its only one)")->type_name("NAME");
+    receiver->add_flag("--save", o.save, "keep the changes past a power cycle (battery-backed RAM and flash)");
+    receiver->add_flag("--force", o.force, "write a change even when it would stop the driver reading the receiver");
+    receiver->add_flag("--dry-run", o.dry_run, "ask the receiver what it holds, print each change's bytes, write none");
+    receiver->add_option("--patience", o.patience_ms, "how long to wait for each answer, in ms (default 1500)")
+        ->check(CLI::Range(50, 60000))
+        ->type_name("MS");
+
     CLI::App* board = app.add_subcommand("board", "run a simulated navigation board driver on "
                                                   "$NQX_DEVICE_DIR/NIF1 (default folder /run/nqx)");
     seconds_option(board, o, "how long to run (above 0)");
     output_options(board, o, false);
 
     app.footer("Keys in a terminal: space pauses and continues a replay, q quits. Each command's --help tells more.");
-    const std::vector<CLI::App*> commands = {replay, live, capture, serve, report, board, time_cmd, ntrip};
+    const std::vector<CLI::App*> commands = {replay, live, capture, serve, report, board, time_cmd, ntrip, receiver};
     if (argc > 1 && argv[1][0] != '-' &&
         std::none_of(commands.begin(), commands.end(), [&](CLI::App* c) { return c->get_name() == argv[1]; }))
         fail(std::string("unknown command '") + argv[1] + "' (nqx-vdd --help lists them)", 2);

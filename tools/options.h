@@ -4,6 +4,7 @@
 #define OPTIONS_H
 
 #include <string>
+#include <vector>
 
 struct Options {
     std::string command;  // replay, live, capture, serve, report, board
@@ -39,6 +40,16 @@ struct Options {
     std::string ntrip;              // ntrip://[user:password@]host[:port]/MOUNT; empty: none
     std::string ntrip_credentials;  // a file holding user:password
     int ntrip_gga = 10;             // seconds between positions sent upstream; 0: never
+    // Configuring the receiver (the receiver command; serve's settings at start).
+    std::vector<std::string> settings;  // NAME=VALUE words
+    std::string server;                 // receiver --server: through a running serve
+    std::string family;                 // ubx9, ubx8, mtk; empty: as the receiver says
+    std::string receiver_port;          // uart1, uart2, usb; empty: usb for ttyACM, else uart1
+    std::string settings_file;          // a file of named sets
+    std::string settings_set;           // the set of it
+    bool save = false, force = false, dry_run = false;
+    int patience_ms = 1500;             // for each answer of the receiver
+    bool receiver_commands = false;     // serve: clients may write to the receiver (?DEVICE hexdata)
 };
 
 // Exits with 0 after --help or --version, with 2 and a message on stderr on

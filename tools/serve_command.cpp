@@ -4,6 +4,8 @@
 #include "tap_pieces.h"
 #include "device_watch.h"
 #include "gpsd_server.h"
+#include "receiver/receiver_session.h"
+#include "receiver_writer.h"
 #include "ntrip/gga_sentence.h"
 #include "ntrip/ntrip_client.h"
 #include "timing/local_clock.h"
@@ -254,10 +256,38 @@ int serve_command(const Options& o)
         }
         credentials_from_environment(&caster);
     }
+    // The receiver taken to its set before the driver opens the port: the
+    // driver then reads at the set's speed.
+    Options run = o;
+    auto configure = [&run, &o](const std::string& path) {
+        if (o.settings_file.empty() || path.empty())
+            return;
+        uint32_t speed = 0;
+        std::string why;
+        auto log = [&path](const std::string& line) { std::fprintf(stderr, "nqx-vdd: receiver %s: %s\n", path.c_str(), line.c_str()); };
+        if (!receiver::configure_receiver(path, o.baud > 0 ? static_cast<uint32_t>(o.baud) : 0, o.settings_file,
+                                          o.settings_set, std::chrono::milliseconds(o.patience_ms), log, &speed, &why)) {
+            std::fprintf(stderr, "nqx-vdd: receiver %s not taken to its settings (%s): served as it is\n", path.c_str(),
+                         why.c_str());
+            return;
+        }
+        if (o.baud != 0)
+            run.baud = static_cast<int>(speed);
+    };
+    if (!replaying) {
+        std::string why;
+        receiver::Settings checked;
+        if (!o.settings_file.empty() && !receiver::read_settings_file(o.settings_file, o.settings_set, &checked, &why))
+            fail(why, 2);
+        if (device.present)
+            configure(serving);
+        if (run.baud != o.baud)
+            server.set_speed(run.baud);
+    }
     Latest_Position position;
     Host_Module module;
     Server_Sink reports(server, device_name, position);
-    load_or_fail(module, o, replaying, reports);
+    load_or_fail(module, run, replaying, reports);
     const Host_Exports& m = *module;
     time_feed.checks = [&m] {
         NQX_VDD_Time_Checks c{};
@@ -285,6 +315,17 @@ int serve_command(const Options& o)
         std::fprintf(stderr, "nqx-vdd: %s\n", error.c_str());
         server.stop();
         return finish(module, 1);
+    }
+    // Clients' commands for the receiver, only when allowed.
+    std::unique_ptr<Receiver_Writer> receiver_writer;
+    if (o.receiver_commands && !replaying) {
+        receiver_writer = std::make_unique<Receiver_Writer>([&m](const std::string& bytes) {
+            return m.GPS_Ioctl(0, GPS_IOCTL_SEND_TO_RECEIVER, const_cast<char*>(bytes.data()),
+                               static_cast<int32_t>(bytes.size()), nullptr, 0) == 0;
+        });
+        server.on_receiver_command([&receiver_writer](const std::string& client, const std::string& bytes, std::string* why) {
+            return receiver_writer->take(client, bytes, why);
+        });
     }
     // The sentences as received, for clients that watch NMEA or raw: the tap
     // runs only while one does (a copy and a wake-up a line otherwise), and
@@ -375,6 +416,8 @@ int serve_command(const Options& o)
         tap.end();
         timing.end();
         server.stop();
+        // Its last write is done before the driver goes.
+        receiver_writer.reset();
         return finish(module, code);
     };
     std::fprintf(stderr, "nqx-vdd: serving gpsd clients on %s from %s\n", server.bound_address().c_str(),
@@ -430,6 +473,7 @@ int serve_command(const Options& o)
                 device_name.set(now);
             }
             if (present && !working) {
+                configure(serving);
                 if (m.Start_Work() != 0) {
                     // Why, in the words of an open of our own.
                     std::string device_path = now.empty() ? port : now;

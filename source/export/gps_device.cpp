@@ -10,6 +10,7 @@
 #include "nqx_vdd_gsv_parser.h"
 #include "nqx_vdd_logfile_player.h"
 #include "raw_capture_log.h"
+#include "receiver_message.h"
 #include "reader_gate.h"
 #include "sentence_tap.h"
 #include "vdd_config.h"
@@ -382,6 +383,16 @@ NQX_VDD_API int32_t NQX_VDD_GPS_Ioctl(int32_t, uint32_t code, void* input, int32
                                                          static_cast<size_t>(input_length))
                    ? 0
                    : -1;
+    }
+    case GPS_IOCTL_SEND_TO_RECEIVER: {
+        uint8_t message[GPS_RECEIVER_MESSAGE_MAX + 2];
+        size_t size = 0;
+        if (input == nullptr || input_length <= 0 || input_length > GPS_RECEIVER_MESSAGE_MAX ||
+            !receiver_message(static_cast<const uint8_t*>(input), static_cast<size_t>(input_length), message,
+                              sizeof message, &size))
+            return -1;
+        NQX_VDD_Data_Source* data = peek_data_source();
+        return data != nullptr && data->send_to_receiver(message, size) ? 0 : -1;
     }
     case GPS_IOCTL_GET_CORRECTION_STATE: {
         if (output == nullptr || !caller_size_fits(output_length, sizeof(NQX_VDD_Correction_State)))

@@ -30,6 +30,8 @@ public:
     // Corrections for the receiver (correction_forwarder.h); false when this
     // source has no receiver to write to.
     virtual bool send_corrections(const uint8_t*, size_t) { return false; }
+    // One message to the receiver (checked by the caller), in one write.
+    virtual bool send_to_receiver(const uint8_t*, size_t) { return false; }
     virtual bool correction_state(NQX_VDD_Correction_State*) { return false; }
     // The serial speed in use; 0 when the source has none.
     virtual int32_t line_speed() { return 0; }

@@ -140,6 +140,11 @@ bool NQX_VDD_SerialPort_Data_Receiver::send_corrections(const uint8_t* data, siz
     return true;
 }
 
+bool NQX_VDD_SerialPort_Data_Receiver::send_to_receiver(const uint8_t* data, size_t size)
+{
+    return is_running() && write_to_port(this, data, static_cast<uint32_t>(size));
+}
+
 bool NQX_VDD_SerialPort_Data_Receiver::correction_state(NQX_VDD_Correction_State* out)
 {
     *out = corrections_.state(NQX_OS::get_tick());

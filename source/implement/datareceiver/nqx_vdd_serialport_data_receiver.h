@@ -47,6 +47,7 @@ public:
     bool is_running() override;
     void send_command(char c) override;
     bool send_corrections(const uint8_t* data, size_t size) override;
+    bool send_to_receiver(const uint8_t* data, size_t size) override;
     bool correction_state(NQX_VDD_Correction_State* out) override;
     // The speed the port runs at while open (while hunting, the one on trial).
     int32_t line_speed() override;
