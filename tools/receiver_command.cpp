@@ -34,7 +34,7 @@ int receiver_command(const Options& o)
     } else {
         where = port_or_fail(o);
         link = open_serial_link(where, o.baud > 0 ? static_cast<uint32_t>(o.baud) : 9600, &error);
-        if (link && o.baud <= 0 && !find_receiver_speed(*link, 0, std::min(patience, std::chrono::milliseconds(1500))))
+        if (link && o.baud <= 0 && !find_receiver_speed(*link, 0, std::min(patience, std::chrono::milliseconds(1000))))
             fail("no receiver answered on " + where + " at any speed (--family and --baud say what it is, when it "
                  "answers no query)", RECEIVER_SILENT);
     }

@@ -60,7 +60,7 @@ struct Setup {
 };
 
 // Every control code, and one past the last (unknown).
-constexpr uint32_t CODES = GPS_IOCTL_GET_PLAYING_STATE + 2;
+constexpr uint32_t CODES = GPS_IOCTL_SEND_TO_RECEIVER + 2;
 constexpr size_t FIRMWARE_TEXT_SIZE = 51;
 // What op 1 reads, by a byte of the input.
 constexpr int32_t READ_TYPES[] = {GPS_READ_FIX_RECORD, GPS_READ_FULL_FIX, GPS_READ_SENTENCE, GPS_READ_TIME_SAMPLE};

@@ -685,6 +685,45 @@ TEST_F(ModuleTest, StandardProfileOnAPortSendsNothingUnasked)
     unsetenv("NQX_SMI_COM1");
 }
 
+TEST_F(ModuleTest, MessagesForTheReceiverGoOutWholeAndNothingElseDoes)
+{
+    test_support::Pty pty;
+    setenv("NQX_SMI_COM1", pty.slave_path().c_str(), 1);
+    Loaded_Module m(dir.path(), "STANDARD_NMEA=1\nBAUD_RATE=9600\n");
+    auto send = [&m](const std::string& bytes) {
+        return m->GPS_Ioctl(0, GPS_IOCTL_SEND_TO_RECEIVER, const_cast<char*>(bytes.data()),
+                            static_cast<int32_t>(bytes.size()), nullptr, 0);
+    };
+    const std::string cfg_rate_poll("\xb5\x62\x06\x08\x00\x00\x0e\x30", 8);
+    EXPECT_EQ(send(cfg_rate_poll), -1) << "work has not started";
+    ASSERT_EQ(m->Start_Work(), 0);
+    struct Case {
+        std::string in;
+        std::string out;  // empty: refused
+    };
+    const Case cases[] = {
+        {cfg_rate_poll, cfg_rate_poll},
+        {"$PMTK220,200*2C", "$PMTK220,200*2C\r\n"},
+        {"$PMTK220,200*2C\r\n", "$PMTK220,200*2C\r\n"},
+        {"$PMTK220,200*2D", ""},                       // its checksum fails
+        {cfg_rate_poll.substr(0, 7), ""},              // half a frame
+        {cfg_rate_poll + cfg_rate_poll, ""},           // two
+        {std::string("\xb5\x62\x06\x08\x00\x00\x0e\x31", 8), ""},
+        {"$PMTK220,2\n0*2C", ""},                      // a line break inside
+        {"hello, receiver", ""},
+        {"$" + std::string(1100, 'A') + "*41", ""},    // too long
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(send(c.in), c.out.empty() ? -1 : 0) << c.in;
+        EXPECT_EQ(pty.read(c.out.empty() ? 100 : 2000), c.out) << c.in;
+    }
+    EXPECT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_SEND_TO_RECEIVER, nullptr, 8, nullptr, 0), -1);
+    EXPECT_EQ(m->Stop_Work(), 0);
+    EXPECT_EQ(send(cfg_rate_poll), -1) << "work has stopped";
+    EXPECT_TRUE(m.unload());
+    unsetenv("NQX_SMI_COM1");
+}
+
 TEST_F(ModuleTest, CountersTellWhatBecameOfEveryLine)
 {
     // 40 fixes and nobody reading: the ring keeps the last 30.

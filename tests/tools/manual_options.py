@@ -10,7 +10,7 @@ import subprocess
 import sys
 
 COMMANDS = [[], ["replay"], ["live"], ["capture"], ["serve"], ["serve", "replay"], ["serve", "live"], ["ntrip"],
-            ["time"], ["report"], ["report", "live"], ["board"]]
+            ["time"], ["report"], ["report", "live"], ["board"], ["receiver"]]
 
 
 def main():

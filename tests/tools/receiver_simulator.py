@@ -17,6 +17,7 @@ key in hex ("0x30210001").
 import argparse
 import copy
 import os
+import select
 import struct
 import sys
 import termios
@@ -134,6 +135,7 @@ class Simulator:
         self.saved = copy.deepcopy(self.ram)
         self.pending = bytearray()
         self.running = True
+        self.stopped = threading.Event()
         self.threads = [threading.Thread(target=self._read, daemon=True),
                         threading.Thread(target=self._send, daemon=True)]
         for t in self.threads:
@@ -151,6 +153,7 @@ class Simulator:
 
     def close(self):
         self.running = False
+        self.stopped.set()
         for t in self.threads:
             t.join(timeout=5)
         os.close(self.master)
@@ -201,12 +204,14 @@ class Simulator:
                 period = self.period_ms()
             if lines:
                 self.write(lines.encode())
-            time.sleep(max(period, 50) / 1000.0)
+            self.stopped.wait(max(period, 50) / 1000.0)
 
     # ---- what it takes ----
 
     def _read(self):
         while self.running:
+            if not select.select([self.master], [], [], 0.1)[0]:
+                continue
             try:
                 chunk = os.read(self.master, 65536)
             except OSError:
