@@ -290,3 +290,49 @@ TEST(ReceiverSession, NothingWrittenForWhatTheReceiverHolds)
                     text(w).rfind("$PMTK414", 0) == 0 || w == ubx_frame(0x0A, 0x04, {}))
             << text(w);
 }
+
+TEST(ReceiverSession, AChangeAltersOnlyItsFieldOfWhatTheReceiverSent)
+{
+    // A u-blox 7 as recorded: its MON-VER and its CFG-PRT (9600, UBX and NMEA
+    // out). speed=115200 is its CFG-PRT with the baud rate alone changed.
+    std::vector<Message> all = messages_of("ublox7-gr701w_gp-ubx-pubx-mixed.nmea");
+    const Message& ver = first(all, 0x0A, 0x04);
+    const Message& prt = first(all, 0x06, 0x00);
+    Script_Link link;
+    link.answers[ubx_frame(0x0A, 0x04, {})] = ubx_frame(0x0A, 0x04, ver.payload);
+    link.responder = [&prt](const Bytes& frame) -> Bytes {
+        if (frame[2] != 0x06)
+            return {};
+        uint8_t id = frame[3];
+        Bytes request(frame.begin() + 6, frame.end() - 2);
+        Bytes answer;
+        if (id == 0x00)
+            answer = prt.payload;
+        else if (id == 0x08)
+            answer = from_hex("e8 03 01 00 01 00");
+        else if (id == 0x01 && request.size() == 2)  // GGA and RMC on UART1 and USB
+            answer = {request[0], request[1], 0, request[0] == 0xF0 && (request[1] == 0 || request[1] == 4), 0,
+                      request[0] == 0xF0 && (request[1] == 0 || request[1] == 4), 0, 0};
+        else
+            return ack(0x06, id, false);
+        return join(ubx_frame(0x06, id, answer), ack(0x06, id));
+    };
+    Session_Options options;
+    options.patience = std::chrono::milliseconds(50);
+    options.dry_run = true;
+    std::vector<std::string> said;
+    Session session(link, options, [&](const std::string& l) { said.push_back(l); }, [](const std::string&) {});
+    ASSERT_TRUE(session.start());
+    EXPECT_EQ(session.identity().family, "ubx8");
+    EXPECT_EQ(session.identity().protocol, "14.00");
+    Settings wanted;
+    std::string error;
+    ASSERT_TRUE(parse_setting("speed=115200", &wanted, &error));
+    ASSERT_EQ(session.apply(wanted), RECEIVER_DONE);
+    Bytes changed = prt.payload;
+    put_le(&changed, ubx_config::Cfg_Prt::BAUD_RATE, 4, 115200);
+    EXPECT_EQ(said.back(), "would write speed=115200: " + hex(ubx_frame(0x06, 0x00, changed)));
+    // A dry run: queries only (polls of two bytes at most, MediaTek's release query).
+    for (const Bytes& w : link.written)
+        EXPECT_TRUE(w == nmea_sentence("PMTK605") || (w[0] == 0xB5 && w.size() <= 10)) << hex(w);
+}
