@@ -28,6 +28,7 @@ private:
 
     static constexpr size_t QUEUE_LIMIT = 64;
     std::function<bool(const std::string&)> write_;
+    // Taken under the gpsd server's lock (a request being handled), never the other way.
     Annotated_Mutex lock_;
     std::condition_variable wake_;
     std::deque<std::pair<std::string, std::string>> queue_ NQX_GUARDED_BY(lock_);
