@@ -232,6 +232,10 @@ def service_checks():
         check(r.returncode == 2 and "stays at the service's speed" in r.stdout and sim.speed == 38400,
               "a speed the service would not follow refused: %s" % r.stdout)
         check(len(watch_tpv(port)) == 2, "still served after the change")
+        # gpsd's own ubxtool reads it back through the service, as through gpsd.
+        r = subprocess.run(["ubxtool", "-P", "27.31", "-w", "1", "-g", "CFG-RATE-MEAS,0", "127.0.0.1:%d" % port],
+                           capture_output=True, text=True, timeout=60)
+        check("item CFG-RATE-MEAS/0x30210001 val 500" in r.stdout, "ubxtool through the service: %s" % r.stdout[-800:])
     finally:
         err = stop(server)
         check("wrote to the receiver: b5 62 06 8a" in err, "the service logs each client's write: %s" % err[-2000:])
