@@ -357,9 +357,10 @@ TEST(EpochAssembler, DopsFollowTheUsedSatellitesDirections)
     };
     auto gsv = [](const std::vector<Sat>& sats) {
         std::string body = "GPGSV,1,1," + std::to_string(sats.size());
+        // An elevation of -1: the satellite is heard, its place not given.
         for (const Sat& s : sats)
-            body += "," + std::to_string(s.prn) + "," + std::to_string(s.elevation) + "," + std::to_string(s.azimuth) +
-                    ",40";
+            body += "," + std::to_string(s.prn) + "," + (s.elevation < 0 ? "" : std::to_string(s.elevation)) + "," +
+                    (s.elevation < 0 ? "" : std::to_string(s.azimuth)) + ",40";
         return sentence(body);
     };
     auto gsa = [](const std::vector<int>& used) {
@@ -386,12 +387,16 @@ TEST(EpochAssembler, DopsFollowTheUsedSatellitesDirections)
     std::vector<Sat> sky = {{1, 20, 10}, {2, 45, 100}, {3, 70, 200}, {4, 30, 300}, {5, 10, 60}};
     std::vector<Sat> moved = sky;
     moved[2].elevation = 71;
-    const std::vector<int> four = {1, 2, 3, 4}, five = {1, 2, 3, 4, 5};
+    std::vector<Sat> unplaced = sky;
+    unplaced.push_back({6, -1, 0});
+    const std::vector<int> four = {1, 2, 3, 4}, five = {1, 2, 3, 4, 5}, six = {1, 2, 3, 4, 5, 6},
+                           unheard = {1, 2, 3, 4, 7};
     struct Epoch_Input {
         std::vector<std::string> lines;
         std::vector<Sat> sky;
         std::vector<int> used;
         const char* why;
+        bool whole = true;  // every used satellite has its place
     } epochs[] = {
         {{fix(0), gsv(sky), gsa(four)}, sky, four, "first"},
         {{fix(1), gsv(sky), gsa(four)}, sky, four, "nothing changed"},
@@ -399,6 +404,11 @@ TEST(EpochAssembler, DopsFollowTheUsedSatellitesDirections)
         {{fix(3), gsa(five)}, moved, five, "no GSV, one more used"},
         {{fix(4), gsa(four)}, moved, four, "no GSV, one fewer used"},
         {{fix(5), gsv(sky), gsa(four)}, sky, four, "moved back"},
+        // DOPs from part of the used satellites are not the fix's (a Telit
+        // writes HDOP 1.75 where its placed satellites alone give 9.46).
+        {{fix(6), gsv(unplaced), gsa(six)}, sky, six, "a used satellite without its place", false},
+        {{fix(7), gsv(sky), gsa(unheard)}, sky, unheard, "a used satellite not in the sky", false},
+        {{fix(8), gsv(sky), gsa(four)}, sky, four, "whole again"},
     };
     Standard s;
     for (const Epoch_Input& e : epochs)
@@ -407,6 +417,13 @@ TEST(EpochAssembler, DopsFollowTheUsedSatellitesDirections)
     ASSERT_EQ(s.out.full.size(), std::size(epochs));
     for (size_t i = 0; i < std::size(epochs); ++i) {
         const GPS_Full_Fix& f = s.out.full[i];
+        if (!epochs[i].whole) {
+            EXPECT_EQ(f.known & (GPS_FULL_FIX_HAS_GDOP | GPS_FULL_FIX_HAS_XDOP | GPS_FULL_FIX_HAS_YDOP |
+                                 GPS_FULL_FIX_HAS_HDOP | GPS_FULL_FIX_HAS_PDOP),
+                      0u)
+                << epochs[i].why;
+            continue;
+        }
         Dops want = expected(epochs[i].sky, epochs[i].used);
         ASSERT_TRUE(f.known & GPS_FULL_FIX_HAS_GDOP) << epochs[i].why;
         EXPECT_EQ(f.gdop, static_cast<float>(want.gdop)) << epochs[i].why;

@@ -153,6 +153,10 @@ void Sky::take_geometry(const Entry* satellites, int count, const Prn_Set& used)
         if ((e.flags & POSITIONED) == POSITIONED && used.has(e.prn))
             geometry[n++] = Used_Direction{e.elevation, e.azimuth};
     }
+    // DOPs from part of the satellites used are not the fix's: a used
+    // satellite with no place in the sky leaves no geometry at all.
+    if (n != used.count)
+        n = 0;
     if (n != geometry_count_ || std::memcmp(geometry, geometry_, static_cast<size_t>(n) * sizeof geometry[0]) != 0) {
         std::memcpy(geometry_, geometry, static_cast<size_t>(n) * sizeof geometry[0]);
         geometry_count_ = n;
