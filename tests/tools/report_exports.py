@@ -84,6 +84,19 @@ def main():
             check(len(untimed) == page["summary"]["untimed"] and all(row["fix_class"] == "no fix" for row in untimed),
                   "%s CSV: %d epochs without a time, all without a fix" % (name, len(untimed)))
             check(all(row["placed_utc"] for row in table), "%s CSV: every epoch placed in time" % name)
+        # A log whose name holds a control byte and bytes that are not UTF-8:
+        # the GPX and KML stay well-formed XML.
+        odd = os.path.join(os.fsencode(tmp), b"walk\x01\xff\xfe<&>.nmea")
+        with open(os.path.join(data, LOGS[0][0]), "rb") as f, open(odd, "wb") as g:
+            g.write(f.read())
+        r = subprocess.run([os.fsencode(program), b"report", odd, b"-o", os.path.join(os.fsencode(tmp), b"odd.html"),
+                            b"--gpx", os.path.join(os.fsencode(tmp), b"odd.gpx"),
+                            b"--kml", os.path.join(os.fsencode(tmp), b"odd.kml")], capture_output=True, timeout=120)
+        check(r.returncode == 0, "a log of any name: exit %d" % r.returncode)
+        for kind in ("gpx", "kml"):
+            x = subprocess.run(["xmllint", "--noout", os.path.join(tmp, "odd." + kind)], capture_output=True,
+                               timeout=60)
+            check(x.returncode == 0, "odd.%s is well-formed XML: %s" % (kind, x.stderr[:300].decode(errors="replace")))
         # The unit's profile: the 40-byte record's fields.
         out = os.path.join(tmp, "unit.csv")
         r = subprocess.run([program, "report", os.path.join(data, "ublox5-lea5h_gp-gptxt-antstatus-ok.nmea"), "--unit",

@@ -10,6 +10,36 @@ namespace report {
 
 namespace {
 
+// Text as XML 1.0 takes it: valid UTF-8, no control character but tab and
+// line ends (a log's name may hold any byte), then its markup escaped. What
+// is not allowed becomes U+FFFD.
+std::string xml_text(const std::string& text)
+{
+    static const std::string REPLACEMENT = "\xEF\xBF\xBD";
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        auto byte = [&text](size_t at) { return static_cast<unsigned char>(text[at]); };
+        unsigned char c = byte(i);
+        size_t length = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        uint32_t point = length == 1 ? c : length == 2 ? c & 0x1F : length == 3 ? c & 0x0F : c & 0x07;
+        bool valid = length != 0 && i + length <= text.size();
+        for (size_t k = 1; valid && k < length; ++k) {
+            valid = (byte(i + k) & 0xC0) == 0x80;
+            point = point << 6 | (byte(i + k) & 0x3F);
+        }
+        // Overlong forms, surrogates, beyond Unicode, and what XML refuses.
+        static const uint32_t LEAST[] = {0, 0, 0x80, 0x800, 0x10000};
+        valid = valid && point >= LEAST[length] && point <= 0x10FFFF && (point < 0xD800 || point > 0xDFFF) &&
+                (point >= 0x20 || point == '\t' || point == '\n' || point == '\r') && point != 0xFFFE &&
+                point != 0xFFFF;
+        if (valid)
+            out += markup_escaped(text.substr(i, length));
+        else
+            out += REPLACEMENT;
+        i += valid ? length : 1;
+    }
+    return out;
+}
 
 std::string number(const char* format, double value)
 {
@@ -68,7 +98,7 @@ std::string gpx_text(const Run_Log& run, const Figures& f, const std::string& na
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                       "<gpx version=\"1.1\" creator=\"nqx-vdd\" xmlns=\"http://www.topografix.com/GPX/1/1\">\n"
                       "<metadata><name>" +
-                      markup_escaped(name) + "</name></metadata>\n<trk><name>" + markup_escaped(name) + "</name>\n";
+                      xml_text(name) + "</name></metadata>\n<trk><name>" + xml_text(name) + "</name>\n";
     bool segment_open = false;
     walk_track(
         run, f,
@@ -109,14 +139,14 @@ std::string kml_text(const Run_Log& run, const Figures& f, const std::string& na
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                       "<kml xmlns=\"http://www.opengis.net/kml/2.2\" xmlns:gx=\"http://www.google.com/kml/ext/2.2\">\n"
                       "<Document><name>" +
-                      markup_escaped(name) + "</name>\n";
+                      xml_text(name) + "</name>\n";
     // With times, gx:Track keeps each point's; without, a plain line.
     std::string whens, coords;
     int stretch = 0;
     auto close = [&] {
         if (coords.empty())
             return;
-        out += "<Placemark><name>" + markup_escaped(name) + " " + std::to_string(stretch) + "</name>";
+        out += "<Placemark><name>" + xml_text(name) + " " + std::to_string(stretch) + "</name>";
         if (f.dated)
             out += "<gx:Track><altitudeMode>absolute</altitudeMode>\n" + whens + coords + "</gx:Track>";
         else
