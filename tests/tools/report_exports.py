@@ -12,6 +12,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import xml.etree.ElementTree as ET
 
 from report_testing import check, gga_sentences, outcome, page_data
 
@@ -84,6 +85,27 @@ def main():
             check(len(untimed) == page["summary"]["untimed"] and all(row["fix_class"] == "no fix" for row in untimed),
                   "%s CSV: %d epochs without a time, all without a fix" % (name, len(untimed)))
             check(all(row["placed_utc"] for row in table), "%s CSV: every epoch placed in time" % name)
+        # A walk with 2D fixes: those lie on the ground in the KML, the 3D ones at their height.
+        walk = os.path.join(data, "sirf2-haicom305n_gp-walk.nmea")
+        r = subprocess.run([program, "report", walk, "-o", os.path.join(tmp, "walk.html"), "--kml",
+                            os.path.join(tmp, "walk.kml"), "--csv", os.path.join(tmp, "walk.csv")],
+                           capture_output=True, text=True, timeout=120)
+        check(r.returncode == 0, "walk: exit %d %s" % (r.returncode, r.stderr))
+        with open(os.path.join(tmp, "walk.csv"), newline="") as f:
+            classes = [row["fix_class"] for row in csv.DictReader(f) if row["latitude"]]
+        tree = ET.parse(os.path.join(tmp, "walk.kml"))
+        kml = "{http://www.opengis.net/kml/2.2}"
+        gx = "{http://www.google.com/kml/ext/2.2}"
+        ground = absolute = 0
+        for track in tree.iter(gx + "Track"):
+            n = len(track.findall(gx + "coord"))
+            if track.find(kml + "altitudeMode").text == "clampToGround":
+                ground += n
+            else:
+                absolute += n
+        check(classes.count("2D") > 0 and ground == classes.count("2D") and absolute == len(classes) - ground,
+              "walk KML: %d 2D fixes on the ground (%d), the other %d at their height" %
+              (classes.count("2D"), ground, absolute))
         # A log whose name holds a control byte and bytes that are not UTF-8:
         # the GPX and KML stay well-formed XML.
         odd = os.path.join(os.fsencode(tmp), b"walk\x01\xff\xfe<&>.nmea")

@@ -140,17 +140,21 @@ std::string kml_text(const Run_Log& run, const Figures& f, const std::string& na
                       "<kml xmlns=\"http://www.opengis.net/kml/2.2\" xmlns:gx=\"http://www.google.com/kml/ext/2.2\">\n"
                       "<Document><name>" +
                       xml_text(name) + "</name>\n";
-    // With times, gx:Track keeps each point's; without, a plain line.
+    // With times, gx:Track keeps each point's; without, a plain line. A fix
+    // without a height (2D) lies on the ground, not at 0 m: a track is one or
+    // the other, so a change between them starts another.
     std::string whens, coords;
     int stretch = 0;
+    bool on_ground = false;
     auto close = [&] {
         if (coords.empty())
             return;
+        std::string mode = on_ground ? "<altitudeMode>clampToGround</altitudeMode>" : "<altitudeMode>absolute</altitudeMode>";
         out += "<Placemark><name>" + xml_text(name) + " " + std::to_string(stretch) + "</name>";
         if (f.dated)
-            out += "<gx:Track><altitudeMode>absolute</altitudeMode>\n" + whens + coords + "</gx:Track>";
+            out += "<gx:Track>" + mode + "\n" + whens + coords + "</gx:Track>";
         else
-            out += "<LineString><altitudeMode>absolute</altitudeMode><coordinates>\n" + coords + "</coordinates></LineString>";
+            out += "<LineString>" + mode + "<coordinates>\n" + coords + "</coordinates></LineString>";
         out += "</Placemark>\n";
         whens.clear();
         coords.clear();
@@ -163,7 +167,11 @@ std::string kml_text(const Run_Log& run, const Figures& f, const std::string& na
         },
         [&](size_t i) {
             const Epoch& e = run.epochs()[i];
-            double altitude = std::isnan(e.altitude) ? 0.0 : e.altitude;
+            bool ground = e.fix == Fix_Class::fix_2d || std::isnan(e.altitude);
+            if (ground != on_ground)
+                close();
+            on_ground = ground;
+            double altitude = ground ? 0.0 : e.altitude;
             if (f.dated) {
                 whens += "<when>" + instant(f.timeline.at_ms[i], true) + "</when>\n";
                 coords += "<gx:coord>" + number("%.9f", e.longitude) + " " + number("%.9f", e.latitude) + " " +
