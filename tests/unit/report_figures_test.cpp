@@ -70,6 +70,28 @@ TEST(ReportFigures, LocalMetresMatchTheEllipsoidsPublishedDegreeLengths)
     EXPECT_NEAR(local_offset(0, 179.9995, 0, -179.9995).east, 111.32, 0.01);
 }
 
+TEST(ReportFigures, FarApartRunsAreAGreatCircleApart)
+{
+    struct Case {
+        double lat_a, lon_a, lat_b, lon_b, km, within_km;
+        const char* what;
+    };
+    const Case cases[] = {
+        // A flat projection about the first place gave 15,459 km.
+        {50.8466, 4.3528, -36.8485, 174.7633, 18282.4, 0.5, "Brussels to Auckland"},
+        {0, 0, 0, 90, 10007.5, 1, "a quarter of the equator"},
+        {0, 0, 0, 180, 20015.1, 1, "antipodes"},
+        {10, 179.5, 10, -179.5, 109.5, 0.5, "across the date line"},
+        {48.0, 11.0, 48.0, 11.0, 0, 1e-9, "one place"},
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(report::great_circle_m(c.lat_a, c.lon_a, c.lat_b, c.lon_b) / 1000, c.km, c.within_km) << c.what;
+    // Near places: the same as the local offset, to the sphere's half percent.
+    report::Local l = report::local_offset(48.0, 11.0, 48.001, 11.002);
+    EXPECT_NEAR(report::great_circle_m(48.0, 11.0, 48.001, 11.002), std::hypot(l.east, l.north),
+                0.005 * std::hypot(l.east, l.north));
+}
+
 TEST(ReportFigures, ScatterOfAStandingReceiverWorkedByHand)
 {
     // At the equator: 1 m north is 1/110574 degree, 1 m east 1/111320.

@@ -518,9 +518,10 @@ void add_comparison(nlohmann::ordered_json& data, const Figures& figures, const 
         }
     }
     c["points"] = points;
-    Local apart = local_offset(middle.mean_latitude, middle.mean_longitude, other_figures.scatter.mean_latitude,
-                               other_figures.scatter.mean_longitude);
-    c["mean_apart_m"] = rounded(std::hypot(apart.east, apart.north), POSITION_STEP_M);
+    // Along the Earth: two runs may be a world apart.
+    c["mean_apart_m"] = rounded(great_circle_m(middle.mean_latitude, middle.mean_longitude,
+                                               other_figures.scatter.mean_latitude, other_figures.scatter.mean_longitude),
+                                POSITION_STEP_M);
     c["signals"] = signals(other);
     data["compare"] = c;
 }

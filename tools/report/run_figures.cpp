@@ -28,6 +28,17 @@ Local local_offset(double reference_latitude, double reference_longitude, double
             (latitude - reference_latitude) * RADIANS * meridional};
 }
 
+double great_circle_m(double latitude_a, double longitude_a, double latitude_b, double longitude_b)
+{
+    constexpr double MEAN_RADIUS_M = 6371008.8;  // IUGG's mean radius of the Earth
+    double phi_a = latitude_a * RADIANS, phi_b = latitude_b * RADIANS;
+    double half_dphi = (phi_b - phi_a) / 2, half_dlambda = wrapped(longitude_b - longitude_a) * RADIANS / 2;
+    // Haversine: well conditioned for near places, clamped for antipodes.
+    double h = std::sin(half_dphi) * std::sin(half_dphi) +
+               std::cos(phi_a) * std::cos(phi_b) * std::sin(half_dlambda) * std::sin(half_dlambda);
+    return 2 * MEAN_RADIUS_M * std::asin(std::sqrt(std::min(1.0, h)));
+}
+
 double quantile(std::vector<double> values, double p)
 {
     if (values.empty())

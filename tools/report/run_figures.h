@@ -20,6 +20,11 @@ struct Local {
 };
 Local local_offset(double reference_latitude, double reference_longitude, double latitude, double longitude);
 
+// The distance between two places along the Earth's surface, in metres: the
+// great circle on a sphere of the mean radius (within 0.5 % of the
+// ellipsoid's geodesic), for places too far apart for a local offset.
+double great_circle_m(double latitude_a, double longitude_a, double latitude_b, double longitude_b);
+
 // The p-th quantile (0..1) of values, interpolated between order statistics
 // (numpy's default); NaN for none.
 double quantile(std::vector<double> values, double p);
