@@ -387,8 +387,9 @@ TEST(EpochAssembler, DopsFollowTheUsedSatellitesDirections)
     std::vector<Sat> sky = {{1, 20, 10}, {2, 45, 100}, {3, 70, 200}, {4, 30, 300}, {5, 10, 60}};
     std::vector<Sat> moved = sky;
     moved[2].elevation = 71;
-    std::vector<Sat> unplaced = sky;
+    std::vector<Sat> unplaced = sky, placeholder = sky;
     unplaced.push_back({6, -1, 0});
+    placeholder.push_back({6, 0, 0});  // 00,000: written before the place is known
     const std::vector<int> four = {1, 2, 3, 4}, five = {1, 2, 3, 4, 5}, six = {1, 2, 3, 4, 5, 6},
                            unheard = {1, 2, 3, 4, 7};
     struct Epoch_Input {
@@ -408,7 +409,8 @@ TEST(EpochAssembler, DopsFollowTheUsedSatellitesDirections)
         // writes HDOP 1.75 where its placed satellites alone give 9.46).
         {{fix(6), gsv(unplaced), gsa(six)}, sky, six, "a used satellite without its place", false},
         {{fix(7), gsv(sky), gsa(unheard)}, sky, unheard, "a used satellite not in the sky", false},
-        {{fix(8), gsv(sky), gsa(four)}, sky, four, "whole again"},
+        {{fix(8), gsv(placeholder), gsa(six)}, sky, six, "a used satellite at 00,000", false},
+        {{fix(9), gsv(sky), gsa(four)}, sky, four, "whole again"},
     };
     Standard s;
     for (const Epoch_Input& e : epochs)

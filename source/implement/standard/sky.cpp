@@ -103,6 +103,12 @@ bool Sky::add_gsv(const char* line, Fields spans, int field_count)
             ((fields.present & Satellite_Fields::HAS_ELEVATION) != 0 ? GPS_SKY_SATELLITE_HAS_ELEVATION : 0) |
             ((fields.present & Satellite_Fields::HAS_AZIMUTH) != 0 ? GPS_SKY_SATELLITE_HAS_AZIMUTH : 0) |
             ((fields.present & Satellite_Fields::HAS_SNR) != 0 ? GPS_SKY_SATELLITE_HAS_SNR : 0));
+        // Elevation 0 and azimuth 0 together is what receivers write before
+        // they know a satellite's place (a Telit lists every satellite so
+        // until its almanac comes): no place, not due north on the horizon.
+        constexpr uint8_t PLACE = GPS_SKY_SATELLITE_HAS_ELEVATION | GPS_SKY_SATELLITE_HAS_AZIMUTH;
+        if ((seen.flags & PLACE) == PLACE && seen.elevation == 0 && seen.azimuth == 0)
+            seen.flags = static_cast<uint8_t>(seen.flags & ~PLACE);
         seen.signals = signals;
         seen.signal = signal;
         uint8_t at = slot_[prn];
