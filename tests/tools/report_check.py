@@ -301,6 +301,14 @@ def main():
               "RTK log: the fix classes drawn beside them, RTK fixed among them")
         check("correction_age" not in data_["series"], "the static log (no ages) has no corrections chart")
 
+        # A car's u-blox writes DOPs of 99.99 while it has no fix: none is drawn.
+        out = os.path.join(tmp, "car.html")
+        r = run(program, "report", os.path.join(data, "ublox-antaris4-bt451_gp-gptxt-antstatus-car.nmea"), "-o", out)
+        series = page_data(out)[0]["series"]
+        drawn = [(d, f) for key in ("hdop", "pdop") for d, f in zip(series[key], series["fix"]) if d is not None]
+        check(r.returncode == 0 and drawn and all(d < 99.99 and f != 0 for d, f in drawn),
+              "DOPs drawn only for fixes, no placeholder: max %s" % max((d for d, f in drawn), default=None))
+
         # Lines refused, by reason, against the log's own count.
         log = os.path.join(data, "ublox5-neo5q-firefly2_gp-bad-checksums.nmea")
         out = os.path.join(tmp, "bad.html")

@@ -321,8 +321,11 @@ Json series(const Run_Log& run, const Figures& f)
                 break_lines((seconds(g.from_ms) + seconds(g.to_ms)) / 2);
         }
         t.push_back(seconds(at[i]));
-        hdop.push_back(rounded(e.hdop, 0.01));
-        pdop.push_back(rounded(e.pdop, 0.01));
+        // A DOP means something with a fix only; 99.99 is what receivers
+        // write in its place without one.
+        auto dop = [&e](double v) { return e.fix == Fix_Class::none || !(v < 99.99) ? Json(nullptr) : rounded(v, 0.01); };
+        hdop.push_back(dop(e.hdop));
+        pdop.push_back(dop(e.pdop));
         speed.push_back(rounded(e.speed, 0.001));
         altitude.push_back(rounded(e.altitude, 0.01));
         // The receiver's estimate beside how far the fix lay from its class's middle.
