@@ -322,8 +322,8 @@ Json series(const Run_Log& run, const Figures& f)
         }
         t.push_back(seconds(at[i]));
         // A DOP means something with a fix only; 99.99 is what receivers
-        // write in its place without one.
-        auto dop = [&e](double v) { return e.fix == Fix_Class::none || !(v < 99.99) ? Json(nullptr) : rounded(v, 0.01); };
+        // write in its place without one (held as a float: 99.98999...).
+        auto dop = [&e](double v) { return e.fix == Fix_Class::none || !(v < 99.985) ? Json(nullptr) : rounded(v, 0.01); };
         hdop.push_back(dop(e.hdop));
         pdop.push_back(dop(e.pdop));
         speed.push_back(rounded(e.speed, 0.001));
