@@ -301,6 +301,15 @@ def main():
               "RTK log: the fix classes drawn beside them, RTK fixed among them")
         check("correction_age" not in data_["series"], "the static log (no ages) has no corrections chart")
 
+        # A walk: two 2D fixes together are no receiver standing still.
+        out = os.path.join(tmp, "walk.html")
+        r = run(program, "report", os.path.join(data, "sirf2-haicom305n_gp-walk.nmea"), "-o", out)
+        track = page_data(out)[0]["track"]
+        two_d = [c for c in track["by_class"] if c["name"] == "2D"]
+        check(r.returncode == 0 and two_d and two_d[0]["positions"] < track["standing_least_positions"] and
+              not two_d[0]["standing"] and not track["standing"] and track["scatter"] is None,
+              "walk: no CEP from %s 2D positions" % (two_d[0]["positions"] if two_d else None))
+
         # A car's u-blox writes DOPs of 99.99 while it has no fix: none is drawn.
         out = os.path.join(tmp, "car.html")
         r = run(program, "report", os.path.join(data, "ublox-antaris4-bt451_gp-gptxt-antstatus-car.nmea"), "-o", out)

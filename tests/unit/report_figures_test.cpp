@@ -114,7 +114,11 @@ TEST(ReportFigures, ScatterOfAStandingReceiverWorkedByHand)
     EXPECT_NEAR(s.cep95, 3.0, 1e-3);
     EXPECT_NEAR(s.drms2, 2 * std::sqrt(5.0), 1e-3);
     Figures f = compute(epochs);
-    EXPECT_TRUE(f.standing);
+    EXPECT_FALSE(f.standing) << "8 positions are too few to tell";
+    epochs.push_back(at(t++, Fix_Class::fix_3d, 2 * N, 0));
+    epochs.push_back(at(t++, Fix_Class::fix_3d, -2 * N, 0));
+    f = compute(epochs);
+    EXPECT_TRUE(f.standing) << "10 are enough";
 
     // A drive is not standing.
     std::vector<Epoch> drive;

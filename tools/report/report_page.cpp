@@ -155,6 +155,7 @@ Json track(const Run_Log& run, const Figures& f)
     Json t;
     const Scatter& s = f.scatter;
     t["standing"] = f.standing;
+    t["standing_least_positions"] = STANDING_LEAST_POSITIONS;
     t["positions"] = s.positions;
     t["mean"] = {{"latitude", rounded(s.mean_latitude, 1e-9)}, {"longitude", rounded(s.mean_longitude, 1e-9)}};
     Json points = Json::array();

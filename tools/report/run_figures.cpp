@@ -279,7 +279,7 @@ Figures compute(const std::vector<Epoch>& epochs)
     for (int c = 1; c < FIX_CLASSES; ++c) {
         Scatter& s = f.scatter_by_class[static_cast<size_t>(c)];
         s = scatter_of(epochs, static_cast<Fix_Class>(c));
-        bool standing = s.positions >= 2 && s.within_90 <= STANDING_RADIUS_M;
+        bool standing = s.positions >= STANDING_LEAST_POSITIONS && s.within_90 <= STANDING_RADIUS_M;
         f.standing_by_class[static_cast<size_t>(c)] = standing;
     }
     // From the most precise down; "other" (dead reckoning and the like) last.

@@ -48,6 +48,9 @@ Scatter scatter_of(const std::vector<Epoch>& epochs);
 Scatter scatter_of(const std::vector<Epoch>& epochs, Fix_Class only);
 // Most of the run (90 % of its positions) within this many metres of their mean.
 constexpr double STANDING_RADIUS_M = 10.0;
+// A class stood still only with this many positions at least: two or three
+// close together are no receiver standing, and no CEP95.
+constexpr size_t STANDING_LEAST_POSITIONS = 10;
 
 // Where each epoch stands in time. A time is believed when it is a fix's,
 // or when it lies between the believed times around it (at the ends: at most

@@ -225,10 +225,15 @@ function metresText(value) {
 function spreadTable(t) {
   if (t.by_class.length === 0) return;
   document.getElementById('spread-table').hidden = false;
+  // A spread is an accuracy only where the receiver stood still, with enough
+  // positions; a moving class's spread is its path.
   for (const c of t.by_class) {
-    tableRow('#spread-table', { fix: c.name }, c.name + (c.standing ? '' : ' (moving)'),
-      [String(c.positions), metresText(c.cep50), metresText(c.cep95), metresText(c.drms2),
-        metresText(c.vertical50), metresText(c.vertical95),
+    const why = c.standing ? '' : c.positions < t.standing_least_positions
+      ? ` (${c.positions} positions: fewer than ${t.standing_least_positions})` : ' (moving)';
+    const spread = (v) => (c.standing ? metresText(v) : 'n/a');
+    tableRow('#spread-table', { fix: c.name }, c.name + why,
+      [String(c.positions), spread(c.cep50), spread(c.cep95), spread(c.drms2),
+        spread(c.vertical50), spread(c.vertical95),
         c.estimate_horizontal50 === null ? 'n/a' : `${metresText(c.estimate_horizontal50)} / ${metresText(c.estimate_vertical50)}`]);
   }
 }
@@ -888,7 +893,7 @@ function compareSection(data) {
   for (const name of classes) {
     const x = spread(data.track.by_class, name);
     const y = spread(c.by_class, name);
-    const show = (k, key) => (k ? metresText(k[key]) : 'n/a');
+    const show = (k, key) => (k && k.standing ? metresText(k[key]) : 'n/a');
     rows.push([`${name}: CEP50`, show(x, 'cep50'), show(y, 'cep50')]);
     rows.push([`${name}: CEP95`, show(x, 'cep95'), show(y, 'cep95')]);
     rows.push([`${name}: vertical 95 %`, show(x, 'vertical95'), show(y, 'vertical95')]);
