@@ -277,6 +277,8 @@ def main():
         check(s["talkers"] == ["GP"] and s["constellations"] == ["GPS"], "talkers and constellations")
         check(s["rate_hz"] == 1.0, "1 Hz, got %s" % s["rate_hz"])
         check(s["overwritten"] == 0, "no fix overwritten")
+        check("<h1>Receiver report: telit-he910_gp-static-1hz.nmea</h1>" in page and s["source"] == log,
+              "the page headed by the log's name, its path in the summary")
         check("CEP95 %.3f m" % spread["cep95"] in r.stdout, "the summary line states CEP95: " + r.stdout)
         check("http://" not in page.replace("http://www.w3.org/2000/svg", "") and "https://" not in
               re.sub(r"/\*![\s\S]*?\*/", "", page).replace("https://www.chartjs.org", ""),

@@ -560,7 +560,9 @@ std::string page_html(const nlohmann::ordered_json& data)
     // Markers are replaced in the page's own markup, before anything is put
     // in: nothing inserted is searched again.
     std::string page = report_asset(Report_Asset::page);
-    std::string title = markup_escaped("Receiver report: " + data["summary"]["source"].get<std::string>());
+    // The log's own name heads the page; its whole path is the Source row's.
+    std::string source = data["summary"]["source"].get<std::string>();
+    std::string title = markup_escaped("Receiver report: " + source.substr(source.rfind('/') + 1));
     std::vector<std::pair<std::string, std::string>> parts = {{"{{TITLE}}", title},
                                                               {"{{STYLE}}", report_asset(Report_Asset::style)},
                                                               {"{{CHART_JS}}", report_asset(Report_Asset::chart_js)},
