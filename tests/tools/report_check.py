@@ -18,6 +18,13 @@ from report_testing import check, gga_sentences, outcome, page_data
 
 
 
+def sentence(body):
+    total = 0
+    for c in body.encode():
+        total ^= c
+    return "$%s*%02X\r\n" % (body, total)
+
+
 def run(program, *args, cwd=None):
     return subprocess.run([program, *args], capture_output=True, text=True, timeout=120, cwd=cwd)
 
@@ -302,6 +309,24 @@ def main():
         check(series.get("fix_classes", [None] * 6)[5] == "RTK fixed" and 5 in series["fix"],
               "RTK log: the fix classes drawn beside them, RTK fixed among them")
         check("correction_age" not in data_["series"], "the static log (no ages) has no corrections chart")
+
+        # A day at 1 Hz with 18 outages of 8 s: every outage drawn, though
+        # the run is thinned to one epoch in 29 for drawing.
+        long_log = os.path.join(tmp, "a-day.nmea")
+        outages = [1000 + k * 4700 for k in range(18)]
+        with open(long_log, "w") as f:
+            for k in range(24 * 3600):
+                h, m, sec = k // 3600, k // 60 % 60, k % 60
+                hms = "%02d%02d%02d.00" % (h, m, sec)
+                fixed = not any(o <= k < o + 8 for o in outages)
+                f.write(sentence("GPGGA,%s,5050.0000,N,00420.0000,E,%d,08,0.9,80.0,M,46.0,M,," % (hms, 1 if fixed else 0)))
+                f.write(sentence("GPRMC,%s,%s,5050.0000,N,00420.0000,E,0.0,,030127,,,A" % (hms, "A" if fixed else "V")))
+        out = os.path.join(tmp, "a-day.html")
+        r = run(program, "report", long_log, "-o", out)
+        series = page_data(out)[0]["series"]
+        runs = sum(1 for a, b in zip([1] + series["fix"], series["fix"]) if a != 0 and b == 0)
+        check(r.returncode == 0 and runs == 18 and len(series["t"]) < 3000 + 4 * 18,
+              "a day: %d of 18 outages drawn, %d points" % (runs, len(series["t"])))
 
         # A walk: two 2D fixes together are no receiver standing still.
         out = os.path.join(tmp, "walk.html")

@@ -50,6 +50,32 @@ size_t stride_for(size_t n, size_t drawn)
     return n <= drawn ? 1 : (n + drawn - 1) / drawn;
 }
 
+// The epochs a long run draws: one in each stride, and every epoch where
+// what kind (the fix's class, the integrity level) changes, with the one
+// before it: each outage keeps its start and its end, however short. A run
+// that changes at nearly every epoch is drawn by stride alone.
+template <class Kind>
+std::vector<size_t> drawn_epochs(const std::vector<Epoch>& epochs, size_t drawn, Kind kind)
+{
+    size_t stride = stride_for(epochs.size(), drawn);
+    std::vector<size_t> out;
+    std::vector<size_t> changes;
+    for (size_t i = 1; i < epochs.size(); ++i)
+        if (kind(epochs[i]) != kind(epochs[i - 1]))
+            changes.push_back(i);
+    bool with_changes = changes.size() <= drawn;
+    size_t next_change = 0;
+    for (size_t i = 0; i < epochs.size(); ++i) {
+        bool change = with_changes && next_change < changes.size() &&
+                      (changes[next_change] == i || changes[next_change] == i + 1);
+        if (with_changes && next_change < changes.size() && changes[next_change] == i)
+            ++next_change;
+        if (i % stride == 0 || change)
+            out.push_back(i);
+    }
+    return out;
+}
+
 std::string time_text(int64_t ms, bool dated)
 {
     if (ms < 0)
@@ -313,8 +339,7 @@ Json series(const Run_Log& run, const Figures& f)
     for (const Data_Gap& g : f.timeline.gaps)
         gaps.push_back({seconds(g.from_ms), seconds(g.to_ms)});
     size_t next_gap = 0;
-    size_t stride = stride_for(epochs.size(), DRAWN_POINTS);
-    for (size_t i = 0; i < epochs.size(); i += stride) {
+    for (size_t i : drawn_epochs(epochs, DRAWN_POINTS, [](const Epoch& e) { return e.fix; })) {
         const Epoch& e = epochs[i];
         while (next_gap < f.timeline.gaps.size() && f.timeline.gaps[next_gap].to_ms <= at[i]) {
             const Data_Gap& g = f.timeline.gaps[next_gap++];
@@ -419,8 +444,7 @@ Json integrity_section(const Run_Log& run, const Figures& f)
     }
     if (!any)
         return nullptr;
-    size_t stride = stride_for(epochs.size(), DRAWN_POINTS);
-    for (size_t i = 0; i < epochs.size(); i += stride) {
+    for (size_t i : drawn_epochs(epochs, DRAWN_POINTS, [](const Epoch& e) { return e.integrity; })) {
         const Epoch& e = epochs[i];
         t.push_back(seconds(at[i]));
         level.push_back(e.integrity >= 0 ? Json(e.integrity) : Json(nullptr));
