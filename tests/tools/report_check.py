@@ -328,6 +328,19 @@ def main():
         check(r.returncode == 0 and runs == 18 and len(series["t"]) < 3000 + 4 * 18,
               "a day: %d of 18 outages drawn, %d points" % (runs, len(series["t"])))
 
+        # A car's log joined out of order: 15:25 first, then 14:33. Two stretches
+        # a pause apart, in the recording's order; the run spans 14:33 to 15:25.
+        out = os.path.join(tmp, "car-order.html")
+        r = run(program, "report", os.path.join(data, "ublox-antaris4-bt451_gp-gptxt-antstatus-car.nmea"), "-o", out)
+        d = page_data(out)[0]
+        s, t = d["summary"], d["series"]["t"]
+        check(r.returncode == 0 and len(s["time_back"]) == 1 and abs(s["time_back"][0]["seconds"] - 3122.5) < 0.01 and
+              s["start"] < s["end"] and s["start"].endswith("14:33:06.000Z") and
+              3122 < s["duration_s"] < 3130 and s["recorded_s"] < 15 and len(s["data_gaps"]) == 1 and
+              all(a <= b for a, b in zip(t, t[1:])),
+              "time running back: %s, %s to %s over %s s, recorded %s s, gaps %s" %
+              (s["time_back"], s["start"], s["end"], s["duration_s"], s["recorded_s"], s["data_gaps"]))
+
         # A walk: two 2D fixes together are no receiver standing still.
         out = os.path.join(tmp, "walk.html")
         r = run(program, "report", os.path.join(data, "sirf2-haicom305n_gp-walk.nmea"), "-o", out)

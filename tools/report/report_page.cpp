@@ -112,8 +112,17 @@ Json summary(const Run_Log& run, const Figures& f, const Driver_Counts& counts, 
         if (f.systems_seen[static_cast<size_t>(k)])
             systems.push_back(system_name(k));
     s["constellations"] = systems;
-    s["start"] = time_text(f.start_ms, f.dated);
-    s["end"] = time_text(f.end_ms, f.dated);
+    // Where the time ran back, the page's order is the recording's; the
+    // earliest and latest times are the run's span.
+    const Timeline& line = f.timeline;
+    bool back = !line.backwards.empty();
+    s["start"] = time_text(back ? line.earliest_ms : f.start_ms, f.dated);
+    s["end"] = time_text(back ? line.latest_ms : f.end_ms, f.dated);
+    Json backwards = Json::array();
+    for (const Timeline::Backwards& b : line.backwards)
+        backwards.push_back({{"at", time_text(run.epochs()[b.epoch].time_ms, f.dated)},
+                             {"seconds", rounded(static_cast<double>(b.back_ms) / 1000.0, 0.001)}});
+    s["time_back"] = backwards;
     s["dated"] = f.dated;
     s["duration_s"] = rounded(f.duration_s, 0.001);
     s["recorded_s"] = rounded(f.recorded_s, 0.001);

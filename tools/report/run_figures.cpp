@@ -198,7 +198,24 @@ Timeline place_in_time(const std::vector<Epoch>& epochs)
         else
             t.at_ms[i] = cycles(i);
     }
+    for (size_t i = 0; i < n; ++i)
+        if (believed[i]) {
+            int64_t time = epochs[i].time_ms;
+            t.earliest_ms = t.earliest_ms < 0 ? time : std::min(t.earliest_ms, time);
+            t.latest_ms = std::max(t.latest_ms, time);
+        }
     double limit = std::max(DATA_GAP_PERIODS * step, DATA_GAP_LEAST_MS);
+    // A stretch whose time runs back follows the one before it, a pause apart.
+    int64_t shift = 0;
+    for (size_t i = 1; i < n; ++i) {
+        int64_t here = t.at_ms[i] + shift;
+        if (static_cast<double>(here) < static_cast<double>(t.at_ms[i - 1]) - step) {
+            t.backwards.push_back({i, t.at_ms[i - 1] - here});
+            shift += t.at_ms[i - 1] - here + static_cast<int64_t>(std::ceil(limit)) + cycles(1);
+            here = t.at_ms[i] + shift;
+        }
+        t.at_ms[i] = here;
+    }
     for (size_t i = 1; i < n; ++i)
         if (static_cast<double>(t.at_ms[i] - t.at_ms[i - 1]) > limit)
             t.gaps.push_back({t.at_ms[i - 1], t.at_ms[i]});
@@ -267,8 +284,11 @@ Figures compute(const std::vector<Epoch>& epochs)
         f.rate_hz = 1000.0 / f.period_ms;
     double period_s = std::isnan(f.period_ms) ? 0.0 : f.period_ms / 1000.0;
     if (!epochs.empty()) {
-        f.duration_s = static_cast<double>(f.end_ms - f.start_ms) / 1000.0 + period_s;
-        f.recorded_s = f.duration_s;
+        // Stretches joined out of order span from the earliest time to the latest.
+        bool back = !f.timeline.backwards.empty();
+        f.duration_s = static_cast<double>(back ? f.timeline.latest_ms - f.timeline.earliest_ms : f.end_ms - f.start_ms) /
+                           1000.0 + period_s;
+        f.recorded_s = static_cast<double>(f.end_ms - f.start_ms) / 1000.0 + period_s;
         for (const Data_Gap& g : f.timeline.gaps)
             f.recorded_s -= static_cast<double>(g.to_ms - g.from_ms) / 1000.0 - period_s;
     }

@@ -72,6 +72,16 @@ struct Timeline {
     // Stretches with no epoch at all, longer than DATA_GAP_PERIODS cycles and
     // DATA_GAP_LEAST_MS: the recording paused, not the fix.
     std::vector<Data_Gap> gaps;
+    // Where the time runs back more than a cycle (logs recorded apart and
+    // joined out of order): the stretch from there is placed after the one
+    // before it, a pause apart, as a paused recording is; its own times stay
+    // its records'. Each: the epoch, and how far back its time went.
+    struct Backwards {
+        size_t epoch;
+        int64_t back_ms;
+    };
+    std::vector<Backwards> backwards;
+    int64_t earliest_ms = -1, latest_ms = -1;  // of the times believed, wherever they lie
 };
 constexpr int64_t BELIEVED_STEP_MS = 3600 * 1000;
 constexpr double DATA_GAP_PERIODS = 10;

@@ -104,6 +104,12 @@ function summary(data) {
   addRow(table, 'Start (UTC)', s.start || 'n/a', 'figure-start');
   addRow(table, 'End (UTC)', s.end || 'n/a', 'figure-end');
   addRow(table, 'Duration', duration(s.duration_s), 'figure-duration');
+  if (s.time_back.length > 0) {
+    const first = s.time_back[0];
+    addRow(table, 'Time runs back', `${s.time_back.length === 1 ? 'once' : `${s.time_back.length} times`}, ` +
+      `${duration(first.seconds)} to ${first.at}: each stretch is drawn after the one before it, a pause apart`,
+      'figure-time-back');
+  }
   if (s.data_gaps.length > 0) {
     const longest = s.data_gaps.reduce((a, g) => (g.seconds > a.seconds ? g : a));
     addRow(table, 'Recorded', duration(s.recorded_s), 'figure-recorded');
