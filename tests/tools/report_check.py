@@ -328,6 +328,12 @@ def main():
         check(r.returncode == 0 and runs == 18 and len(series["t"]) < 3000 + 4 * 18,
               "a day: %d of 18 outages drawn, %d points" % (runs, len(series["t"])))
 
+        # A cold start with two fixes and its cycle kept through garbage dates: 1 Hz.
+        out = os.path.join(tmp, "cold.html")
+        r = run(program, "report", os.path.join(data, "se4100l-gp320fw_gp-coldboot-corrupt.nmea"), "-o", out)
+        check(r.returncode == 0 and page_data(out)[0]["summary"]["rate_hz"] == 1.0,
+              "cold start: 1 Hz, got %s" % page_data(out)[0]["summary"]["rate_hz"])
+
         # A car's log joined out of order: 15:25 first, then 14:33. Two stretches
         # a pause apart, in the recording's order; the run spans 14:33 to 15:25.
         out = os.path.join(tmp, "car-order.html")
