@@ -283,6 +283,10 @@ def main():
         check(counted.get("GPGGA") == gga, "GPGGA counted %s, in the log %d" % (counted.get("GPGGA"), gga))
         check(s["talkers"] == ["GP"] and s["constellations"] == ["GPS"], "talkers and constellations")
         check(s["rate_hz"] == 1.0, "1 Hz, got %s" % s["rate_hz"])
+        # The Telit writes no GST: its estimate is DOP-based, and says its confidence.
+        check([c["estimate_source"] for c in t["by_class"]] == ["DOP × a user range error, 95 %"] and
+              data_["series"]["estimate_sources"] == ["DOP × a user range error, 95 %"],
+              "the estimate named with its confidence: %s" % [c["estimate_source"] for c in t["by_class"]])
         check(s["overwritten"] == 0, "no fix overwritten")
         check("<h1>Receiver report: telit-he910_gp-static-1hz.nmea</h1>" in page and s["source"] == log,
               "the page headed by the log's name, its path in the summary")

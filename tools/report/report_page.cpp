@@ -45,6 +45,11 @@ std::string label(int system, int number)
     return text;
 }
 
+// Each source of the receiver's error estimate, with the confidence it is
+// given at: a 1σ value is not comparable with a CEP50 or CEP95 unnamed.
+const char* const ESTIMATE_SOURCES[] = {"none", "GST, 1σ per axis", "DOP × a user range error, 95 %",
+                                        "u-blox's own, about 1σ", "GBS, 1σ"};
+
 size_t stride_for(size_t n, size_t drawn)
 {
     return n <= drawn ? 1 : (n + drawn - 1) / drawn;
@@ -220,6 +225,13 @@ Json track(const Run_Log& run, const Figures& f)
         row["class"] = c;
         row["name"] = fix_class_name(static_cast<Fix_Class>(c));
         row["standing"] = f.standing_by_class[static_cast<size_t>(c)];
+        // The estimate's source: the one most of the class's epochs had.
+        std::array<size_t, std::size(ESTIMATE_SOURCES)> by_source{};
+        for (const Epoch& e : run.epochs())
+            if (static_cast<int>(e.fix) == c && !std::isnan(e.error_horizontal) && e.error_source < by_source.size())
+                ++by_source[e.error_source];
+        size_t most = static_cast<size_t>(std::max_element(by_source.begin(), by_source.end()) - by_source.begin());
+        row["estimate_source"] = by_source[most] > 0 ? Json(ESTIMATE_SOURCES[most]) : Json(nullptr);
         by_class.push_back(row);
     }
     t["by_class"] = by_class;
@@ -363,7 +375,7 @@ Json series(const Run_Log& run, const Figures& f)
         pdop.push_back(dop(e.pdop));
         speed.push_back(rounded(e.speed, 0.001));
         altitude.push_back(rounded(e.altitude, 0.01));
-        // The receiver's estimate beside how far the fix lay from its class's middle.
+        // The error estimate beside how far the fix lay from its class's middle.
         estimate.push_back(rounded(e.error_horizontal, POSITION_STEP_M));
         if (!std::isnan(e.error_horizontal) && e.error_source < sources.size())
             sources[e.error_source] = true;
@@ -401,11 +413,10 @@ Json series(const Run_Log& run, const Figures& f)
                 {"used", used_all},       {"systems", by_system}, {"hdop", hdop}, {"pdop", pdop},
                 {"speed", speed},         {"altitude", altitude}, {"fix", fix}, {"east", east}, {"north", north}, {"up", up},
                 {"estimate", estimate},   {"observed", observed}};
-    static const char* const SOURCE_NAMES[] = {"none", "GST", "DOP and a user range error", "u-blox's own", "GBS"};
     Json named = Json::array();
     for (size_t k = 1; k < sources.size(); ++k)
         if (sources[k])
-            named.push_back(SOURCE_NAMES[k]);
+            named.push_back(ESTIMATE_SOURCES[k]);
     out["estimate_sources"] = named;
     // RTK and DGPS runs: the fix's class against the age of its corrections.
     if (corrected) {

@@ -240,7 +240,8 @@ function spreadTable(t) {
     tableRow('#spread-table', { fix: c.name }, c.name + why,
       [String(c.positions), spread(c.cep50), spread(c.cep95), spread(c.drms2),
         spread(c.vertical50), spread(c.vertical95),
-        c.estimate_horizontal50 === null ? 'n/a' : `${metresText(c.estimate_horizontal50)} / ${metresText(c.estimate_vertical50)}`]);
+        c.estimate_horizontal50 === null ? 'n/a'
+          : `${metresText(c.estimate_horizontal50)} / ${metresText(c.estimate_vertical50)} (${c.estimate_source})`]);
   }
 }
 
@@ -730,10 +731,11 @@ function timeCharts(data) {
     borderColor: CLASS_COLOURS[k],
   })).filter((d) => anyValue(d.data.map((p) => p.y))), 'fix', 'fix class',
   { y: { display: false, min: -1, max: 1 }, label: (item) => names[s.fix[item.dataIndex]] });
-  const sources = s.estimate_sources.length > 0 ? ` (the receiver's estimate from ${s.estimate_sources.join(', ')})` : '';
+  const sources = s.estimate_sources.length > 0 ? ` (the estimate from ${s.estimate_sources.join('; ')})` : '';
   document.getElementById('error-caption').textContent += sources;
   timeChart('error-chart', s, [
-    { label: "receiver's estimate", data: points(s.t, s.estimate), borderColor: '#D55E00' },
+    { label: `error estimate${s.estimate_sources.length === 1 ? ` (${s.estimate_sources[0]})` : ''}`,
+      data: points(s.t, s.estimate), borderColor: '#D55E00' },
     { label: 'distance from the mean', data: points(s.t, s.observed), borderColor: '#0072B2', borderDash: [4, 2] },
   ], 'm', 'horizontal error');
   const enu = [['east', s.east, '#0072B2'], ['north', s.north, '#D55E00'], ['up', s.up, '#009E73']];
