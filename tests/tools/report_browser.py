@@ -95,6 +95,16 @@ def zooms(page):
     page.evaluate("(() => { const c = document.getElementById('dop-chart'); c.focus();"
                   " c.dispatchEvent(new KeyboardEvent('keydown', {key: '+', bubbles: true})); })()")
     keyed = page.evaluate(span)
+    # Panned right far past the end, zoomed in: the window stops at the data's end.
+    end = "(() => { const s = Chart.getChart('dop-chart'); return [s.scales.x.max, s.options.scales.x.max]; })()"
+    page.evaluate("document.getElementById('dop-chart').dispatchEvent(new MouseEvent('dblclick', {bubbles: true}))")
+    last = page.evaluate(end)[0]
+    page.evaluate("(() => { const c = document.getElementById('dop-chart'); c.focus();"
+                  " c.dispatchEvent(new KeyboardEvent('keydown', {key: '+', bubbles: true}));"
+                  " for (let k = 0; k < 30; ++k) c.dispatchEvent(new KeyboardEvent('keydown', {key: 'ArrowRight', bubbles: true})); })()")
+    panned = page.evaluate(end)[0]
+    check(abs(panned - last) < 1e-6 and page.evaluate(span) < 0.9 * before,
+          "pan stops at the data's end: %s, the end %s" % (panned, last))
     return before, narrowed, linked, restored, keyed
 
 

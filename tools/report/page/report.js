@@ -591,10 +591,21 @@ const panZoom = {
       const s = chart.scales[id];
       return [s.min, s.max];
     };
+    // A window never leaves the data: panned to an end, it stops there;
+    // zoomed out past the whole, it is the whole.
+    const within = (id, [lo, hi]) => {
+      const [a, b] = home[id];
+      if (a === undefined || b === undefined || a === null || b === null) return [lo, hi];
+      const width = Math.min(hi - lo, b - a);
+      if (lo < a) return [a, a + width];
+      if (hi > b) return [b - width, b];
+      return [lo, hi];
+    };
     const apply = (windows) => {
       const targets = both ? [chart] : linkedCharts;
       for (const c of targets) {
-        for (const [id, [lo, hi]] of Object.entries(windows)) {
+        for (const [id, window] of Object.entries(windows)) {
+          const [lo, hi] = within(id, window);
           c.options.scales[id].min = lo;
           c.options.scales[id].max = hi;
         }
