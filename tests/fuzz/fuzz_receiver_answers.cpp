@@ -15,14 +15,13 @@ using namespace receiver;
 class Fuzz_Link : public Link {
 public:
     Fuzz_Link(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-    bool write(const Bytes& bytes, std::string*) override
+    bool write(const Bytes&, std::string*) override
     {
         // The piece's length from the input itself, so that the fuzzer cuts it.
         if (at_ < size_) {
             size_t n = 1 + data_[at_++] * 4u;
             pending_ = std::min(n, size_ - at_);
         }
-        (void)bytes;
         return true;
     }
     uint32_t speed() const override { return 9600; }
