@@ -60,6 +60,14 @@ def palette_apart(page):
             worst = min((sum((p - q) ** 2 for p, q in zip(seen_as(a, matrix), seen_as(b, matrix))) ** 0.5, a, b)
                         for a, b in itertools.combinations(colours, 2))
             check(worst[0] >= LEAST_DELTA_E, "%s under %s: %s and %s only %.1f apart" % (name, vision, worst[1], worst[2], worst[0]))
+    # The C/N0 ramp: apart step from step, and none of it a constellation's colour.
+    bands = [b[1] for b in page.evaluate("SNR_BANDS")]
+    systems = page.evaluate("Object.values(SYSTEM_COLOURS)")
+    check(not set(c.upper() for c in bands) & set(c.upper() for c in systems), "C/N0 colours apart from the systems'")
+    for vision, matrix in VISION.items():
+        worst = min(sum((p - q) ** 2 for p, q in zip(seen_as(a, matrix), seen_as(b, matrix))) ** 0.5
+                    for a, b in zip(bands[1:], bands[2:]))
+        check(worst >= LEAST_DELTA_E, "C/N0 steps under %s only %.1f apart" % (vision, worst))
     shapes = page.evaluate("CLASS_SHAPES")
     check(len(set(shapes)) == len(shapes) == len(page.evaluate("CLASS_COLOURS")), "a marker shape for each fix class")
 
@@ -165,6 +173,12 @@ def main():
                     for canvas in ("cn0-chart", "visibility-chart", "error-chart"):
                         check(canvas in drawn, "%s: %s drawn" % (what, canvas))
                     tracks = figures["signal_tracks"]
+                    key = page.evaluate("(document.querySelector('#visibility-plot').closest('figure')"
+                                        ".querySelector('.chart-key') || {}).textContent || ''")
+                    text = page.evaluate("document.getElementById('visibility-chart').getAttribute('aria-label')")
+                    check(key.startswith("C/N0 (dB-Hz): ") and "45 and up" in key and
+                          all(t["label"] in text for t in tracks) and "When each of" in text,
+                          "the heard chart has its key and names its satellites: %s / %s" % (key, text[:120]))
                     check(page.evaluate("Chart.getChart('visibility-chart').data.datasets.length") == len(tracks) ==
                           figures["summary"]["satellites"], "a line of the visibility timeline for each satellite")
                     strokes = "new Set([...document.querySelectorAll('#sky-plot polyline')].map(p => p.getAttribute('stroke'))).size"

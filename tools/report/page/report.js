@@ -376,8 +376,10 @@ function svg(name, attributes, parent) {
 }
 
 // C/N0 as a colour: weak red through orange and yellow to strong blue (apart for colour-blind eyes too).
-const SNR_BANDS = [[0, '#B8B8B8', 'none'], [1, '#D55E00', 'below 25'], [25, '#E69F00', '25-34'], [35, '#F0E442', '35-44'],
-  [45, '#0072B2', '45 and up']];
+// A ramp of its own, dark to light (magma's), so that a C/N0 colour is never
+// read as a constellation's.
+const SNR_BANDS = [[0, '#B8B8B8', 'none'], [1, '#3B0F70', 'below 25'], [25, '#8C2981', '25-34'], [35, '#DE4968', '35-44'],
+  [45, '#FE9F6D', '45 and up']];
 function snrColour(snr) {
   let colour = SNR_BANDS[0][1];
   for (const [from, c] of SNR_BANDS) if (snr >= from) colour = c;
@@ -691,7 +693,8 @@ function timeChart(id, series, datasets, yTitle, words, extra = {}) {
     plugins: [gapShade, panZoom],
   });
   linkedCharts.push(chart);
-  describe(chart, `${words} over the run: ` + datasets.map((d) => `${d.label} ${range(d.data.map((p) => p.y))}`).join('; '));
+  describe(chart, extra.text || `${words} over the run: ` +
+    datasets.map((d) => `${d.label} ${range(d.data.map((p) => p.y))}`).join('; '));
   return chart;
 }
 
@@ -719,7 +722,8 @@ function signalTracks(data) {
   const box = document.getElementById('visibility-plot');
   box.style.height = `${Math.max(120, 60 + rows * 11)}px`;
   const labels = tracks.map((t) => t.label);
-  timeChart('visibility-chart', s, tracks.map((t, k) => ({
+  const instant = instantText(s);
+  const heardChart = timeChart('visibility-chart', s, tracks.map((t, k) => ({
     label: t.label, data: held(t.points, (snr) => (snr >= 0 ? k : null)), stepped: 'after', borderWidth: 6,
     borderColor: '#B8B8B8', segment: { borderColor: (ctx) => snrColour(ctx.p0.raw.snr) },
   })), 'satellite', 'when each satellite was heard', {
@@ -728,7 +732,27 @@ function signalTracks(data) {
       callback: (v) => labels[v] || '' },
     afterBuildTicks: (scale) => { scale.ticks = labels.map((_, k) => ({ value: k })); } },
     label: (item) => `${item.dataset.label}: ${item.raw.snr > 0 ? `${item.raw.snr} dB-Hz` : 'no C/N0'}`,
+    // Its rows are satellites, not values: said by name, with when each was heard.
+    text: `When each of ${rows} satellites was heard: ` + tracks.map((t) => {
+      const heard = t.points.filter(([, snr]) => snr >= 0).map(([x]) => x);
+      return heard.length === 0 ? `${t.label} never` : `${t.label} from ${instant(heard[0])} to ${instant(heard[heard.length - 1])}`;
+    }).join('; '),
   });
+  // The colours' key.
+  const figure = box.closest('figure');
+  if (!heardChart || !figure) return;
+  for (const old of figure.querySelectorAll('.chart-key')) old.remove();
+  const key = document.createElement('div');
+  key.className = 'chart-key';
+  key.textContent = 'C/N0 (dB-Hz): ';
+  for (const [, colour, words] of SNR_BANDS) {
+    const swatch = document.createElement('span');
+    swatch.className = 'swatch';
+    swatch.style.background = colour;
+    key.appendChild(swatch);
+    key.appendChild(document.createTextNode(`${words}  `));
+  }
+  figure.appendChild(key);
 }
 
 function timeCharts(data) {
