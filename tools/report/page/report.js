@@ -180,7 +180,9 @@ const AXIS_Y_WIDTH = 72;
 const AXIS_X_HEIGHT = 48;
 function squareAxes(reach, unit) {
   return {
+    // Labels level, and skipped rather than printed over each other.
     x: { type: 'linear', min: -reach, max: reach, title: { display: true, text: `east (${unit})` },
+      ticks: { maxRotation: 0, autoSkipPadding: 10 },
       afterFit: (scale) => {
         scale.height = AXIS_X_HEIGHT;
         scale.paddingLeft = scale.paddingRight = 0;
@@ -193,7 +195,9 @@ function squareAxes(reach, unit) {
   };
 }
 // left + right + the y axis = top + bottom + the x axis
-const SQUARE_PADDING = { top: 12, right: 12, bottom: AXIS_Y_WIDTH - AXIS_X_HEIGHT, left: 0 };
+// Room on the right for half the last tick's label (the axes' own padding is
+// held at 0 for the equal scale), and as much on top to keep the plot square.
+const SQUARE_PADDING = { top: 26, right: 26, bottom: AXIS_Y_WIDTH - AXIS_X_HEIGHT, left: 0 };
 
 // A legend of our own under a square chart: Chart.js's would take height from the plot.
 function markerLegend(id, entries) {
