@@ -228,6 +228,13 @@ def compared(program, data, tmp):
     check(same.get("mean_apart_m") == 0 and same.get("points") == itself["track"]["points"],
           "compare: a log beside itself lies on itself")
     check("compare" not in alone, "one log: no comparison")
+    # At the same instants: a log beside itself is 0 m from itself at every fix;
+    # two logs of other days share no instant.
+    apart = same.get("apart", {})
+    check(apart.get("matched") == itself["summary"]["fixes"] and set(apart.get("m", [1])) == {0},
+          "compare: itself at the same instants, %s of %d fixes, apart %s" % (
+              apart.get("matched"), itself["summary"]["fixes"], set(apart.get("m", []))))
+    check(c.get("apart", {}).get("matched") == 0, "compare: runs of other days share no instant")
 
 
 def live_time_report(program, tmp):

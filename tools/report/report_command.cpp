@@ -276,7 +276,7 @@ int report_command(const Options& o)
             return second.code;
         report::Figures other_figures = report::compute(other.epochs());
         report::Page_Source other_source{o.compare, source.profile, second.firmware};
-        report::add_comparison(data, figures, other, other_figures, second.counts, other_source);
+        report::add_comparison(data, run, figures, other, other_figures, second.counts, other_source);
         std::printf("compared with %s: %s\n", o.compare.c_str(),
                     report::summary_text(other_figures, second.counts).c_str());
     }

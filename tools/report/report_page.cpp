@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_map>
 #include <cmath>
 #include <cstdio>
 #include <set>
@@ -546,7 +547,7 @@ nlohmann::ordered_json page_data(const Run_Log& run, const Figures& figures, con
             {"time", time_section(run, figures)}};
 }
 
-void add_comparison(nlohmann::ordered_json& data, const Figures& figures, const Run_Log& other,
+void add_comparison(nlohmann::ordered_json& data, const Run_Log& run, const Figures& figures, const Run_Log& other,
                     const Figures& other_figures, const Driver_Counts& other_counts, const Page_Source& other_source)
 {
     Json c;
@@ -570,6 +571,32 @@ void add_comparison(nlohmann::ordered_json& data, const Figures& figures, const 
     c["mean_apart_m"] = rounded(great_circle_m(middle.mean_latitude, middle.mean_longitude,
                                                other_figures.scatter.mean_latitude, other_figures.scatter.mean_longitude),
                                 POSITION_STEP_M);
+    // The two runs at the same instants: how far apart each pair of fixes lay
+    // (rtkplot's "1-2"), on the first run's time axis.
+    std::unordered_map<int64_t, size_t> first_at;
+    const std::vector<Epoch>& first = run.epochs();
+    for (size_t i = 0; i < first.size(); ++i)
+        if (figures.dated && first[i].time_ms >= 0 && first[i].fix != Fix_Class::none && first[i].has_position())
+            first_at.emplace(first[i].time_ms, i);
+    std::vector<std::pair<double, double>> apart;
+    for (const Epoch& e : other.epochs()) {
+        if (e.time_ms < 0 || e.fix == Fix_Class::none || !e.has_position() || !other_figures.dated)
+            continue;
+        auto it = first_at.find(e.time_ms);
+        if (it == first_at.end())
+            continue;
+        const Epoch& mine = first[it->second];
+        apart.emplace_back(static_cast<double>(figures.timeline.at_ms[it->second] - figures.start_ms) / 1000.0,
+                           great_circle_m(mine.latitude, mine.longitude, e.latitude, e.longitude));
+    }
+    std::sort(apart.begin(), apart.end());
+    Json apart_t = Json::array(), apart_m = Json::array();
+    size_t apart_stride = stride_for(apart.size(), DRAWN_POINTS);
+    for (size_t k = 0; k < apart.size(); k += apart_stride) {
+        apart_t.push_back(rounded(apart[k].first, 0.001));
+        apart_m.push_back(rounded(apart[k].second, POSITION_STEP_M));
+    }
+    c["apart"] = {{"matched", apart.size()}, {"t", apart_t}, {"m", apart_m}};
     c["signals"] = signals(other);
     data["compare"] = c;
 }

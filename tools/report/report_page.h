@@ -34,9 +34,10 @@ constexpr size_t DRAWN_POINTS = 3000;
 
 nlohmann::ordered_json page_data(const Run_Log& run, const Figures& figures, const Driver_Counts& counts,
                                  const Page_Source& source);
-// A second run beside the first: its summary, its spread by class of fix,
-// its track around the first run's mean and its signals, under "compare".
-void add_comparison(nlohmann::ordered_json& data, const Figures& figures, const Run_Log& other,
+// A second run beside the first (run, figures): its summary, its spread by
+// class of fix, its track around the first run's mean, how far apart the two
+// lay at the same instants, and its signals, under "compare".
+void add_comparison(nlohmann::ordered_json& data, const Run_Log& run, const Figures& figures, const Run_Log& other,
                     const Figures& other_figures, const Driver_Counts& other_counts, const Page_Source& other_source);
 // Text made safe inside HTML or XML markup and its quoted attributes.
 std::string markup_escaped(const std::string& text);

@@ -957,6 +957,7 @@ function compareSection(data) {
     compareTracks(runs, reach, data, c);
   }
   compareSignals(data, c);
+  compareApart(data, c);
 }
 
 const COMMON_MAP_M = 50000;
@@ -972,6 +973,18 @@ function compareTracks(runs, reach, data, c) {
   });
   markerLegend('compare-legend', runs.map(([label, pts, colour, shape]) => ({ label: `${label} (${pts.length} positions)`, colour, shape })));
   describe(chart, `Both tracks: ${data.track.points.length} and ${c.points.length} positions within ${metres(reach)}`);
+}
+
+// The two runs' distance at each instant both had a fix, on the first's time axis.
+function compareApart(data, c) {
+  const a = c.apart;
+  if (!a || a.matched === 0) return;
+  document.getElementById('compare-apart-figure').hidden = false;
+  document.getElementById('compare-apart-caption').textContent +=
+    `: ${a.matched} instants with a fix in both` + (a.t.length < a.matched ? `, every ${Math.ceil(a.matched / a.t.length)}th drawn` : '');
+  const axis = { t: a.t, gaps: data.series.gaps, start_ms: data.series.start_ms, dated: data.series.dated };
+  timeChart('compare-apart-chart', axis, [{ label: 'first to second', data: points(a.t, a.m), borderColor: '#000000' }],
+    'm', 'distance between the runs', { legend: false });
 }
 
 function compareSignals(data, c) {
