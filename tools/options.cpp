@@ -74,12 +74,9 @@ CLI::Option* seconds_option(CLI::App* app, Options& o, const std::string& what)
         ->type_name("N");
 }
 
-void port_options(CLI::App* app, Options& o)
+// --baud: a speed the port takes, or auto (0).
+void baud_option(CLI::App* app, Options& o, const std::string& what)
 {
-    app->add_option("--port", o.port,
-                    "the serial port (default: $NQX_SMI_COM1 or /dev/ttyS0); for serve live, a path ending in * "
-                    "('/dev/gps*') serves whichever receiver of those is plugged in")
-        ->type_name("DEVICE");
     app->add_option_function<std::string>(
            "--baud",
            [&o](const std::string& text) {
@@ -93,8 +90,17 @@ void port_options(CLI::App* app, Options& o)
                else
                    throw CLI::ValidationError("--baud takes auto or one of " + speeds_text());
            },
-           "the serial speed (default 9600; 19200 with --unit); auto finds it on the line")
+           what)
         ->type_name("N|auto");
+}
+
+void port_options(CLI::App* app, Options& o)
+{
+    app->add_option("--port", o.port,
+                    "the serial port (default: $NQX_SMI_COM1 or /dev/ttyS0); for serve live, a path ending in * "
+                    "('/dev/gps*') serves whichever receiver of those is plugged in")
+        ->type_name("DEVICE");
+    baud_option(app, o, "the serial speed (default 9600; 19200 with --unit); auto finds it on the line");
 }
 
 // The run written for other programs too, from the same records as the page.
@@ -373,22 +379,7 @@ Options parse_options(int argc, char** argv)
                     "receiver's RAM, acknowledged and read back, or put back");
     receiver->add_option("SETTING", o.settings, "NAME=VALUE; none: show what the receiver holds");
     CLI::Option* receiver_port = receiver->add_option("--port", o.port, "the receiver's serial port")->type_name("DEVICE");
-    receiver
-        ->add_option_function<std::string>(
-            "--baud",
-            [&o](const std::string& text) {
-                double n = 0;
-                if (text == "auto")
-                    o.baud = 0;
-                else if (parse_number(text, &n) && n == std::floor(n) &&
-                         std::find(std::begin(SERIAL_SPEEDS), std::end(SERIAL_SPEEDS), static_cast<int32_t>(n)) !=
-                             std::end(SERIAL_SPEEDS))
-                    o.baud = static_cast<int>(n);
-                else
-                    throw CLI::ValidationError("--baud takes auto or one of " + speeds_text());
-            },
-            "the speed the receiver talks at now (default auto: found by asking at each)")
-        ->type_name("N|auto");
+    baud_option(receiver, o, "the speed the receiver talks at now (default auto: found by asking at each)");
     receiver->add_option("--server", o.server,
                          "reach the receiver through a running nqx-vdd serve at HOST:PORT (started with "
                          "--receiver-commands), without taking the port from it")

@@ -4,17 +4,6 @@
 
 #include <cstdio>
 
-namespace {
-
-std::string default_receiver_port(const Options& o, const std::string& device)
-{
-    if (!o.receiver_port.empty())
-        return o.receiver_port;
-    return device.find("ttyACM") != std::string::npos ? "usb" : "uart1";
-}
-
-}  // namespace
-
 int receiver_command(const Options& o)
 {
     using namespace receiver;
@@ -42,7 +31,7 @@ int receiver_command(const Options& o)
         fail(error, RECEIVER_SILENT);
     Session_Options options;
     options.family = o.family;
-    options.port = default_receiver_port(o, where);
+    options.port = o.receiver_port.empty() ? default_ublox_port(where) : o.receiver_port;
     options.save = o.save;
     options.force = o.force;
     options.dry_run = o.dry_run;

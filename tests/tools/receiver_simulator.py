@@ -330,8 +330,6 @@ class Simulator:
             known = all(k in self.ram for k, _ in items)
             if fault is None and known:
                 for k, v in items:
-                    if k & 0xF0000000 == 0x40000000 and k in (0x4003000b, 0x40030009, 0x4003000a) and v >= 1 << 31:
-                        v -= 1 << 32
                     if layers & 1:
                         self.ram[k] = v & 0xFFFFFFFF
                     if layers & 6:

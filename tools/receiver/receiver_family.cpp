@@ -66,16 +66,26 @@ std::string text_field(const Bytes& p, size_t at, size_t size)
 
 }  // namespace
 
+Bytes ublox_version_query()
+{
+    return ubx_frame(ubx_config::Mon_Ver::CLASS, ubx_config::Mon_Ver::ID, {});
+}
+
+Bytes mediatek_release_query()
+{
+    return nmea_sentence(pmtk::QUERY_RELEASE);
+}
+
 bool identify(Exchange& exchange, Identity* identity)
 {
     using ubx_config::Mon_Ver;
-    // Each family ignores the other's query; each goes as a message of its own.
+    // Each goes as a message of its own (a service takes one at a time).
     std::string error;
-    if (!exchange.link().write(nmea_sentence(pmtk::QUERY_RELEASE), &error)) {
+    if (!exchange.link().write(mediatek_release_query(), &error)) {
         exchange.log(error);
         return false;
     }
-    std::optional<Message> m = exchange.ask(ubx_frame(Mon_Ver::CLASS, Mon_Ver::ID, {}), [](const Message& m) {
+    std::optional<Message> m = exchange.ask(ublox_version_query(), [](const Message& m) {
         return (m.is(Mon_Ver::CLASS, Mon_Ver::ID) && m.payload.size() >= Mon_Ver::LENGTH) || m.is(pmtk::RELEASE);
     });
     if (!m)

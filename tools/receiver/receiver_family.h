@@ -75,8 +75,11 @@ public:
 // u-blox ports: uart1, uart2, usb.
 std::unique_ptr<Family> make_family(const std::string& family, const std::string& port);
 
-// Asks the receiver what it is (u-blox MON-VER, MediaTek PMTK605). False
-// when nothing answered.
+// The queries each family answers with what it is, and which the other
+// ignores: u-blox's MON-VER poll, MediaTek's PMTK605.
+Bytes ublox_version_query();
+Bytes mediatek_release_query();
+// Asks the receiver what it is by both. False when nothing answered.
 bool identify(Exchange& exchange, Identity* identity);
 
 }  // namespace receiver

@@ -11,14 +11,6 @@ namespace {
 
 constexpr int32_t PORT_SPEEDS[] = NQX_VDD_SERIAL_SPEEDS;
 
-std::vector<std::string> names_of(const Settings& s)
-{
-    std::vector<std::string> names;
-    for (const std::string& line : describe(s))
-        names.push_back(line.substr(0, line.find('=')));
-    return names;
-}
-
 bool touches_budget(const Settings& s)
 {
     return s.period_ms || !s.nmea.empty() || !s.ubx.empty() || s.speed || s.nmea_output;
@@ -151,8 +143,8 @@ int Session::run(const std::vector<Step>& steps, std::vector<Step>* done)
 int Session::apply(const Settings& wanted)
 {
     Settings offered = family_->offered();
-    std::vector<std::string> offered_names = names_of(offered), missing;
-    for (const std::string& name : names_of(wanted))
+    std::vector<std::string> offered_names = setting_names(offered), missing;
+    for (const std::string& name : setting_names(wanted))
         if (std::find(offered_names.begin(), offered_names.end(), name) == offered_names.end())
             missing.push_back(name);
     if (!missing.empty()) {
@@ -183,7 +175,7 @@ int Session::apply(const Settings& wanted)
         now.speed = link_.speed();
     // What this receiver does not say it holds cannot be changed and checked.
     std::string unread;
-    for (const std::string& name : names_of(wanted))
+    for (const std::string& name : setting_names(wanted))
         if (describe_one(now, name) == "?")
             unread += (unread.empty() ? "" : ", ") + name;
     if (!unread.empty()) {
@@ -266,6 +258,12 @@ int Session::apply(const Settings& wanted)
     return RECEIVER_DONE;
 }
 
+std::string default_ublox_port(const std::string& device)
+{
+    // A CDC-ACM device is a receiver's own USB port; anything else a UART.
+    return device.find("ttyACM") != std::string::npos ? "usb" : "uart1";
+}
+
 bool find_receiver_speed(Link& link, uint32_t first, std::chrono::milliseconds patience)
 {
     std::vector<uint32_t> speeds;
@@ -280,7 +278,7 @@ bool find_receiver_speed(Link& link, uint32_t first, std::chrono::milliseconds p
             continue;
         link.drain();
         // Whatever checks out: a sentence, a frame, an answer to the probe.
-        if (!link.write(ubx_frame(0x0A, 0x04, {}), &error) || !link.write(nmea_sentence("PMTK605"), &error))
+        if (!link.write(ublox_version_query(), &error) || !link.write(mediatek_release_query(), &error))
             return false;
         if (link.next(Clock::now() + patience))
             return true;
@@ -304,8 +302,7 @@ bool configure_receiver(const std::string& device, uint32_t first_speed, const s
     }
     Session_Options options;
     options.patience = patience;
-    if (device.find("ttyACM") != std::string::npos)
-        options.port = "usb";
+    options.port = default_ublox_port(device);
     std::string said;
     Session session(*link, options, [&said, &log](const std::string& line) {
         said = line;

@@ -58,6 +58,10 @@ private:
     std::unique_ptr<Family> family_;
 };
 
+// The u-blox port a device reaches when the user does not say: usb for
+// /dev/ttyACM*, else uart1.
+std::string default_ublox_port(const std::string& device);
+
 // Moves the link to the speed the receiver answers at, trying `first` and then
 // each speed the driver's port takes. False when none answered.
 bool find_receiver_speed(Link& link, uint32_t first, std::chrono::milliseconds patience);

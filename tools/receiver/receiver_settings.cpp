@@ -188,96 +188,91 @@ Settings everything()
     return s;
 }
 
+namespace {
+
+// Each setting held as an optional, with the name parse_setting takes, in the
+// order describe lists them; the message rates (two maps) after the model.
+template <class Optional, class Maps>
+void each_field(Optional optional, Maps maps)
+{
+    optional(&Settings::period_ms, "rate");
+    optional(&Settings::systems, "systems");
+    optional(&Settings::model, "model");
+    maps();
+    optional(&Settings::nmea_output, "nmea-output");
+    optional(&Settings::speed, "speed");
+    optional(&Settings::nmea_version, "nmea-version");
+    optional(&Settings::talker, "talker");
+    optional(&Settings::pulse, "pps");
+    optional(&Settings::time_mode, "time-mode");
+}
+
+}  // namespace
+
 bool Settings::empty() const
 {
-    return !period_ms && !systems && !model && nmea.empty() && ubx.empty() && !nmea_output && !speed &&
-           !nmea_version && !talker && !pulse && !time_mode;
+    bool any = !nmea.empty() || !ubx.empty();
+    each_field([&](auto m, const char*) { any = any || (this->*m).has_value(); }, [] {});
+    return !any;
 }
 
 Settings Settings::merged(const Settings& o) const
 {
     Settings s = *this;
-    if (o.period_ms)
-        s.period_ms = o.period_ms;
-    if (o.systems)
-        s.systems = o.systems;
-    if (o.model)
-        s.model = o.model;
-    for (const auto& [n, r] : o.nmea)
-        s.nmea[n] = r;
-    for (const auto& [n, r] : o.ubx)
-        s.ubx[n] = r;
-    if (o.nmea_output)
-        s.nmea_output = o.nmea_output;
-    if (o.speed)
-        s.speed = o.speed;
-    if (o.nmea_version)
-        s.nmea_version = o.nmea_version;
-    if (o.talker)
-        s.talker = o.talker;
-    if (o.pulse)
-        s.pulse = o.pulse;
-    if (o.time_mode)
-        s.time_mode = o.time_mode;
+    each_field([&](auto m, const char*) {
+        if (o.*m)
+            s.*m = o.*m;
+    },
+               [&] {
+                   for (const auto& [n, r] : o.nmea)
+                       s.nmea[n] = r;
+                   for (const auto& [n, r] : o.ubx)
+                       s.ubx[n] = r;
+               });
     return s;
 }
 
 std::vector<std::string> Settings::differing(const Settings& o) const
 {
     std::vector<std::string> out;
-    auto check = [&out](const auto& mine, const auto& theirs, const char* name) {
+    auto rates = [&out](const std::map<std::string, uint32_t>& mine, const std::map<std::string, uint32_t>& theirs,
+                        const char* kind) {
+        for (const auto& [n, r] : theirs) {
+            auto it = mine.find(n);
+            if (it == mine.end() || it->second != r)
+                out.push_back(kind + n);
+        }
+    };
+    each_field([&](auto m, const char* name) {
+        const auto& mine = this->*m;
+        const auto& theirs = o.*m;
         if (theirs && (!mine || !(*mine == *theirs)))
             out.push_back(name);
-    };
-    check(period_ms, o.period_ms, "rate");
-    check(systems, o.systems, "systems");
-    check(model, o.model, "model");
-    for (const auto& [n, r] : o.nmea) {
-        auto it = nmea.find(n);
-        if (it == nmea.end() || it->second != r)
-            out.push_back("nmea." + n);
-    }
-    for (const auto& [n, r] : o.ubx) {
-        auto it = ubx.find(n);
-        if (it == ubx.end() || it->second != r)
-            out.push_back("ubx." + n);
-    }
-    check(nmea_output, o.nmea_output, "nmea-output");
-    check(speed, o.speed, "speed");
-    check(nmea_version, o.nmea_version, "nmea-version");
-    check(talker, o.talker, "talker");
-    check(pulse, o.pulse, "pps");
-    check(time_mode, o.time_mode, "time-mode");
+    },
+               [&] {
+                   rates(nmea, o.nmea, "nmea.");
+                   rates(ubx, o.ubx, "ubx.");
+               });
     return out;
 }
 
 Settings Settings::only(const Settings& which) const
 {
     Settings s;
-    if (which.period_ms)
-        s.period_ms = period_ms;
-    if (which.systems)
-        s.systems = systems;
-    if (which.model)
-        s.model = model;
-    for (const auto& [n, r] : which.nmea)
-        if (auto it = nmea.find(n); it != nmea.end())
-            s.nmea[n] = it->second;
-    for (const auto& [n, r] : which.ubx)
-        if (auto it = ubx.find(n); it != ubx.end())
-            s.ubx[n] = it->second;
-    if (which.nmea_output)
-        s.nmea_output = nmea_output;
-    if (which.speed)
-        s.speed = speed;
-    if (which.nmea_version)
-        s.nmea_version = nmea_version;
-    if (which.talker)
-        s.talker = talker;
-    if (which.pulse)
-        s.pulse = pulse;
-    if (which.time_mode)
-        s.time_mode = time_mode;
+    auto rates = [](const std::map<std::string, uint32_t>& mine, const std::map<std::string, uint32_t>& names,
+                    std::map<std::string, uint32_t>* out) {
+        for (const auto& [n, r] : names)
+            if (auto it = mine.find(n); it != mine.end())
+                (*out)[n] = it->second;
+    };
+    each_field([&](auto m, const char*) {
+        if (which.*m)
+            s.*m = this->*m;
+    },
+               [&] {
+                   rates(nmea, which.nmea, &s.nmea);
+                   rates(ubx, which.ubx, &s.ubx);
+               });
     return s;
 }
 
@@ -515,33 +510,26 @@ std::string describe_one(const Settings& s, const std::string& name)
     return "?";
 }
 
-std::vector<std::string> describe(const Settings& s)
+std::vector<std::string> setting_names(const Settings& s)
 {
     std::vector<std::string> names;
-    if (s.period_ms)
-        names.push_back("rate");
-    if (s.systems)
-        names.push_back("systems");
-    if (s.model)
-        names.push_back("model");
-    for (const auto& [n, r] : s.nmea)
-        names.push_back("nmea." + n);
-    for (const auto& [n, r] : s.ubx)
-        names.push_back("ubx." + n);
-    if (s.nmea_output)
-        names.push_back("nmea-output");
-    if (s.speed)
-        names.push_back("speed");
-    if (s.nmea_version)
-        names.push_back("nmea-version");
-    if (s.talker)
-        names.push_back("talker");
-    if (s.pulse)
-        names.push_back("pps");
-    if (s.time_mode)
-        names.push_back("time-mode");
+    each_field([&](auto m, const char* name) {
+        if (s.*m)
+            names.push_back(name);
+    },
+               [&] {
+                   for (const auto& [n, r] : s.nmea)
+                       names.push_back("nmea." + n);
+                   for (const auto& [n, r] : s.ubx)
+                       names.push_back("ubx." + n);
+               });
+    return names;
+}
+
+std::vector<std::string> describe(const Settings& s)
+{
     std::vector<std::string> lines;
-    for (const std::string& n : names)
+    for (const std::string& n : setting_names(s))
         lines.push_back(n + "=" + describe_one(s, n));
     return lines;
 }

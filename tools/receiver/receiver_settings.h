@@ -94,6 +94,8 @@ bool parse_setting(const std::string& word, Settings* settings, std::string* err
 bool read_settings_file(const std::string& path, const std::string& name, Settings* settings, std::string* error);
 // NAME=VALUE lines, as parse_setting takes them, with a note in the user's words.
 std::vector<std::string> describe(const Settings& settings);
+// The NAMEs alone ("rate", "nmea.GGA"), in the same order.
+std::vector<std::string> setting_names(const Settings& settings);
 // The value alone of the setting named (as describe writes it).
 std::string describe_one(const Settings& settings, const std::string& name);
 

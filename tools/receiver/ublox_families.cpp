@@ -13,17 +13,29 @@ namespace {
 
 using namespace ubx_config;
 
+// An ACK-ACK or ACK-NAK that answers the message of class cls and id id.
+bool answers(const Message& m, uint8_t cls, uint8_t id)
+{
+    return m.kind == Message::UBX && m.cls == Acknowledgement::CLASS && m.payload.size() >= Acknowledgement::LENGTH &&
+           m.payload[Acknowledgement::CLASS_ID] == cls && m.payload[Acknowledgement::MSG_ID] == id;
+}
+
 Ack ubx_ack(uint8_t cls, uint8_t id)
 {
     return [cls, id](const Message& m) -> std::optional<bool> {
-        if (m.kind != Message::UBX || m.cls != Acknowledgement::CLASS || m.payload.size() < Acknowledgement::LENGTH ||
-            m.payload[Acknowledgement::CLASS_ID] != cls || m.payload[Acknowledgement::MSG_ID] != id)
+        if (!answers(m, cls, id) || (m.id != Acknowledgement::ID_ACK && m.id != Acknowledgement::ID_NAK))
             return std::nullopt;
-        if (m.id == Acknowledgement::ID_ACK)
+        return m.id == Acknowledgement::ID_ACK;
+    };
+}
+
+// A refusal or the answer itself.
+std::function<bool(const Message&)> answer_or_nak(uint8_t cls, uint8_t id, std::function<bool(const Message&)> fits)
+{
+    return [cls, id, fits](const Message& m) {
+        if (answers(m, cls, id) && m.id == Acknowledgement::ID_NAK)
             return true;
-        if (m.id == Acknowledgement::ID_NAK)
-            return false;
-        return std::nullopt;
+        return m.is(cls, id) && fits(m);
     };
 }
 
@@ -31,27 +43,13 @@ Ack ubx_ack(uint8_t cls, uint8_t id)
 // acknowledgement, which u-blox sends after the answer and which must not be
 // taken for the next change's.
 std::optional<Message> ubx_poll(Exchange& x, uint8_t id, const Bytes& request,
-                                const std::function<bool(const Message&)>& answer);
-
-// A refusal or the answer itself.
-std::function<bool(const Message&)> answer_or_nak(uint8_t cls, uint8_t id, std::function<bool(const Message&)> fits)
-{
-    return [cls, id, fits](const Message& m) {
-        if (m.is(Acknowledgement::CLASS, Acknowledgement::ID_NAK) && m.payload.size() >= Acknowledgement::LENGTH && m.payload[0] == cls && m.payload[1] == id)
-            return true;
-        return m.is(cls, id) && fits(m);
-    };
-}
-
-std::optional<Message> ubx_poll(Exchange& x, uint8_t id, const Bytes& request,
                                 const std::function<bool(const Message&)>& answer)
 {
     std::optional<Message> m = x.ask(ubx_frame(0x06, id, request), answer);
     if (m && m->cls != Acknowledgement::CLASS) {
         Clock::time_point deadline = Clock::now() + std::min(x.patience(), std::chrono::milliseconds(500));
         while (std::optional<Message> next = x.link().next(deadline))
-            if (next->cls == Acknowledgement::CLASS && next->payload.size() >= Acknowledgement::LENGTH &&
-                next->payload[0] == 0x06 && next->payload[1] == id)
+            if (answers(*next, 0x06, id))
                 break;
     }
     return m;
@@ -98,22 +96,28 @@ constexpr System_Key SYSTEM_KEYS[] = {{SYSTEM_GPS, keys::SIGNAL_GPS_ENA, Cfg_Gns
                                       {SYSTEM_QZSS, keys::SIGNAL_QZSS_ENA, Cfg_Gnss::QZSS},
                                       {SYSTEM_GLONASS, keys::SIGNAL_GLO_ENA, Cfg_Gnss::GLONASS}};
 
-// The names of the settings present, as describe names them.
-std::vector<std::string> setting_names(const Settings& s)
-{
-    std::vector<std::string> names;
-    for (const std::string& line : describe(s))
-        names.push_back(line.substr(0, line.find('=')));
-    return names;
-}
+// What both generations share: the u-blox port the line reaches (uart1,
+// uart2, usb), whose messages and speed are the ones read and changed.
+class Ublox_Family : public Family {
+protected:
+    explicit Ublox_Family(std::string port) : port_(std::move(port)) {}
+    // A USB port has no speed to set.
+    Settings on_port(Settings s) const
+    {
+        if (port_ == "usb")
+            s.speed.reset();
+        return s;
+    }
+    std::string port_;
+};
 
 // ---- generation 9 and later ----
 
 using Key_Values = std::vector<std::pair<uint32_t, uint32_t>>;
 
-class Ublox_Keys_Family : public Family {
+class Ublox_Keys_Family : public Ublox_Family {
 public:
-    explicit Ublox_Keys_Family(std::string port) : port_(std::move(port)) {}
+    explicit Ublox_Keys_Family(std::string port) : Ublox_Family(std::move(port)) {}
 
     std::string name() const override { return "u-blox generation 9+ (configuration keys)"; }
 
@@ -121,9 +125,7 @@ public:
     {
         Settings s = everything();
         s.ubx.erase("MON-HW");
-        if (port_ == "usb")
-            s.speed.reset();
-        return s;
+        return on_port(s);
     }
 
     bool read(Exchange& x, const Settings& which, Settings* now, std::string* error) override
@@ -337,24 +339,19 @@ private:
             s->time_mode = t;
         }
     }
-
-    std::string port_;
 };
 
 // ---- generation 8 and older ----
 
-class Ublox_Messages_Family : public Family {
+class Ublox_Messages_Family : public Ublox_Family {
 public:
-    explicit Ublox_Messages_Family(std::string port) : port_(std::move(port)) {}
+    explicit Ublox_Messages_Family(std::string port) : Ublox_Family(std::move(port)) {}
 
     std::string name() const override { return "u-blox generation 8 and older (CFG messages)"; }
 
     Settings offered() const override
     {
-        Settings s = everything();
-        if (port_ == "usb")
-            s.speed.reset();
-        return s;
+        return on_port(everything());
     }
 
     bool read(Exchange& x, const Settings& which, Settings* now, std::string* error) override
@@ -605,7 +602,6 @@ private:
                (request.size() > 1 ? request[1] : 0);
     }
 
-    std::string port_;
     std::map<uint32_t, Bytes> polled_;  // each CFG message's last answer, by id and request
     const Bytes refused_;
 };

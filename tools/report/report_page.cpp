@@ -64,21 +64,20 @@ template <class Kind>
 std::vector<size_t> drawn_epochs(const std::vector<Epoch>& epochs, size_t drawn, Kind kind)
 {
     size_t stride = stride_for(epochs.size(), drawn);
-    std::vector<size_t> out;
+    std::vector<bool> keep(epochs.size(), false);
+    for (size_t i = 0; i < epochs.size(); i += stride)
+        keep[i] = true;
     std::vector<size_t> changes;
     for (size_t i = 1; i < epochs.size(); ++i)
         if (kind(epochs[i]) != kind(epochs[i - 1]))
             changes.push_back(i);
-    bool with_changes = changes.size() <= drawn;
-    size_t next_change = 0;
-    for (size_t i = 0; i < epochs.size(); ++i) {
-        bool change = with_changes && next_change < changes.size() &&
-                      (changes[next_change] == i || changes[next_change] == i + 1);
-        if (with_changes && next_change < changes.size() && changes[next_change] == i)
-            ++next_change;
-        if (i % stride == 0 || change)
+    if (changes.size() <= drawn)
+        for (size_t i : changes)
+            keep[i - 1] = keep[i] = true;
+    std::vector<size_t> out;
+    for (size_t i = 0; i < epochs.size(); ++i)
+        if (keep[i])
             out.push_back(i);
-    }
     return out;
 }
 

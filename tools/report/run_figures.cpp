@@ -169,7 +169,7 @@ Timeline place_in_time(const std::vector<Epoch>& epochs)
     // tell it (two fixes of a cold start), from the steps between any two
     // epochs in a row whose times move on by less than a minute: the
     // receiver keeps its cycle before it trusts its time.
-    std::vector<double> steps, any_steps;
+    std::vector<double> steps;
     int64_t last = -1;
     for (size_t i = 0; i < n; ++i) {
         if (!believed[i])
@@ -178,13 +178,18 @@ Timeline place_in_time(const std::vector<Epoch>& epochs)
             steps.push_back(static_cast<double>(epochs[i].time_ms - last));
         last = epochs[i].time_ms;
     }
-    for (size_t i = 1; i < n; ++i) {
-        int64_t a = epochs[i - 1].time_ms, b = epochs[i].time_ms;
-        if (a >= 0 && b > a && b - a < 60000)
-            any_steps.push_back(static_cast<double>(b - a));
-    }
     constexpr size_t STEPS_TO_TELL = 4;
-    t.period_ms = quantile(steps.size() >= STEPS_TO_TELL || any_steps.size() <= steps.size() ? steps : any_steps, 0.5);
+    if (steps.size() < STEPS_TO_TELL) {
+        std::vector<double> any_steps;
+        for (size_t i = 1; i < n; ++i) {
+            int64_t a = epochs[i - 1].time_ms, b = epochs[i].time_ms;
+            if (a >= 0 && b > a && b - a < 60000)
+                any_steps.push_back(static_cast<double>(b - a));
+        }
+        if (any_steps.size() > steps.size())
+            steps = std::move(any_steps);
+    }
+    t.period_ms = quantile(steps, 0.5);
     double step = t.step_ms();
     auto cycles = [step](size_t k) { return static_cast<int64_t>(std::llround(step * static_cast<double>(k))); };
     size_t first_believed = n;

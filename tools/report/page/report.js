@@ -384,6 +384,21 @@ function svg(name, attributes, parent) {
 // read as a constellation's.
 const SNR_BANDS = [[0, '#B8B8B8', 'none'], [1, '#3B0F70', 'below 25'], [25, '#8C2981', '25-34'], [35, '#DE4968', '35-44'],
   [45, '#FE9F6D', '45 and up']];
+// The C/N0 bands' key: a swatch and words for each.
+function snrKey(className) {
+  const key = document.createElement('div');
+  key.className = className;
+  key.textContent = 'C/N0 (dB-Hz): ';
+  for (const [, colour, words] of SNR_BANDS) {
+    const swatch = document.createElement('span');
+    swatch.className = 'swatch';
+    swatch.style.background = colour;
+    key.appendChild(swatch);
+    key.appendChild(document.createTextNode(`${words}  `));
+  }
+  return key;
+}
+
 function snrColour(snr) {
   let colour = SNR_BANDS[0][1];
   for (const [from, c] of SNR_BANDS) if (snr >= from) colour = c;
@@ -457,19 +472,7 @@ function skyPlot(data, bySnr = false) {
   }
   const legend = document.getElementById('sky-legend');
   for (const old of legend.querySelectorAll('.generated')) old.remove();
-  if (bySnr) {
-    const bands = document.createElement('div');
-    bands.className = 'generated';
-    bands.textContent = 'C/N0 (dB-Hz): ';
-    for (const [, c, words] of SNR_BANDS) {
-      const swatch = document.createElement('span');
-      swatch.className = 'swatch';
-      swatch.style.background = c;
-      bands.appendChild(swatch);
-      bands.appendChild(document.createTextNode(`${words}  `));
-    }
-    legend.appendChild(bands);
-  }
+  if (bySnr) legend.appendChild(snrKey('generated'));
   for (const [system, n] of Object.entries(counts)) {
     const row = document.createElement('div');
     row.className = 'generated';
@@ -746,17 +749,7 @@ function signalTracks(data) {
   const figure = box.closest('figure');
   if (!heardChart || !figure) return;
   for (const old of figure.querySelectorAll('.chart-key')) old.remove();
-  const key = document.createElement('div');
-  key.className = 'chart-key';
-  key.textContent = 'C/N0 (dB-Hz): ';
-  for (const [, colour, words] of SNR_BANDS) {
-    const swatch = document.createElement('span');
-    swatch.className = 'swatch';
-    swatch.style.background = colour;
-    key.appendChild(swatch);
-    key.appendChild(document.createTextNode(`${words}  `));
-  }
-  figure.appendChild(key);
+  figure.appendChild(snrKey('chart-key'));
 }
 
 function timeCharts(data) {
