@@ -8,6 +8,8 @@ int replay_command(const Options& o);
 // live, or with capture the lines received written to o.out.
 int live_command(const Options& o, bool capture);
 int serve_command(const Options& o);
+// serve live with --source: several sources, each read by a process of its own.
+int serve_sources(const Options& o);
 // time: each epoch's delay after the second it names, as the time service sees it.
 int time_command(const Options& o);
 // ntrip --sourcetable: a caster's mount points.

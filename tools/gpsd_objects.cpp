@@ -381,9 +381,12 @@ Json device(const Device& d)
     return j;
 }
 
-Json devices(const Device& d)
+Json devices(const std::vector<Device>& there)
 {
-    return Json{{"class", "DEVICES"}, {"devices", d.present ? Json::array({device(d)}) : Json::array()}};
+    Json list = Json::array();
+    for (const Device& d : there)
+        list.push_back(device(d));
+    return Json{{"class", "DEVICES"}, {"devices", std::move(list)}};
 }
 
 Json watch(const Watch& w)
@@ -430,11 +433,16 @@ Json pps(const GPS_Time_Sample& s, const std::string& device, const std::string&
     return time_pair("PPS", device, s.utc_ns, s.pps_realtime_ns, time_sample::PRECISION_PPS, shm);
 }
 
-Json poll(const std::string& now, bool active, const Json* last_tpv, const Json* last_gst, const Json* last_sky)
+Json poll(const std::string& now, int active, const std::vector<const Json*>& tpv, const std::vector<const Json*>& gst,
+          const std::vector<const Json*>& sky)
 {
-    auto one = [](const Json* j) { return j != nullptr ? Json::array({*j}) : Json::array(); };
-    return Json{{"class", "POLL"}, {"time", now},       {"active", active ? 1 : 0},
-                {"tpv", one(last_tpv)}, {"gst", one(last_gst)}, {"sky", one(last_sky)}};
+    auto all = [](const std::vector<const Json*>& of) {
+        Json list = Json::array();
+        for (const Json* j : of)
+            list.push_back(*j);
+        return list;
+    };
+    return Json{{"class", "POLL"}, {"time", now}, {"active", active}, {"tpv", all(tpv)}, {"gst", all(gst)}, {"sky", all(sky)}};
 }
 
 std::string line(const Json& j, const char* end)

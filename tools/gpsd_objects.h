@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <vector>
 
 namespace gpsd {
 
@@ -59,10 +60,12 @@ Json pps(const GPS_Time_Sample& s, const std::string& device, const std::string&
 
 Json version();
 Json device(const Device& d);
-Json devices(const Device& d);
+// DEVICES: the devices that are there.
+Json devices(const std::vector<Device>& there);
 Json watch(const Watch& w);
-// POLL: the last TPV, GST and SKY (each null when there is none).
-Json poll(const std::string& now, bool active, const Json* last_tpv, const Json* last_gst, const Json* last_sky);
+// POLL: each active device's last TPV, GST and SKY.
+Json poll(const std::string& now, int active, const std::vector<const Json*>& tpv, const std::vector<const Json*>& gst,
+          const std::vector<const Json*>& sky);
 Json error(const std::string& message);
 
 // The driver's integrity state of an epoch (its own class: a gpsd client that

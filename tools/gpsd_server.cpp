@@ -34,6 +34,7 @@ struct Gpsd_Server::Client {
     std::chrono::steady_clock::time_point next_take;      // the next report not before
     std::string out;      // reports and answers not yet taken for sending
     gpsd::Watch watch;
+    std::string device;  // the path of the one device watched; empty: every one
     // A watch that asks for some output: only such a client is kept when
     // quiet, or when room is needed (a watch with every output off costs a
     // connection and gets nothing).
@@ -56,6 +57,82 @@ struct Gpsd_Server::Client {
 
     bool sending_left() const { return sent < sending.size(); }
 };
+
+class Gpsd_Server::Served_Device final : public Device_Reports {
+public:
+    Served_Device(Gpsd_Server& server, const gpsd::Device& device) : state(device), server_(server) {}
+
+    void publish_epoch(std::initializer_list<gpsd::Json*> reports, const gpsd::Json* integrity_tpv,
+                       const gpsd::Json* integrity) override
+    {
+        server_.publish_epoch(*this, reports, integrity_tpv, integrity);
+    }
+    void publish_timing(const gpsd::Json& report) override { server_.publish_timing(*this, report); }
+    bool timing_watched() const override { return timing_watched_now.load(std::memory_order_relaxed); }
+    bool integrity_watched() const override { return integrity_watched_now.load(std::memory_order_relaxed); }
+    void publish_sentence(const char* text, size_t length) override { server_.publish_sentence(*this, text, length); }
+    void publish_frame(const std::string& frame) override { server_.publish_frame(*this, frame); }
+    void set_cycle(double seconds) override { server_.set_cycle(*this, seconds); }
+    void set_speed(int bps) override
+    {
+        // Told only of a device that is there (a gone one's DEVICE says so alone).
+        server_.update_device(*this, [bps](gpsd::Device& d) {
+            if (d.bps == bps)
+                return false;
+            d.bps = bps;
+            return d.present;
+        });
+    }
+    void set_present(bool present) override
+    {
+        server_.update_device(*this, [present](gpsd::Device& d) {
+            if (d.present == present)
+                return false;
+            d.present = present;
+            if (present)
+                d.activated = gpsd::iso_now();
+            return true;
+        });
+    }
+    void set_path(const std::string& path) override
+    {
+        server_.update_device(*this, [&path](gpsd::Device& d) {
+            if (d.path == path && d.present)
+                return false;
+            d.path = path;
+            d.present = true;
+            d.activated = gpsd::iso_now();
+            return true;
+        });
+    }
+    void on_sentence_watchers(std::function<void(bool)> told) override { sentence_told = std::move(told); }
+    void on_timing_watchers(std::function<void(bool)> told) override { timing_told = std::move(told); }
+    void on_integrity_watchers(std::function<void(bool)> told) override { integrity_told = std::move(told); }
+    void on_receiver_command(Receiver_Command told) override { receiver_command = std::move(told); }
+
+    // Under the server's lock:
+    gpsd::Device state;
+    std::optional<gpsd::Json> last_tpv, last_sky, last_gst;
+    bool sentences_watched = false;
+    // Set before serving starts:
+    std::function<void(bool)> sentence_told, timing_told, integrity_told;
+    Receiver_Command receiver_command;
+    std::atomic<bool> timing_watched_now{false};
+    std::atomic<bool> integrity_watched_now{false};
+
+private:
+    Gpsd_Server& server_;
+};
+
+namespace {
+
+// Whether a client takes what device d gives.
+bool watches(const std::string& watched, const gpsd::Device& d)
+{
+    return watched.empty() || watched == d.path;
+}
+
+}  // namespace
 
 namespace {
 
@@ -80,8 +157,20 @@ std::string peer_name(const sockaddr_storage& address)
 }  // namespace
 
 Gpsd_Server::Gpsd_Server(const gpsd::Device& device, Limits limits)
-    : device_(device), limits_(limits), client_log_(limits.client_lines, limits.client_lines_window)
+    : limits_(limits), client_log_(limits.client_lines, limits.client_lines_window)
 {
+    add_device(device);
+}
+
+Gpsd_Server::Device_Id Gpsd_Server::add_device(const gpsd::Device& device)
+{
+    devices_.push_back(std::make_unique<Served_Device>(*this, device));
+    return devices_.size() - 1;
+}
+
+Device_Reports& Gpsd_Server::device(Device_Id id)
+{
+    return *devices_.at(id);
 }
 
 Gpsd_Server::~Gpsd_Server()
@@ -216,73 +305,48 @@ void Gpsd_Server::wake()
     (void)ignored;
 }
 
-void Gpsd_Server::set_cycle(double seconds)
+void Gpsd_Server::set_cycle(Served_Device& d, double seconds)
 {
     Annotated_Lock hold(lock_);
-    device_.cycle = seconds;
+    d.state.cycle = seconds;
+    shortest_cycle_ = 0;
+    for (const auto& each : devices_)
+        if (each->state.cycle > 0 && (shortest_cycle_ == 0 || each->state.cycle < shortest_cycle_))
+            shortest_cycle_ = each->state.cycle;
 }
 
-void Gpsd_Server::update_device(const std::function<bool(gpsd::Device&)>& change)
+void Gpsd_Server::update_device(Served_Device& d, const std::function<bool(gpsd::Device&)>& change)
 {
     gpsd::Json report;
     {
         Annotated_Lock hold(lock_);
-        if (!change(device_))
+        if (!change(d.state))
             return;
-        report = gpsd::device(device_);
+        report = gpsd::device(d.state);
     }
-    publish(report);
-}
-
-void Gpsd_Server::set_present(bool present)
-{
-    update_device([present](gpsd::Device& d) {
-        if (d.present == present)
-            return false;
-        d.present = present;
-        if (present)
-            d.activated = gpsd::iso_now();
-        return true;
-    });
-}
-
-void Gpsd_Server::set_path(const std::string& path)
-{
-    update_device([&path](gpsd::Device& d) {
-        if (d.path == path && d.present)
-            return false;
-        d.path = path;
-        d.present = true;
-        d.activated = gpsd::iso_now();
-        return true;
-    });
-}
-
-void Gpsd_Server::set_speed(int bps)
-{
-    update_device([bps](gpsd::Device& d) {
-        if (d.bps == bps)
-            return false;
-        d.bps = bps;
-        return true;
-    });
+    d.publish(report);
 }
 
 void Gpsd_Server::update_watchers()
 {
-    bool any = false, timing = false, integrity = false;
-    for (auto& c : clients_) {
-        any |= !c->dead && c->wants_sentences();
-        timing |= !c->dead && c->wants_timing();
-        integrity |= !c->dead && c->wants_integrity();
-    }
-    integrity_watched_.store(integrity, std::memory_order_relaxed);
-    if (timing_watched_.exchange(timing, std::memory_order_relaxed) != timing && timing_watchers_told_)
-        timing_watchers_told_(timing);
-    if (any != sentences_watched_) {
-        sentences_watched_ = any;
-        if (sentence_watchers_told_)
-            sentence_watchers_told_(any);
+    for (auto& d : devices_) {
+        bool any = false, timing = false, integrity = false;
+        for (auto& c : clients_) {
+            if (c->dead || !watches(c->device, d->state))
+                continue;
+            any |= c->wants_sentences();
+            timing |= c->wants_timing();
+            integrity |= c->wants_integrity();
+        }
+        if (d->integrity_watched_now.exchange(integrity, std::memory_order_relaxed) != integrity && d->integrity_told)
+            d->integrity_told(integrity);
+        if (d->timing_watched_now.exchange(timing, std::memory_order_relaxed) != timing && d->timing_told)
+            d->timing_told(timing);
+        if (any != d->sentences_watched) {
+            d->sentences_watched = any;
+            if (d->sentence_told)
+                d->sentence_told(any);
+        }
     }
 }
 
@@ -300,8 +364,8 @@ void Gpsd_Server::wait_for_readers()
     }
 }
 
-void Gpsd_Server::publish_epoch(std::initializer_list<gpsd::Json*> reports, const gpsd::Json* integrity_tpv,
-                                const gpsd::Json* integrity)
+void Gpsd_Server::publish_epoch(Served_Device& d, std::initializer_list<gpsd::Json*> reports,
+                                const gpsd::Json* integrity_tpv, const gpsd::Json* integrity)
 {
     std::string text, with_integrity;
     for (const gpsd::Json* report : reports) {
@@ -329,9 +393,9 @@ void Gpsd_Server::publish_epoch(std::initializer_list<gpsd::Json*> reports, cons
             if (report == nullptr || report->is_null())
                 continue;
             const std::string& kind = (*report)["class"].get_ref<const std::string&>();
-            std::optional<gpsd::Json>* last = kind == "TPV" ? &last_tpv_
-                                              : kind == "SKY" ? &last_sky_
-                                              : kind == "GST" ? &last_gst_
+            std::optional<gpsd::Json>* last = kind == "TPV" ? &d.last_tpv
+                                              : kind == "SKY" ? &d.last_sky
+                                              : kind == "GST" ? &d.last_gst
                                                               : nullptr;
             if (last == nullptr)
                 continue;
@@ -340,15 +404,15 @@ void Gpsd_Server::publish_epoch(std::initializer_list<gpsd::Json*> reports, cons
             else
                 *last = std::move(*report);
         }
-        queued = append_to_all(text, &Client::wants_plain_reports);
+        queued = append_to_all(text, &Client::wants_plain_reports, d);
         if (integrity != nullptr)
-            queued |= append_to_all(with_integrity, &Client::wants_integrity);
+            queued |= append_to_all(with_integrity, &Client::wants_integrity, d);
     }
     if (queued)
         wake();
 }
 
-bool Gpsd_Server::append_to_all(const std::string& text, bool (Client::*wants)() const)
+bool Gpsd_Server::append_to_all(const std::string& text, bool (Client::*wants)() const, const Served_Device& d)
 {
     bool news = false;
     const auto now = std::chrono::steady_clock::now();
@@ -356,7 +420,7 @@ bool Gpsd_Server::append_to_all(const std::string& text, bool (Client::*wants)()
     // few clients, the server's thread sends to the rest.
     size_t direct = 0;
     for (auto& c : clients_) {
-        if (c->dead || c->closing || !((*c).*wants)())
+        if (c->dead || c->closing || !((*c).*wants)() || !watches(c->device, d.state))
             continue;
         // Output already waiting is in the server's poll (writable, or its
         // next report's time). A client that had nothing waiting is sent what
@@ -405,19 +469,19 @@ void Gpsd_Server::send_due(Client& c, std::chrono::steady_clock::time_point now)
         send_to(c);
 }
 
-void Gpsd_Server::publish_timing(const gpsd::Json& report)
+void Gpsd_Server::publish_timing(const Served_Device& d, const gpsd::Json& report)
 {
     const std::string text = gpsd::line(report, "\r\n");
     bool queued;
     {
         Annotated_Lock hold(lock_);
-        queued = append_to_all(text, &Client::wants_timing);
+        queued = append_to_all(text, &Client::wants_timing, d);
     }
     if (queued)
         wake();
 }
 
-void Gpsd_Server::publish_sentence(const char* text, size_t length)
+void Gpsd_Server::publish_sentence(const Served_Device& d, const char* text, size_t length)
 {
     std::string line(text, length);
     line += "\r\n";
@@ -426,20 +490,20 @@ void Gpsd_Server::publish_sentence(const char* text, size_t length)
         Annotated_Lock hold(lock_);
         if (paced_)
             wait_for_readers();
-        queued = append_to_all(line, &Client::wants_sentences);
+        queued = append_to_all(line, &Client::wants_sentences, d);
     }
     if (queued)
         wake();
 }
 
-void Gpsd_Server::publish_frame(const std::string& frame)
+void Gpsd_Server::publish_frame(const Served_Device& d, const std::string& frame)
 {
     bool queued;
     {
         Annotated_Lock hold(lock_);
         if (paced_)
             wait_for_readers();
-        queued = append_to_all(frame, &Client::wants_frames);
+        queued = append_to_all(frame, &Client::wants_frames, d);
         // The hex line only when a raw 1 client is there to take it.
         if (std::any_of(clients_.begin(), clients_.end(), [](const auto& c) { return c->wants_frames_in_hex(); })) {
             static const char digits[] = "0123456789abcdef";
@@ -450,7 +514,7 @@ void Gpsd_Server::publish_frame(const std::string& frame)
                 hex += digits[byte & 15];
             }
             hex += "\r\n";
-            queued |= append_to_all(hex, &Client::wants_frames_in_hex);
+            queued |= append_to_all(hex, &Client::wants_frames_in_hex, d);
         }
     }
     if (queued)
@@ -610,8 +674,8 @@ void Gpsd_Server::take_output(Client& c, std::chrono::steady_clock::time_point n
     c.last_progress = now;
     c.next_take = now;
     std::chrono::milliseconds gap = limits_.report_gap;
-    if (device_.cycle > 0)
-        gap = std::min(gap, std::chrono::milliseconds(static_cast<long long>(device_.cycle * 1000 / 8)));
+    if (shortest_cycle_ > 0)
+        gap = std::min(gap, std::chrono::milliseconds(static_cast<long long>(shortest_cycle_ * 1000 / 8)));
     // Only reports are paced: sentences and frames go as they come. A report
     // follows the one before after the gap at the soonest, however they were
     // published; a client that has fallen behind gets all it has waiting.
@@ -783,19 +847,35 @@ void Gpsd_Server::handle_command(Client& c, const std::string& name, const gpsd:
     if (name == "VERSION") {
         queue(c, gpsd::version());
     } else if (name == "DEVICES") {
-        queue(c, gpsd::devices(device_));
+        queue(c, devices_of(c));
     } else if (name == "DEVICE") {
-        if (argument == nullptr)
-            queue(c, gpsd::device(device_));
-        else if (argument->contains("hexdata"))
+        if (argument == nullptr) {
+            // Each device the client watches, or every one.
+            for (const auto& d : devices_)
+                if (watches(c.device, d->state))
+                    queue(c, gpsd::device(d->state));
+        } else if (argument->contains("hexdata")) {
             handle_receiver_command(c, *argument);
-        else
+        } else {
             queue(c, gpsd::error("Can't change the device: the driver's settings fix it"));
+        }
     } else if (name == "WATCH") {
         handle_watch(c, argument);
     } else if (name == "POLL") {
-        queue(c, gpsd::poll(gpsd::iso_now(), true, last_tpv_ ? &*last_tpv_ : nullptr,
-                            last_gst_ ? &*last_gst_ : nullptr, last_sky_ ? &*last_sky_ : nullptr));
+        std::vector<const gpsd::Json*> tpv, gst, sky;
+        int active = 0;
+        for (const auto& d : devices_) {
+            if (!watches(c.device, d->state))
+                continue;
+            active += d->state.present;
+            if (d->last_tpv)
+                tpv.push_back(&*d->last_tpv);
+            if (d->last_gst)
+                gst.push_back(&*d->last_gst);
+            if (d->last_sky)
+                sky.push_back(&*d->last_sky);
+        }
+        queue(c, gpsd::poll(gpsd::iso_now(), active, tpv, gst, sky));
     } else {
         std::string shown = name.substr(0, 32);
         for (char& ch : shown)
@@ -808,13 +888,24 @@ void Gpsd_Server::handle_command(Client& c, const std::string& name, const gpsd:
 void Gpsd_Server::handle_receiver_command(Client& c, const gpsd::Json& argument)
 {
     const gpsd::Json& hexdata = argument["hexdata"];
-    if (!receiver_command_) {
-        queue(c, gpsd::error("Can't send to the device: the service takes no receiver commands (serve live "
-                             "--receiver-commands)"));
+    Served_Device* d = nullptr;
+    if (argument.contains("path")) {
+        d = argument["path"].is_string() ? device_named(argument["path"].get<std::string>()) : nullptr;
+        if (d == nullptr) {
+            queue(c, gpsd::error("No such device as " + argument["path"].dump().substr(0, 256)));
+            return;
+        }
+    } else if (!c.device.empty()) {
+        d = device_named(c.device);
+    } else if (devices_.size() == 1) {
+        d = devices_.front().get();
+    } else {
+        queue(c, gpsd::error("Can't send to the device: several are served, name one with path"));
         return;
     }
-    if (argument.contains("path") && (!argument["path"].is_string() || argument["path"].get<std::string>() != device_.path)) {
-        queue(c, gpsd::error("No such device as " + argument["path"].dump().substr(0, 256)));
+    if (d == nullptr || !d->receiver_command) {
+        queue(c, gpsd::error("Can't send to the device: the service takes no receiver commands (serve live "
+                             "--receiver-commands)"));
         return;
     }
     std::string bytes;
@@ -833,10 +924,27 @@ void Gpsd_Server::handle_receiver_command(Client& c, const gpsd::Json& argument)
     std::string why;
     if (!ok)
         queue(c, gpsd::error("Invalid DEVICE: hexdata is not bytes in hex"));
-    else if (!receiver_command_(c.name, bytes, &why))
+    else if (!d->receiver_command(c.name, bytes, &why))
         queue(c, gpsd::error("Can't send to the device: " + why));
     else
-        queue(c, gpsd::device(device_));
+        queue(c, gpsd::device(d->state));
+}
+
+gpsd::Json Gpsd_Server::devices_of(const Client& c) const
+{
+    std::vector<gpsd::Device> there;
+    for (const auto& d : devices_)
+        if (d->state.present && watches(c.device, d->state))
+            there.push_back(d->state);
+    return gpsd::devices(there);
+}
+
+Gpsd_Server::Served_Device* Gpsd_Server::device_named(const std::string& path) const
+{
+    for (const auto& d : devices_)
+        if (d->state.path == path)
+            return d.get();
+    return nullptr;
 }
 
 void Gpsd_Server::handle_watch(Client& c, const gpsd::Json* argument)
@@ -879,10 +987,15 @@ void Gpsd_Server::handle_watch(Client& c, const gpsd::Json* argument)
     // Enabling without naming an output means JSON, as in gpsd.
     if (next.enable && !output_named)
         next.json = true;
-    // A device that is not this one is not watched.
-    if (argument->contains("device") && (*argument)["device"].get<std::string>() != device_.path) {
-        queue(c, gpsd::error("No such device as " + (*argument)["device"].get<std::string>().substr(0, 256)));
-        return;
+    // One device alone, when it is one served; a watch that names none
+    // keeps what it watched.
+    if (argument->contains("device")) {
+        const std::string& named = (*argument)["device"].get_ref<const std::string&>();
+        if (device_named(named) == nullptr) {
+            queue(c, gpsd::error("No such device as " + named.substr(0, 256)));
+            return;
+        }
+        c.device = named;
     }
     c.watch = next;
     update_watchers();
@@ -891,7 +1004,7 @@ void Gpsd_Server::handle_watch(Client& c, const gpsd::Json* argument)
             watched_ = true;
             watcher_.notify_all();
         }
-        queue(c, gpsd::devices(device_));
+        queue(c, devices_of(c));
     }
     queue(c, gpsd::watch(c.watch));
 }

@@ -4,6 +4,7 @@
 #define GPSD_SERVER_H
 
 #include "client_log.h"
+#include "device_reports.h"
 #include "gpsd_objects.h"
 
 #include <atomic>
@@ -70,54 +71,19 @@ public:
     // still reads is half its bound behind) instead of outrunning them; a
     // live receiver's never wait. Set before start.
     void set_paced(bool paced) { paced_ = paced; }
-    // Told (on the server's thread, under its lock: it must not call back)
-    // when the first client starts watching sentences (NMEA or raw) and when
-    // the last one stops: the driver's tap need run only meanwhile. Set before start.
-    void on_sentence_watchers(std::function<void(bool)> told) { sentence_watchers_told_ = std::move(told); }
-    // Told in the same way when the first client starts watching TOFF or PPS
-    // and when the last stops. Set before start.
-    void on_timing_watchers(std::function<void(bool)> told) { timing_watchers_told_ = std::move(told); }
-    // Told of each message a client sends the receiver (gpsd's ?DEVICE with
-    // hexdata), on the server's thread under its lock: it must not block (the
-    // write is left to another thread). False with the reason refuses it.
-    // Without it, such requests are refused. Set before start.
-    using Receiver_Command = std::function<bool(const std::string& client, const std::string& bytes, std::string* why)>;
-    void on_receiver_command(Receiver_Command told) { receiver_command_ = std::move(told); }
+
+    // The devices served: the first is the constructor's, each added one
+    // (before start) is the next. Clients see every one, tagged with its
+    // path, and may watch one alone.
+    using Device_Id = size_t;
+    Device_Id add_device(const gpsd::Device& device);
+    // One device's reports, and what its clients ask of it (device_reports.h).
+    Device_Reports& device(Device_Id id);
+
     // Serves from a thread of its own until stop() or destruction.
     void start();
     void stop();
 
-    // Hands a report to every client watching; never blocks on a client.
-    // TPV and SKY are kept as the answer to POLL.
-    void publish(gpsd::Json report) { publish_epoch({&report}); }
-    // An epoch's reports (TPV, SKY, GST; null entries left out), handed over
-    // at once: one wake-up of the server for all of them. They are taken
-    // (moved from), not copied. Clients that watch with integrity get
-    // integrity_tpv in place of the TPV, and integrity after the rest.
-    void publish_epoch(std::initializer_list<gpsd::Json*> reports, const gpsd::Json* integrity_tpv = nullptr,
-                       const gpsd::Json* integrity = nullptr);
-    // TOFF and PPS, for the clients that watch with pps.
-    void publish_timing(const gpsd::Json& report);
-    // Whether any client watches with pps: TOFF and PPS need not be made otherwise.
-    bool timing_watched() const { return timing_watched_.load(std::memory_order_relaxed); }
-    // Whether a client watches with integrity: only then is it worth making.
-    bool integrity_watched() const { return integrity_watched_.load(std::memory_order_relaxed); }
-    // A sentence as received, for the clients that watch NMEA or raw.
-    void publish_sentence(const char* text, size_t length);
-    // A binary frame (UBX, RTCM3) as received: to raw 2 watchers byte for
-    // byte, to raw 1 watchers as a line of hex, as gpsd passes them.
-    void publish_frame(const std::string& frame);
-    // The receiver's epoch interval, for DEVICE's cycle.
-    void set_cycle(double seconds);
-    // The serial speed, once found on the line: watching clients are told
-    // with a DEVICE report, as gpsd tells them.
-    void set_speed(int bps);
-    // The device came (activated now) or went: watching clients are told
-    // with a DEVICE report, and DEVICES lists it only while it is there.
-    void set_present(bool present);
-    // Another device is served now (a receiver plugged in on another port):
-    // clients are told with DEVICE.
-    void set_path(const std::string& path);
     // Waits until a client watches or stop_waiting returns true (asked every
     // 100 ms). True when a client watches.
     template <class Stop>
@@ -134,6 +100,9 @@ public:
 
 private:
     struct Client;
+    // A device's state and its callbacks; the state under lock_.
+    class Served_Device;
+    friend class Served_Device;
 
     void run();
     void accept_clients(int listen_fd);
@@ -157,28 +126,37 @@ private:
     // Adds text to what c is to be sent, or drops c when that would put it
     // further behind than the limit.
     void append(Client& c, const std::string& text) NQX_REQUIRES(lock_);
-    // Appends text to every client that wants it, sending at once to a client
-    // that had nothing waiting; true when the server must be woken for what is
-    // left.
-    bool append_to_all(const std::string& text, bool (Client::*wants)() const) NQX_REQUIRES(lock_);
+    // Appends text to every client that wants it from device d, sending at
+    // once to a client that had nothing waiting; true when the server must be
+    // woken for what is left.
+    bool append_to_all(const std::string& text, bool (Client::*wants)() const, const Served_Device& d)
+        NQX_REQUIRES(lock_);
+    void publish_epoch(Served_Device& d, std::initializer_list<gpsd::Json*> reports, const gpsd::Json* integrity_tpv,
+                       const gpsd::Json* integrity) NQX_EXCLUDES(lock_);
+    void publish_timing(const Served_Device& d, const gpsd::Json& report) NQX_EXCLUDES(lock_);
+    void publish_sentence(const Served_Device& d, const char* text, size_t length) NQX_EXCLUDES(lock_);
+    void publish_frame(const Served_Device& d, const std::string& frame) NQX_EXCLUDES(lock_);
+    void set_cycle(Served_Device& d, double seconds) NQX_EXCLUDES(lock_);
     void wake();
-    // Changes the device under the lock; when change says it changed,
-    // watching clients are told with a DEVICE report.
-    void update_device(const std::function<bool(gpsd::Device&)>& change) NQX_EXCLUDES(lock_);
+    // Changes a device under the lock; when change says it changed, watching
+    // clients are told with a DEVICE report.
+    void update_device(Served_Device& d, const std::function<bool(gpsd::Device&)>& change) NQX_EXCLUDES(lock_);
+    // The devices a client watches (all, or the one it named) that are there,
+    // as DEVICES lists them.
+    gpsd::Json devices_of(const Client& c) const NQX_REQUIRES(lock_);
+    // The device of a path a client names; null when none is served.
+    Served_Device* device_named(const std::string& path) const NQX_REQUIRES(lock_);
     // publish's wait while a reading client is behind (paced only).
     void wait_for_readers() NQX_REQUIRES(lock_);
     bool paced_ = false;
-    std::function<void(bool)> sentence_watchers_told_;
-    Receiver_Command receiver_command_;
-    std::function<void(bool)> timing_watchers_told_;
-    bool sentences_watched_ NQX_GUARDED_BY(lock_) = false;
-    std::atomic<bool> timing_watched_{false};
-    std::atomic<bool> integrity_watched_{false};
-    // What the watches ask for changed: the tap's callback, timing_watched.
+    // What the watches ask for changed: each device's callbacks, timing_watched.
     void update_watchers() NQX_REQUIRES(lock_);
     std::condition_variable drained_;
 
-    gpsd::Device device_ NQX_GUARDED_BY(lock_);
+    // Fixed once serving starts.
+    std::vector<std::unique_ptr<Served_Device>> devices_;
+    // The shortest cycle of the devices, which paces the reports of a burst.
+    double shortest_cycle_ NQX_GUARDED_BY(lock_) = 0;
     const Limits limits_;
     bool add_listener(int fd, std::string* error);
     std::vector<int> listen_fds_;
@@ -205,9 +183,6 @@ private:
     std::condition_variable watcher_;
     bool watched_ NQX_GUARDED_BY(lock_) = false;
     std::vector<std::unique_ptr<Client>> clients_ NQX_GUARDED_BY(lock_);
-    std::optional<gpsd::Json> last_tpv_ NQX_GUARDED_BY(lock_);
-    std::optional<gpsd::Json> last_sky_ NQX_GUARDED_BY(lock_);
-    std::optional<gpsd::Json> last_gst_ NQX_GUARDED_BY(lock_);
     // When the server's thread wakes at the latest without being woken: its
     // poll's deadline, or the timer's when sooner.
     using Time = std::chrono::steady_clock::time_point;

@@ -50,6 +50,10 @@ struct Options {
     bool save = false, force = false, dry_run = false;
     int patience_ms = 1500;             // for each answer of the receiver
     bool receiver_commands = false;     // serve: clients may write to the receiver (?DEVICE hexdata)
+    bool network_time = false;          // serve: a network source may feed a clock
+    // serve live: the sources of a service that serves several, each
+    // "WHERE [OPTION...]" (its place and its own options of serve live).
+    std::vector<std::string> sources;
 };
 
 // Exits with 0 after --help or --version, with 2 and a message on stderr on

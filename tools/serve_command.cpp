@@ -4,6 +4,9 @@
 #include "tap_pieces.h"
 #include "device_watch.h"
 #include "gpsd_server.h"
+#include "hub_link.h"
+#include "hub_messages.h"
+#include "network_source.h"
 #include "receiver/receiver_session.h"
 #include "receiver_writer.h"
 #include "ntrip/gga_sentence.h"
@@ -100,7 +103,7 @@ private:
 // Turns the driver's records into gpsd reports for every client.
 class Server_Sink : public Report_Sink {
 public:
-    Server_Sink(Gpsd_Server& server, const Device_Name& device, Latest_Position& position)
+    Server_Sink(Device_Reports& server, const Device_Name& device, Latest_Position& position)
         : server_(server), device_(device), position_(position)
     {
     }
@@ -166,7 +169,7 @@ public:
     void firmware(const std::string&) override {}
 
 private:
-    Gpsd_Server& server_;
+    Device_Reports& server_;
     const Device_Name& device_;
     Latest_Position& position_;  // for a caster that wants it
     int64_t last_time_ms_ = -1;  // one epoch at a time, on whichever thread hands them over
@@ -177,46 +180,88 @@ private:
     bool have_fix_ NQX_GUARDED_BY(lock_) = false;
 };
 
+// What a network source cannot be given, said before anything starts.
+void network_source_or_fail(const Options& o)
+{
+    std::string why;
+    Network_Source::Address address;
+    if (!Network_Source::parse(o.port, &address, &why))
+        fail(why, 2);
+    if (!o.settings_file.empty())
+        fail("--receiver-settings needs a receiver on a serial port, not " + o.port, 2);
+    // A sentence's arrival over a network is late by the network's delays,
+    // which vary from milliseconds to seconds: such a time is worse than
+    // none, unless the user knows the path (a LAN with one hop, say).
+    if ((o.shm_unit >= 0 || !o.chrony.empty()) && !o.network_time)
+        fail("--shm and --chrony take the time of a receiver on a serial port: the arrival of " + o.port +
+                 "'s sentences is late by the network's varying delays (give --network-time to feed a clock "
+                 "from it all the same)",
+             2);
+    if (!o.pps.empty())
+        fail("--pps needs a receiver on a serial port or a PPS device beside it, not " + o.port, 2);
+}
+
 }  // namespace
 
 int serve_command(const Options& o)
 {
+    if (!o.sources.empty())
+        return serve_sources(o);
     const bool replaying = o.source == "replay";
     std::string file, port;
+    // NMEA from the network: the driver reads a terminal the bytes are written to.
+    std::unique_ptr<Network_Source> network;
     if (replaying) {
         file = o.file.empty() ? default_sample() : o.file;
         replay_file_or_fail(file);
+    } else if (Network_Source::is_network(o.port)) {
+        network_source_or_fail(o);
+        network = std::make_unique<Network_Source>();
+        std::string why;
+        if (!network->open(o.port, &why))
+            fail(why);
+        setenv("NQX_SMI_COM1", network->terminal().c_str(), 1);
+        port = o.port;
     } else {
         // A receiver not plugged in yet is waited for, clients served meanwhile.
         port = port_or_fail(o, true);
     }
     std::unique_ptr<Device_Watch> port_watch;
-    if (!replaying)
+    if (!replaying && !network)
         port_watch = std::make_unique<Device_Watch>(port);
     gpsd::Device device;
     // A pattern's device is whichever of them is there (the pattern itself
     // names the device while none is).
-    std::string serving = replaying ? real_path(file) : port_watch->is_pattern() ? port_watch->current() : port;
+    std::string serving = replaying ? real_path(file) : network ? port : port_watch->is_pattern() ? port_watch->current() : port;
     device.path = serving.empty() ? port : serving;
     device.activated = gpsd::iso_now();
-    device.present = replaying || port_watch->present();
+    device.present = replaying || network || port_watch->present();
     Device_Name device_name(device.path);
-    // A speed found on the line is not known yet: left out.
-    device.bps = replaying ? 0 : (o.baud > 0 ? o.baud : o.baud == 0 ? 0 : 9600);
+    // A speed found on the line is not known yet: left out; a network's has none.
+    device.bps = replaying || network ? 0 : (o.baud > 0 ? o.baud : o.baud == 0 ? 0 : 9600);
 
-    Gpsd_Server::Limits limits;
-    limits.report_gap = std::chrono::milliseconds(o.report_gap_ms);
-    Gpsd_Server server(device, limits);
-    // A log can be read faster than any client takes it: the replay waits
-    // for its readers rather than leave them behind.
-    server.set_paced(replaying);
     std::string error;
-    // Started by systemd's socket: its sockets, not --listen.
-    bool activated = server.adopt_activation_sockets(&error);
-    if (!activated && !error.empty())
-        fail(error);
-    if (!activated && !server.listen(o.listen, &error))
-        fail(error);
+    // One source of several: its reports go to the hub that serves them all.
+    std::unique_ptr<Hub_Link> hub_link;
+    std::unique_ptr<Gpsd_Server> own_server;
+    if (const char* link = std::getenv(hub::LINK_VARIABLE); link != nullptr) {
+        hub_link = std::make_unique<Hub_Link>(std::atoi(link));
+        unsetenv(hub::LINK_VARIABLE);
+    } else {
+        Gpsd_Server::Limits limits;
+        limits.report_gap = std::chrono::milliseconds(o.report_gap_ms);
+        own_server = std::make_unique<Gpsd_Server>(device, limits);
+        // A log can be read faster than any client takes it: the replay waits
+        // for its readers rather than leave them behind.
+        own_server->set_paced(replaying);
+        // Started by systemd's socket: its sockets, not --listen.
+        bool activated = own_server->adopt_activation_sockets(&error);
+        if (!activated && !error.empty())
+            fail(error);
+        if (!activated && !own_server->listen(o.listen, &error))
+            fail(error);
+    }
+    Device_Reports& server = hub_link ? static_cast<Device_Reports&>(*hub_link) : own_server->device(0);
     // The time service: each good sample to the segments and chrony, and TOFF
     // and PPS to the clients that watch them.
     Time_Feed time_feed;
@@ -259,6 +304,9 @@ int serve_command(const Options& o)
     // The receiver taken to its set before the driver opens the port: the
     // driver then reads at the set's speed.
     Options run = o;
+    // The terminal takes any speed: nothing to find.
+    if (network)
+        run.baud = 9600;
     auto configure = [&run, &o](const std::string& path) {
         if (o.settings_file.empty() || path.empty())
             return;
@@ -281,7 +329,7 @@ int serve_command(const Options& o)
             fail(why, 2);
         if (device.present)
             configure(serving);
-        if (run.baud != o.baud)
+        if (run.baud != o.baud && !network)
             server.set_speed(run.baud);
     }
     Latest_Position position;
@@ -313,7 +361,6 @@ int serve_command(const Options& o)
     }
     if (working && !replaying && !time_feed.start_pps(m, o, &error)) {
         std::fprintf(stderr, "nqx-vdd: %s\n", error.c_str());
-        server.stop();
         return finish(module, 1);
     }
     // Clients' commands for the receiver, only when allowed.
@@ -335,6 +382,7 @@ int serve_command(const Options& o)
         m.GPS_Ioctl(0, GPS_IOCTL_SET_SENTENCE_TAP, reinterpret_cast<void*>(watched ? 1 : 0), 0, nullptr, 0);
         tap.set(watched);
     });
+    server.on_integrity_watchers([](bool) {});
     // The time samples: read while a segment or chrony takes them, or a client
     // watches TOFF or PPS; their reader sleeps otherwise (a wake-up an epoch).
     Reader_Gate timing;
@@ -342,7 +390,18 @@ int serve_command(const Options& o)
         timing.set(true);
     else
         server.on_timing_watchers([&timing](bool watched) { timing.set(watched); });
-    server.start();
+    if (own_server) {
+        own_server->start();
+    } else {
+        // The hub is told the device as it is now, and ends this source when it goes.
+        hub_link->start([] { request_stop(); });
+        if (device.bps > 0)
+            hub_link->set_speed(device.bps);
+        if (device.present)
+            hub_link->set_path(device.path);
+        else
+            hub_link->set_present(false);
+    }
     // Live, each epoch's reports go out from the driver's own thread; a
     // replay's wait for its clients would hold up the log's player instead.
     start_readers(m, replaying ? Fix_Reading::FULL_FIXES : Fix_Reading::FULL_FIXES_HANDED_OVER);
@@ -399,8 +458,17 @@ int serve_command(const Options& o)
         if (!corrections->start())
             fail("cannot start the NTRIP client");
     }
+    if (network)
+        network->start([&o](const std::string& line) { std::fprintf(stderr, "nqx-vdd: %s\n", line.c_str()); });
     // Every way out ends the tap's reader and the corrections first.
     auto finish_serving = [&](int code) {
+        if (network) {
+            network->stop();
+            if (network->bytes_dropped() > 0)
+                std::fprintf(stderr, "nqx-vdd: %s: %llu of %llu bytes came faster than the driver read them: dropped\n",
+                             o.port.c_str(), static_cast<unsigned long long>(network->bytes_dropped()),
+                             static_cast<unsigned long long>(network->bytes_in()));
+        }
         if (corrections) {
             corrections->stop();
             NQX_VDD_Correction_State c{};
@@ -415,18 +483,22 @@ int serve_command(const Options& o)
         }
         tap.end();
         timing.end();
-        server.stop();
+        if (own_server)
+            own_server->stop();
+        else
+            hub_link->stop();
         // Its last write is done before the driver goes.
         receiver_writer.reset();
         return finish(module, code);
     };
-    std::fprintf(stderr, "nqx-vdd: serving gpsd clients on %s from %s\n", server.bound_address().c_str(),
-                 device.path.c_str());
+    if (own_server)
+        std::fprintf(stderr, "nqx-vdd: serving gpsd clients on %s from %s\n", own_server->bound_address().c_str(),
+                     device.path.c_str());
     if (!working)
         std::fprintf(stderr, "nqx-vdd: %s is not there yet: waiting for it\n", port.c_str());
-    if (replaying && !o.now) {
+    if (replaying && !o.now && own_server) {
         std::fprintf(stderr, "nqx-vdd: the replay starts when a client watches\n");
-        if (!server.wait_for_watcher([] { return stop_requested.load(); })) {
+        if (!own_server->wait_for_watcher([] { return stop_requested.load(); })) {
             return finish_serving(0);
         }
     }
@@ -448,7 +520,7 @@ int serve_command(const Options& o)
         // Looked at: a replay's end, a speed being found. Otherwise the loop
         // sleeps until a stop (a silent line wakes nothing here).
         bool replay_running = replaying && !o.loop && !told;
-        bool speed_unknown = working && !replaying && o.baud == 0;
+        bool speed_unknown = working && !replaying && !network && o.baud == 0;
         // A port whose folder is not there yet (/dev/serial/by-id before the
         // first adapter) cannot be watched: it is looked for each second.
         bool unwatched = port_watch && port_watch->fd() < 0;

@@ -1,0 +1,53 @@
+// Where one receiver's reports go: the gpsd server of this process, or the
+// hub of a service that serves several receivers, each read by a process of
+// its own (hub_link.h). serve reads its receiver the same way for either.
+#ifndef DEVICE_REPORTS_H
+#define DEVICE_REPORTS_H
+
+#include "gpsd_objects.h"
+
+#include <functional>
+#include <initializer_list>
+#include <string>
+
+class Device_Reports {
+public:
+    virtual ~Device_Reports() = default;
+
+    // An epoch's reports (TPV, SKY, GST; null entries left out), taken (moved
+    // from). Clients that watch with integrity get integrity_tpv in place of
+    // the TPV, and integrity after the rest. Never blocks on a client.
+    virtual void publish_epoch(std::initializer_list<gpsd::Json*> reports, const gpsd::Json* integrity_tpv = nullptr,
+                               const gpsd::Json* integrity = nullptr) = 0;
+    void publish(gpsd::Json report) { publish_epoch({&report}); }
+    // TOFF and PPS, for the clients that watch with pps.
+    virtual void publish_timing(const gpsd::Json& report) = 0;
+    // Whether a client watches TOFF and PPS, or integrity: they need not be
+    // made otherwise.
+    virtual bool timing_watched() const = 0;
+    virtual bool integrity_watched() const = 0;
+    // A sentence as received, and a binary frame (UBX, RTCM3) as received.
+    virtual void publish_sentence(const char* text, size_t length) = 0;
+    virtual void publish_frame(const std::string& frame) = 0;
+    // The device as DEVICE tells it: its epoch interval, its serial speed
+    // once found, there or gone, served on another port.
+    virtual void set_cycle(double seconds) = 0;
+    virtual void set_speed(int bps) = 0;
+    virtual void set_present(bool present) = 0;
+    virtual void set_path(const std::string& path) = 0;
+
+    // Told when the first client starts watching sentences (NMEA or raw) and
+    // when the last stops, and the same for TOFF and PPS; they must not call
+    // back. Set before serving starts.
+    virtual void on_sentence_watchers(std::function<void(bool)> told) = 0;
+    virtual void on_timing_watchers(std::function<void(bool)> told) = 0;
+    // The same when the first starts watching with integrity and the last stops.
+    virtual void on_integrity_watchers(std::function<void(bool)> told) = 0;
+    // Told of each message a client sends the receiver (gpsd's ?DEVICE with
+    // hexdata); it must not block. False with the reason refuses it. Without
+    // it, such requests are refused.
+    using Receiver_Command = std::function<bool(const std::string& client, const std::string& bytes, std::string* why)>;
+    virtual void on_receiver_command(Receiver_Command told) = 0;
+};
+
+#endif

@@ -1,0 +1,60 @@
+// A source's end of the hub: its reports go to the hub that serves every
+// source, over the pair the hub started it with, and the hub's clients'
+// watches and messages for the receiver come back the same way.
+#ifndef HUB_LINK_H
+#define HUB_LINK_H
+
+#include "device_reports.h"
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+
+class Hub_Link final : public Device_Reports {
+public:
+    // fd: this end of the pair (hub_messages.h's LINK_VARIABLE).
+    explicit Hub_Link(int fd);
+    ~Hub_Link() override;
+    Hub_Link(const Hub_Link&) = delete;
+    Hub_Link& operator=(const Hub_Link&) = delete;
+    // Reads the hub's messages on a thread of its own; hub_gone is called
+    // there when the hub closes its end (the source then ends).
+    void start(std::function<void()> hub_gone);
+    void stop();
+
+    void publish_epoch(std::initializer_list<gpsd::Json*> reports, const gpsd::Json* integrity_tpv,
+                       const gpsd::Json* integrity) override;
+    void publish_timing(const gpsd::Json& report) override;
+    bool timing_watched() const override { return timing_watched_.load(std::memory_order_relaxed); }
+    bool integrity_watched() const override { return integrity_watched_.load(std::memory_order_relaxed); }
+    void publish_sentence(const char* text, size_t length) override;
+    void publish_frame(const std::string& frame) override;
+    void set_cycle(double seconds) override;
+    void set_speed(int bps) override;
+    void set_present(bool present) override;
+    void set_path(const std::string& path) override;
+    void on_sentence_watchers(std::function<void(bool)> told) override { sentence_told_ = std::move(told); }
+    void on_timing_watchers(std::function<void(bool)> told) override { timing_told_ = std::move(told); }
+    void on_integrity_watchers(std::function<void(bool)>) override {}
+    void on_receiver_command(Receiver_Command told) override { receiver_command_ = std::move(told); }
+
+    // Messages the hub could not take in time (its end full): dropped.
+    uint64_t dropped() const { return dropped_.load(); }
+
+private:
+    void send(const std::string& message);
+    void run();
+
+    int fd_;
+    int stop_fd_ = -1;
+    std::thread thread_;
+    std::function<void()> hub_gone_;
+    std::function<void(bool)> sentence_told_, timing_told_;
+    Receiver_Command receiver_command_;
+    std::atomic<bool> timing_watched_{false};
+    std::atomic<bool> integrity_watched_{false};
+    std::atomic<uint64_t> dropped_{0};
+};
+
+#endif
