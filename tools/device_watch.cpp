@@ -1,6 +1,7 @@
 #include "device_watch.h"
 
 #include <dirent.h>
+#include <algorithm>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,21 +98,30 @@ bool Device_Watch::present() const
     return !current().empty();
 }
 
-std::string Device_Watch::current() const
+std::vector<std::string> Device_Watch::matches() const
 {
     if (!pattern_)
-        return character_device(path_) ? path_ : std::string();
-    std::string best;
+        return character_device(path_) ? std::vector<std::string>{path_} : std::vector<std::string>{};
+    std::vector<std::string> names;
     if (DIR* dir = opendir(folder_.c_str())) {
         while (dirent* entry = readdir(dir)) {
             std::string name = entry->d_name;
             if (name.compare(0, prefix_.size(), prefix_) != 0 || name == "." || name == "..")
                 continue;
-            std::string path = folder_ + (folder_ == "/" ? "" : "/") + name;
-            if (character_device(path) && (best.empty() || numbered_before(name, best.substr(best.rfind('/') + 1))))
-                best = path;
+            if (character_device(folder_ + (folder_ == "/" ? "" : "/") + name))
+                names.push_back(name);
         }
         closedir(dir);
     }
-    return best;
+    std::sort(names.begin(), names.end(), numbered_before);
+    std::vector<std::string> paths;
+    for (const std::string& name : names)
+        paths.push_back(folder_ + (folder_ == "/" ? "" : "/") + name);
+    return paths;
+}
+
+std::string Device_Watch::current() const
+{
+    std::vector<std::string> all = matches();
+    return all.empty() ? std::string() : all.front();
 }

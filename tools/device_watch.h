@@ -10,6 +10,7 @@
 #define DEVICE_WATCH_H
 
 #include <string>
+#include <vector>
 
 class Device_Watch {
 public:
@@ -21,6 +22,8 @@ public:
     // Readable when the device or its folder changed; -1 when nothing can
     // be watched (the device and its folder are not there).
     int fd() const { return node_wd_ >= 0 || folder_wd_ >= 0 ? fd_ : -1; }
+    // The inotify descriptor itself, which fd() is while anything is watched.
+    int descriptor() const { return fd_; }
     // Takes what made fd readable, and watches what is there now.
     void drain();
     // The path leads to a character device now (for a pattern: one does).
@@ -29,6 +32,8 @@ public:
     // its devices in name order (gps0 before gps1, gps2 before gps10); empty
     // when there is none.
     std::string current() const;
+    // Every device there now, in that order (the path itself, when it is no pattern).
+    std::vector<std::string> matches() const;
     bool is_pattern() const { return pattern_; }
 
 private:

@@ -105,10 +105,33 @@ public:
             return true;
         });
     }
-    void on_sentence_watchers(std::function<void(bool)> told) override { sentence_told = std::move(told); }
-    void on_timing_watchers(std::function<void(bool)> told) override { timing_told = std::move(told); }
-    void on_integrity_watchers(std::function<void(bool)> told) override { integrity_told = std::move(told); }
-    void on_receiver_command(Receiver_Command told) override { receiver_command = std::move(told); }
+    // Each told at once what the clients watch now.
+    void on_sentence_watchers(std::function<void(bool)> told) override
+    {
+        Annotated_Lock hold(server_.lock_);
+        sentence_told = std::move(told);
+        if (sentences_watched && sentence_told)
+            sentence_told(true);
+    }
+    void on_timing_watchers(std::function<void(bool)> told) override
+    {
+        Annotated_Lock hold(server_.lock_);
+        timing_told = std::move(told);
+        if (timing_watched_now && timing_told)
+            timing_told(true);
+    }
+    void on_integrity_watchers(std::function<void(bool)> told) override
+    {
+        Annotated_Lock hold(server_.lock_);
+        integrity_told = std::move(told);
+        if (integrity_watched_now && integrity_told)
+            integrity_told(true);
+    }
+    void on_receiver_command(Receiver_Command told) override
+    {
+        Annotated_Lock hold(server_.lock_);
+        receiver_command = std::move(told);
+    }
 
     // Under the server's lock:
     gpsd::Device state;
@@ -162,14 +185,32 @@ Gpsd_Server::Gpsd_Server(const gpsd::Device& device, Limits limits)
     add_device(device);
 }
 
+Gpsd_Server::Gpsd_Server(Limits limits)
+    : limits_(limits), client_log_(limits.client_lines, limits.client_lines_window)
+{
+}
+
 Gpsd_Server::Device_Id Gpsd_Server::add_device(const gpsd::Device& device)
 {
+    Annotated_Lock hold(lock_);
     devices_.push_back(std::make_unique<Served_Device>(*this, device));
+    // What the clients that watch every device ask of it.
+    update_watchers();
     return devices_.size() - 1;
+}
+
+long Gpsd_Server::device_of(const std::string& path)
+{
+    Annotated_Lock hold(lock_);
+    for (size_t i = 0; i < devices_.size(); ++i)
+        if (devices_[i]->state.path == path)
+            return static_cast<long>(i);
+    return -1;
 }
 
 Device_Reports& Gpsd_Server::device(Device_Id id)
 {
+    Annotated_Lock hold(lock_);
     return *devices_.at(id);
 }
 

@@ -55,6 +55,8 @@ public:
     };
 
     Gpsd_Server(const gpsd::Device& device, Limits limits);
+    // Serving no device until one is added.
+    explicit Gpsd_Server(Limits limits);
     ~Gpsd_Server();
     Gpsd_Server(const Gpsd_Server&) = delete;
     Gpsd_Server& operator=(const Gpsd_Server&) = delete;
@@ -73,12 +75,15 @@ public:
     void set_paced(bool paced) { paced_ = paced; }
 
     // The devices served: the first is the constructor's, each added one
-    // (before start) is the next. Clients see every one, tagged with its
-    // path, and may watch one alone.
+    // (at any time) the next; none is ever taken away (one gone is not
+    // there). Clients see every one, tagged with its path, and may watch one
+    // alone. A device's callbacks may be set at any time.
     using Device_Id = size_t;
-    Device_Id add_device(const gpsd::Device& device);
+    Device_Id add_device(const gpsd::Device& device) NQX_EXCLUDES(lock_);
+    // The device of path, or -1 when there is none.
+    long device_of(const std::string& path) NQX_EXCLUDES(lock_);
     // One device's reports, and what its clients ask of it (device_reports.h).
-    Device_Reports& device(Device_Id id);
+    Device_Reports& device(Device_Id id) NQX_EXCLUDES(lock_);
 
     // Serves from a thread of its own until stop() or destruction.
     void start();
@@ -153,8 +158,7 @@ private:
     void update_watchers() NQX_REQUIRES(lock_);
     std::condition_variable drained_;
 
-    // Fixed once serving starts.
-    std::vector<std::unique_ptr<Served_Device>> devices_;
+    std::vector<std::unique_ptr<Served_Device>> devices_ NQX_GUARDED_BY(lock_);
     // The shortest cycle of the devices, which paces the reports of a burst.
     double shortest_cycle_ NQX_GUARDED_BY(lock_) = 0;
     const Limits limits_;

@@ -280,7 +280,11 @@ void time_options(CLI::App* app, Options& o, bool sinks)
 
 }  // namespace
 
-Options parse_options(int argc, char** argv)
+namespace {
+
+// Every command's options; an error (and a call for help) goes to error, or,
+// without one, ends the program.
+Options parse(int argc, char** argv, std::string* error)
 {
     Options o;
     CLI::App app{"Loads the NQX VDD driver module as a navigation application does and shows what it delivers, "
@@ -348,6 +352,11 @@ Options parse_options(int argc, char** argv)
                            "tcp-listen://[HOST]:PORT ('/dev/ttyACM0 --baud 115200 --shm 2'); once for each source, "
                            "each read by a process of its own")
         ->type_name("'WHERE [OPTION...]'");
+    serve_live->add_option("--control", o.control,
+                           "with --source: take requests to add and remove sources on this local socket, as gpsd's "
+                           "control socket does (GPSD_SOCKET=PATH gpsdctl add WHERE; a line +WHERE [OPTION...] or "
+                           "-WHERE); only this user may use it")
+        ->type_name("SOCKET");
     CLI::App* ntrip = app.add_subcommand("ntrip", "ask an NTRIP caster what it offers");
     ntrip->add_option("--sourcetable", o.ntrip, "the caster: ntrip://[user:password@]host[:port]; its mount points "
                                                "are listed")
@@ -418,17 +427,25 @@ Options parse_options(int argc, char** argv)
     app.footer("Keys in a terminal: space pauses and continues a replay, q quits. Each command's --help tells more.");
     const std::vector<CLI::App*> commands = {replay, live, capture, serve, report, board, time_cmd, ntrip, receiver};
     if (argc > 1 && argv[1][0] != '-' &&
-        std::none_of(commands.begin(), commands.end(), [&](CLI::App* c) { return c->get_name() == argv[1]; }))
-        fail(std::string("unknown command '") + argv[1] + "' (nqx-vdd --help lists them)", 2);
+        std::none_of(commands.begin(), commands.end(), [&](CLI::App* c) { return c->get_name() == argv[1]; })) {
+        std::string why = std::string("unknown command '") + argv[1] + "' (nqx-vdd --help lists them)";
+        if (error != nullptr) {
+            *error = why;
+            return o;
+        }
+        fail(why, 2);
+    }
     try {
         app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        std::exit(app.exit(e));
-    } catch (const CLI::CallForAllHelp& e) {
-        std::exit(app.exit(e));
-    } catch (const CLI::CallForVersion& e) {
-        std::exit(app.exit(e));
     } catch (const CLI::ParseError& e) {
+        if (error != nullptr) {
+            const std::string kind = e.get_name();
+            *error = kind == "CallForHelp" || kind == "CallForAllHelp" || kind == "CallForVersion" ? "--help or --version asked"
+                                                                                                  : e.what();
+            return o;
+        }
+        if (e.get_name() == "CallForHelp" || e.get_name() == "CallForAllHelp" || e.get_name() == "CallForVersion")
+            std::exit(app.exit(e));
         // The help of the command the error is in.
         std::string command = "nqx-vdd";
         for (const CLI::App* at = &app; at != nullptr;) {
@@ -454,4 +471,18 @@ Options parse_options(int argc, char** argv)
     if (o.command == "report" && o.source == "replay" && o.file.empty())
         o.file = default_sample();
     return o;
+}
+
+}  // namespace
+
+Options parse_options(int argc, char** argv)
+{
+    return parse(argc, argv, nullptr);
+}
+
+bool parse_options(int argc, char** argv, Options* o, std::string* error)
+{
+    error->clear();
+    *o = parse(argc, argv, error);
+    return error->empty();
 }

@@ -54,10 +54,14 @@ struct Options {
     // serve live: the sources of a service that serves several, each
     // "WHERE [OPTION...]" (its place and its own options of serve live).
     std::vector<std::string> sources;
+    std::string control;  // serve live: gpsd's control socket, to add and remove sources
 };
 
 // Exits with 0 after --help or --version, with 2 and a message on stderr on
 // anything it cannot take.
 Options parse_options(int argc, char** argv);
+// The same, for words that are not this program's command line (a source's):
+// false with the reason, and nothing ends.
+bool parse_options(int argc, char** argv, Options* o, std::string* error);
 
 #endif

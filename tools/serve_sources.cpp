@@ -2,52 +2,25 @@
 // sources in one service. Each source is read by a process of its own (this
 // program's serve for that one source, started with a link to this one), and
 // this process serves every source's reports to the gpsd clients, each
-// tagged with its device.
+// tagged with its device. A control socket takes gpsd's requests to add and
+// remove sources (gpsdctl's).
 #include "commands.h"
 #include "gpsd_server.h"
-#include "source_worker.h"
+#include "source_hub.h"
 
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
-#include <memory>
-#include <set>
+#include <cstring>
 #include <string>
-#include <vector>
 
 namespace {
-
-// A source's words: its place, then its options; quotes ('...', "...") keep
-// spaces in one word. Nothing else is expanded.
-std::vector<std::string> source_words(const std::string& spec)
-{
-    std::vector<std::string> words;
-    std::string word;
-    bool in_word = false;
-    char quote = 0;
-    for (char ch : spec) {
-        if (quote != 0) {
-            if (ch == quote)
-                quote = 0;
-            else
-                word += ch;
-        } else if (ch == '\'' || ch == '"') {
-            quote = ch;
-            in_word = true;
-        } else if (ch == ' ' || ch == '\t') {
-            if (in_word)
-                words.push_back(word);
-            word.clear();
-            in_word = false;
-        } else {
-            word += ch;
-            in_word = true;
-        }
-    }
-    if (quote != 0)
-        fail("--source '" + spec + "' has a quote that is not closed", 2);
-    if (in_word)
-        words.push_back(word);
-    return words;
-}
 
 // The options that belong to a source, given beside --source for none.
 void no_source_options_outside(const Options& o)
@@ -69,75 +42,128 @@ void no_source_options_outside(const Options& o)
              2);
 }
 
+// gpsd's control socket, as gpsdctl and udev's rules speak to it: a line
+// "+WHERE" adds a source (here with its options after it), "-WHERE" removes
+// one; the answer is OK or ERROR, and why is said on stderr.
+class Control_Socket {
+public:
+    bool open(const std::string& path, std::string* why)
+    {
+        sockaddr_un address{};
+        if (path.size() >= sizeof address.sun_path) {
+            *why = "--control " + path + " is too long a path for a socket";
+            return false;
+        }
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        // One left by a service that did not end is taken over; anything else is not.
+        struct stat st;
+        if (lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
+            unlink(path.c_str());
+        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        // Only this service's own user may add sources.
+        mode_t before = umask(0177);
+        bool ok = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                  listen(fd_, 8) == 0;
+        umask(before);
+        if (!ok) {
+            *why = "cannot make the control socket " + path + ": " + strerror(errno);
+            return false;
+        }
+        path_ = path;
+        return true;
+    }
+    ~Control_Socket()
+    {
+        if (fd_ >= 0) {
+            close(fd_);
+            unlink(path_.c_str());
+        }
+    }
+    int fd() const { return fd_; }
+    // Answers each request waiting.
+    void serve(Source_Hub& hub)
+    {
+        int client;
+        while ((client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0) {
+            // A local peer's one line, given a moment to come.
+            timeval patience{1, 0};
+            setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+            std::string line;
+            char ch;
+            while (line.size() < 4096 && recv(client, &ch, 1, 0) == 1 && ch != '\n')
+                line += ch;
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            std::string why;
+            bool ok = false;
+            if (line.size() > 1 && line[0] == '+')
+                ok = hub.add(line.substr(1), &why);
+            else if (line.size() > 1 && line[0] == '-')
+                ok = hub.remove(line.substr(1), &why);
+            else
+                why = "a control request is +WHERE [OPTION...] or -WHERE";
+            std::fprintf(stderr, "nqx-vdd: control: %s%s%s\n", line.substr(0, 256).c_str(), ok ? "" : ": ",
+                         ok ? "" : why.c_str());
+            const char* answer = ok ? "OK\n" : "ERROR\n";
+            ssize_t ignored = send(client, answer, std::strlen(answer), MSG_NOSIGNAL);
+            (void)ignored;
+            close(client);
+        }
+    }
+
+private:
+    int fd_ = -1;
+    std::string path_;
+};
+
 }  // namespace
 
 int serve_sources(const Options& o)
 {
     no_source_options_outside(o);
-    struct Source {
-        std::string where;
-        Source_Worker::Settings settings;
-    };
-    std::vector<Source> sources;
-    std::set<std::string> places;
-    for (const std::string& spec : o.sources) {
-        std::vector<std::string> words = source_words(spec);
-        if (words.empty() || words[0].empty() || words[0][0] == '-')
-            fail("--source '" + spec + "' names no place first (a port, a pattern or udp://, tcp://, tcp-listen://)", 2);
-        for (const std::string& w : words)
-            for (const char* own : {"--listen", "--report-gap", "--source", "--port"})
-                if (w == own || w.rfind(std::string(own) + "=", 0) == 0)
-                    fail("--source '" + spec + "': " + own + " is the service's own, not a source's", 2);
-        if (!places.insert(words[0]).second)
-            fail("two sources name " + words[0] + ": each place is one source", 2);
-        Source s;
-        s.where = words[0];
-        s.settings.name = words[0];
-        s.settings.args = {"serve", "live", "--port", words[0]};
-        s.settings.args.insert(s.settings.args.end(), words.begin() + 1, words.end());
-        // Checked as the source's own process will read them: a mistake is said now.
-        std::vector<std::string> check = {"nqx-vdd"};
-        check.insert(check.end(), s.settings.args.begin(), s.settings.args.end());
-        std::vector<char*> argv;
-        for (std::string& w : check)
-            argv.push_back(w.data());
-        Options own = parse_options(static_cast<int>(argv.size()), argv.data());
-        s.settings.receiver_commands = own.receiver_commands;
-        sources.push_back(std::move(s));
-    }
-
     Gpsd_Server::Limits limits;
     limits.report_gap = std::chrono::milliseconds(o.report_gap_ms);
-    auto device_of = [](const std::string& where) {
-        gpsd::Device d;
-        d.path = where;
-        d.activated = gpsd::iso_now();
-        d.present = false;  // until its process says it is there
-        return d;
-    };
-    Gpsd_Server server(device_of(sources[0].where), limits);
-    for (size_t i = 1; i < sources.size(); ++i)
-        server.add_device(device_of(sources[i].where));
+    // Each source adds its devices.
+    Gpsd_Server server(limits);
     std::string error;
     bool activated = server.adopt_activation_sockets(&error);
     if (!activated && !error.empty())
         fail(error);
     if (!activated && !server.listen(o.listen, &error))
         fail(error);
-    std::vector<std::unique_ptr<Source_Worker>> workers;
-    for (size_t i = 0; i < sources.size(); ++i)
-        workers.push_back(std::make_unique<Source_Worker>(sources[i].settings, server.device(i)));
+    Control_Socket control;
+    if (!o.control.empty() && !control.open(o.control, &error))
+        fail(error);
     server.start();
-    for (auto& w : workers)
-        w->start();
+    Source_Hub hub(server);
+    for (const std::string& spec : o.sources)
+        if (!hub.add(spec, &error))
+            fail("--source " + error, 2);
     std::string names;
-    for (const Source& s : sources)
-        names += (names.empty() ? "" : ", ") + s.where;
+    for (const std::string& place : hub.places())
+        names += (names.empty() ? "" : ", ") + place;
     std::fprintf(stderr, "nqx-vdd: serving gpsd clients on %s from %zu sources: %s\n", server.bound_address().c_str(),
-                 sources.size(), names.c_str());
-    wait_for_stop_request(-1);
-    for (auto& w : workers)
-        w->stop();
+                 hub.places().size(), names.c_str());
+    // Woken by a stop request, a pattern's folder or a control request.
+    int woken_by = epoll_create1(EPOLL_CLOEXEC);
+    for (int fd : {hub.fd(), control.fd()}) {
+        epoll_event e{};
+        e.events = EPOLLIN;
+        e.data.fd = fd;
+        if (fd >= 0)
+            epoll_ctl(woken_by, EPOLL_CTL_ADD, fd, &e);
+    }
+    while (!wait_for_stop_request(hub.unwatched() ? 1000 : -1, woken_by)) {
+        pollfd fds[] = {{hub.fd(), POLLIN, 0}, {control.fd(), POLLIN, 0}};
+        poll(fds, 2, 0);
+        if ((fds[0].revents & POLLIN) || hub.unwatched())
+            hub.changed();
+        if (fds[1].revents & POLLIN)
+            control.serve(hub);
+    }
+    close(woken_by);
+    hub.stop();
     server.stop();
     return 0;
 }

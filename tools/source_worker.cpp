@@ -70,6 +70,11 @@ Source_Worker::Source_Worker(Settings settings, Device_Reports& out) : settings_
 
 Source_Worker::~Source_Worker()
 {
+    // The device outlives this reader: it calls none of it any more.
+    out_.on_sentence_watchers(nullptr);
+    out_.on_timing_watchers(nullptr);
+    out_.on_integrity_watchers(nullptr);
+    out_.on_receiver_command(nullptr);
     stop();
     writer_.reset();
     if (stop_fd_ >= 0)

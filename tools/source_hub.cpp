@@ -1,0 +1,211 @@
+#include "source_hub.h"
+
+#include "host_run.h"
+
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+bool source_words(const std::string& spec, std::vector<std::string>* words)
+{
+    words->clear();
+    std::string word;
+    bool in_word = false;
+    char quote = 0;
+    for (char ch : spec) {
+        if (quote != 0) {
+            if (ch == quote)
+                quote = 0;
+            else
+                word += ch;
+        } else if (ch == '\'' || ch == '"') {
+            quote = ch;
+            in_word = true;
+        } else if (ch == ' ' || ch == '\t') {
+            if (in_word)
+                words->push_back(word);
+            word.clear();
+            in_word = false;
+        } else {
+            word += ch;
+            in_word = true;
+        }
+    }
+    if (in_word)
+        words->push_back(word);
+    return quote == 0;
+}
+
+Source_Hub::Source_Hub(Gpsd_Server& server) : server_(server)
+{
+    epoll_ = epoll_create1(EPOLL_CLOEXEC);
+}
+
+Source_Hub::~Source_Hub()
+{
+    stop();
+    if (epoll_ >= 0)
+        close(epoll_);
+}
+
+bool Source_Hub::add(const std::string& spec, std::string* why)
+{
+    std::vector<std::string> words;
+    if (!source_words(spec, &words)) {
+        *why = "'" + spec + "' has a quote that is not closed";
+        return false;
+    }
+    if (words.empty() || words[0].empty() || words[0][0] == '-') {
+        *why = "'" + spec + "' names no place first (a port, a pattern or udp://, tcp://, tcp-listen://)";
+        return false;
+    }
+    for (const std::string& w : words)
+        for (const char* own : {"--listen", "--report-gap", "--source", "--port", "--control"})
+            if (w == own || w.rfind(std::string(own) + "=", 0) == 0) {
+                *why = "'" + spec + "': " + own + " is the service's own, not a source's";
+                return false;
+            }
+    for (const auto& s : sources_)
+        if (s->where == words[0]) {
+            *why = "two sources name " + words[0] + ": each place is one source";
+            return false;
+        }
+    // Read as the source's own process will read them: a mistake is said now.
+    std::vector<std::string> check = {"nqx-vdd", "serve", "live", "--port"};
+    check.insert(check.end(), words.begin(), words.end());
+    std::vector<char*> argv;
+    for (std::string& w : check)
+        argv.push_back(w.data());
+    Options own;
+    std::string error;
+    if (!parse_options(static_cast<int>(argv.size()), argv.data(), &own, &error)) {
+        *why = "'" + spec + "': " + error;
+        return false;
+    }
+    auto s = std::make_unique<Source>();
+    s->where = words[0];
+    s->options.assign(words.begin() + 1, words.end());
+    s->receiver_commands = own.receiver_commands;
+    if (!s->where.empty() && s->where.back() == '*') {
+        s->watch = std::make_unique<Device_Watch>(s->where);
+        epoll_event e{};
+        e.events = EPOLLIN;
+        e.data.fd = s->watch->descriptor();
+        epoll_ctl(epoll_, EPOLL_CTL_ADD, s->watch->descriptor(), &e);
+        follow(*s);
+    } else {
+        start_reader(*s, s->where);
+    }
+    sources_.push_back(std::move(s));
+    return true;
+}
+
+void Source_Hub::start_reader(Source& s, const std::string& path)
+{
+    long id = server_.device_of(path);
+    if (id < 0) {
+        gpsd::Device d;
+        d.path = path;
+        d.activated = gpsd::iso_now();
+        d.present = false;  // until its reader says it is there
+        id = static_cast<long>(server_.add_device(d));
+    }
+    Source_Worker::Settings settings;
+    settings.name = path;
+    settings.args = {"serve", "live", "--port", path};
+    settings.args.insert(settings.args.end(), s.options.begin(), s.options.end());
+    settings.receiver_commands = s.receiver_commands;
+    auto reader = std::make_unique<Source_Worker>(settings, server_.device(static_cast<size_t>(id)));
+    reader->start();
+    s.readers[path] = std::move(reader);
+}
+
+void Source_Hub::end_reader(Source& s, const std::string& path)
+{
+    auto at = s.readers.find(path);
+    if (at == s.readers.end())
+        return;
+    at->second->stop();
+    s.readers.erase(at);
+    long id = server_.device_of(path);
+    if (id >= 0)
+        server_.device(static_cast<size_t>(id)).set_present(false);
+}
+
+void Source_Hub::follow(Source& s)
+{
+    std::vector<std::string> there = s.watch->matches();
+    // A link of the pattern may name a device another source reads (its
+    // /dev/ttyUSB0 beside /dev/gps0): it is the one receiver, read once.
+    std::vector<std::string> gone;
+    for (const auto& [path, reader] : s.readers)
+        if (std::find(there.begin(), there.end(), path) == there.end())
+            gone.push_back(path);
+    for (const std::string& path : gone) {
+        std::fprintf(stderr, "nqx-vdd: %s went: its reader ends\n", path.c_str());
+        end_reader(s, path);
+    }
+    for (const std::string& path : there) {
+        if (s.readers.count(path) != 0)
+            continue;
+        bool elsewhere = std::any_of(sources_.begin(), sources_.end(), [&](const auto& other) {
+            return other.get() != &s && other->readers.count(path) != 0;
+        });
+        if (elsewhere)
+            continue;
+        std::fprintf(stderr, "nqx-vdd: %s came: served\n", path.c_str());
+        start_reader(s, path);
+    }
+}
+
+void Source_Hub::changed()
+{
+    epoll_event events[16];
+    epoll_wait(epoll_, events, 16, 0);
+    for (auto& s : sources_) {
+        if (!s->watch)
+            continue;
+        s->watch->drain();
+        follow(*s);
+    }
+}
+
+bool Source_Hub::remove(const std::string& where, std::string* why)
+{
+    auto at = std::find_if(sources_.begin(), sources_.end(), [&](const auto& s) { return s->where == where; });
+    if (at == sources_.end()) {
+        *why = "no source is " + where;
+        return false;
+    }
+    std::vector<std::string> paths;
+    for (const auto& [path, reader] : (*at)->readers)
+        paths.push_back(path);
+    for (const std::string& path : paths)
+        end_reader(**at, path);
+    if ((*at)->watch)
+        epoll_ctl(epoll_, EPOLL_CTL_DEL, (*at)->watch->descriptor(), nullptr);
+    sources_.erase(at);
+    return true;
+}
+
+bool Source_Hub::unwatched() const
+{
+    return std::any_of(sources_.begin(), sources_.end(), [](const auto& s) { return s->watch && s->watch->fd() < 0; });
+}
+
+std::vector<std::string> Source_Hub::places() const
+{
+    std::vector<std::string> all;
+    for (const auto& s : sources_)
+        all.push_back(s->where);
+    return all;
+}
+
+void Source_Hub::stop()
+{
+    for (auto& s : sources_)
+        for (auto& [path, reader] : s->readers)
+            reader->stop();
+}
