@@ -357,6 +357,11 @@ Options parse(int argc, char** argv, std::string* error)
                            "control socket does (GPSD_SOCKET=PATH gpsdctl add WHERE; a line +WHERE [OPTION...] or "
                            "-WHERE); only this user may use it")
         ->type_name("SOCKET");
+    serve_live->add_option("--best", o.best,
+                           "with --source: serve one more device, NAME, that follows the receiver with the best fix "
+                           "(3D before 2D, RTK before DGPS before a plain fix, then the smaller error) and another "
+                           "when that one loses its fix or falls silent; each switch told in DEVICE's subtype")
+        ->type_name("NAME");
     CLI::App* ntrip = app.add_subcommand("ntrip", "ask an NTRIP caster what it offers");
     ntrip->add_option("--sourcetable", o.ntrip, "the caster: ntrip://[user:password@]host[:port]; its mount points "
                                                "are listed")

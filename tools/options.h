@@ -55,6 +55,7 @@ struct Options {
     // "WHERE [OPTION...]" (its place and its own options of serve live).
     std::vector<std::string> sources;
     std::string control;  // serve live: gpsd's control socket, to add and remove sources
+    std::string best;     // serve live: the name of a device that follows the best source
 };
 
 // Exits with 0 after --help or --version, with 2 and a message on stderr on

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace {
@@ -136,7 +137,16 @@ int serve_sources(const Options& o)
     if (!o.control.empty() && !control.open(o.control, &error))
         fail(error);
     server.start();
+    // The best of them, as a device of its own (it outlives the readers that feed it).
+    std::unique_ptr<Best_View> best;
+    if (!o.best.empty()) {
+        gpsd::Device d;
+        d.path = o.best;
+        d.activated = gpsd::iso_now();
+        best = std::make_unique<Best_View>(server.device(server.add_device(d)), o.best);
+    }
     Source_Hub hub(server);
+    hub.follow_best(best.get());
     for (const std::string& spec : o.sources)
         if (!hub.add(spec, &error))
             fail("--source " + error, 2);

@@ -5,6 +5,7 @@
 #ifndef SOURCE_HUB_H
 #define SOURCE_HUB_H
 
+#include "best_view.h"
 #include "device_watch.h"
 #include "gpsd_server.h"
 #include "source_worker.h"
@@ -39,6 +40,8 @@ public:
     bool unwatched() const;
     // Ends every reader.
     void stop();
+    // Each reader started from now on hands its epochs to best too.
+    void follow_best(Best_View* best) { best_ = best; }
 
 private:
     struct Source {
@@ -58,6 +61,7 @@ private:
     Gpsd_Server& server_;
     std::vector<std::unique_ptr<Source>> sources_;
     int epoll_ = -1;
+    Best_View* best_ = nullptr;
 };
 
 // A source's words: its place, then its options; quotes ('...', "...") keep

@@ -196,6 +196,13 @@ void Source_Worker::relay(const char* message, size_t size)
         gpsd::Json* at[3] = {};
         for (size_t i = 0; i < r.size() && i < 3; ++i)
             at[i] = &r[i];
+        if (settings_.epoch_seen && at[0] != nullptr && (*at[0])["class"] == "TPV") {
+            const gpsd::Json *sky = nullptr, *gst = nullptr;
+            for (gpsd::Json* j : {at[1], at[2]})
+                if (j != nullptr)
+                    ((*j)["class"] == "SKY" ? sky : gst) = j;
+            settings_.epoch_seen(settings_.name, *at[0], sky, gst);
+        }
         if (epoch.contains("i"))
             out_.publish_epoch({at[0], at[1], at[2]}, epoch["t"].is_null() ? nullptr : &epoch["t"], &epoch["i"]);
         else

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -26,6 +27,11 @@ public:
         std::string name;                // how the source is named in lines on stderr
         std::vector<std::string> args;   // the source's serve command, after the program
         bool receiver_commands = false;  // its clients may write to its receiver
+        // Each epoch's reports (TPV; SKY and GST or null) as they arrive, on
+        // the reader's thread, before they are served.
+        std::function<void(const std::string& device, const gpsd::Json& tpv, const gpsd::Json* sky,
+                           const gpsd::Json* gst)>
+            epoch_seen;
         // Between two starts of a source that ended at once: from the first,
         // doubling up to the last.
         std::chrono::milliseconds first_restart{1000};
