@@ -26,7 +26,11 @@ constexpr struct {
     {"udp://", Network_Source::Kind::UDP},
     {"tcp://", Network_Source::Kind::TCP},
     {"tcp-listen://", Network_Source::Kind::TCP_LISTEN},
+    {"gpsd://", Network_Source::Kind::GPSD},
 };
+
+// A longer line of a gpsd is none of its sentences: dropped.
+constexpr size_t GPSD_LINE_MAX = 4096;
 
 // A connection that lasted this long was a good one: the next retry is soon again.
 constexpr auto GOOD_CONNECTION = std::chrono::seconds(10);
@@ -67,6 +71,17 @@ bool Network_Source::parse(const std::string& where, Address* address, std::stri
         if (where.rfind(s.scheme, 0) != 0)
             continue;
         std::string rest = where.substr(std::strlen(s.scheme));
+        std::string device;
+        if (s.kind == Kind::GPSD) {
+            size_t slash = rest.find('/');
+            if (slash != std::string::npos) {
+                device = rest.substr(slash);
+                rest = rest.substr(0, slash);
+            }
+            // gpsd's own port unless named.
+            if (rest.rfind(':') == std::string::npos || (rest.front() == '[' && rest.back() == ']'))
+                rest += ":2947";
+        }
         size_t colon = rest.rfind(':');
         std::string host = colon == std::string::npos ? "" : rest.substr(0, colon);
         std::string port = colon == std::string::npos ? "" : rest.substr(colon + 1);
@@ -77,16 +92,17 @@ bool Network_Source::parse(const std::string& where, Address* address, std::stri
             *error = where + " names no port: " + s.scheme + (s.kind == Kind::TCP ? "HOST:PORT" : "[HOST]:PORT");
             return false;
         }
-        if (s.kind == Kind::TCP && host.empty()) {
-            *error = where + " names no host: tcp://HOST:PORT";
+        if ((s.kind == Kind::TCP || s.kind == Kind::GPSD) && host.empty()) {
+            *error = where + " names no host: " + (s.kind == Kind::TCP ? "tcp://HOST:PORT" : "gpsd://HOST[:PORT][/DEVICE]");
             return false;
         }
+        address->device = device;
         address->kind = s.kind;
         address->host = host;
         address->port = port;
         return true;
     }
-    *error = where + " is no network source (udp://, tcp:// or tcp-listen://)";
+    *error = where + " is no network source (udp://, tcp://, tcp-listen:// or gpsd://)";
     return false;
 }
 
@@ -120,7 +136,7 @@ bool Network_Source::open(const std::string& where, std::string* error)
     cfmakeraw(&raw);
     tcsetattr(slave_, TCSANOW, &raw);
     stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (address_.kind == Kind::TCP)
+    if (address_.kind == Kind::TCP || address_.kind == Kind::GPSD)
         return true;
     const bool udp = address_.kind == Kind::UDP;
     addrinfo* found = resolve(address_, true, udp ? SOCK_DGRAM : SOCK_STREAM, error);
@@ -180,7 +196,7 @@ void Network_Source::run()
     pthread_setname_np(pthread_self(), "nqx-network");
     if (address_.kind == Kind::UDP)
         run_udp();
-    else if (address_.kind == Kind::TCP)
+    else if (address_.kind == Kind::TCP || address_.kind == Kind::GPSD)
         run_tcp();
     else
         run_listener();
@@ -268,7 +284,9 @@ void Network_Source::carry(int fd)
             ssize_t n = recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
             if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
                 return;
-            if (n > 0) {
+            if (n > 0 && address_.kind == Kind::GPSD) {
+                sentences_of(buffer.data(), static_cast<size_t>(n));
+            } else if (n > 0) {
                 bytes_in_ += static_cast<uint64_t>(n);
                 pending = static_cast<size_t>(n);
                 done = 0;
@@ -277,6 +295,25 @@ void Network_Source::carry(int fd)
                     done = static_cast<size_t>(w);
             }
         }
+    }
+}
+
+void Network_Source::sentences_of(const char* bytes, size_t size)
+{
+    for (size_t at = 0; at < size; ++at) {
+        char ch = bytes[at];
+        if (ch != '\n') {
+            if (gpsd_line_.size() <= GPSD_LINE_MAX)
+                gpsd_line_ += ch;
+            continue;
+        }
+        // Its JSON (VERSION, DEVICES, WATCH, ERROR) is not the receiver's.
+        if (!gpsd_line_.empty() && (gpsd_line_[0] == '$' || gpsd_line_[0] == '!') &&
+            gpsd_line_.size() <= GPSD_LINE_MAX) {
+            gpsd_line_ += '\n';
+            to_terminal(gpsd_line_.data(), gpsd_line_.size());
+        }
+        gpsd_line_.clear();
     }
 }
 
@@ -314,6 +351,24 @@ void Network_Source::run_tcp()
         }
         if (found != nullptr)
             freeaddrinfo(found);
+        if (fd >= 0 && address_.kind == Kind::GPSD) {
+            // Its sentences as received, of the one device or every one.
+            gpsd_line_.clear();
+            std::string watch = "?WATCH={\"enable\":true,\"nmea\":true";
+            if (!address_.device.empty()) {
+                std::string quoted;
+                for (char ch : address_.device)
+                    if (ch != '"' && ch != '\\' && static_cast<unsigned char>(ch) >= 32)
+                        quoted += ch;
+                watch += ",\"device\":\"" + quoted + "\"";
+            }
+            watch += "};\n";
+            if (send(fd, watch.data(), watch.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(watch.size())) {
+                error = errno_text();
+                close(fd);
+                fd = -1;
+            }
+        }
         if (fd >= 0) {
             say_("connected to " + where_);
             auto since = std::chrono::steady_clock::now();

@@ -6,6 +6,8 @@
 //   udp://[HOST]:PORT         datagrams of NMEA (phones' forwarders)
 //   tcp://HOST:PORT           a client of a TCP NMEA stream, reconnecting
 //   tcp-listen://[HOST]:PORT  a sender connects to us, one at a time
+//   gpsd://HOST[:PORT][/DEVICE]  another gpsd's sentences (its NMEA watch,
+//                             of one device or every one), reconnecting
 #ifndef NETWORK_SOURCE_H
 #define NETWORK_SOURCE_H
 
@@ -18,11 +20,12 @@
 
 class Network_Source {
 public:
-    enum class Kind { UDP, TCP, TCP_LISTEN };
+    enum class Kind { UDP, TCP, TCP_LISTEN, GPSD };
     struct Address {
         Kind kind = Kind::UDP;
         std::string host;  // empty: any (udp, tcp-listen)
         std::string port;
+        std::string device;  // gpsd's device; empty: every one
     };
     // Whether where names a network source at all (its scheme).
     static bool is_network(const std::string& where);
@@ -58,8 +61,12 @@ private:
     void run_udp();
     void run_tcp();
     void run_listener();
-    // Copies a connected stream both ways until it ends or stop.
+    // Copies a connected stream both ways until it ends or stop; from a
+    // gpsd, its sentences alone.
     void carry(int fd);
+    // Of a gpsd's stream, the sentences (not its JSON) to the terminal.
+    void sentences_of(const char* bytes, size_t size);
+    std::string gpsd_line_;
     // Writes bytes to the terminal without waiting; what does not fit is dropped.
     void to_terminal(const char* bytes, size_t size);
     // Waits up to ms for stop; true when stop was asked.

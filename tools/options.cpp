@@ -99,7 +99,8 @@ void port_options(CLI::App* app, Options& o)
     app->add_option("--port", o.port,
                     "the serial port (default: $NQX_SMI_COM1 or /dev/ttyS0); for serve live, a path ending in * "
                     "('/dev/gps*') serves whichever receiver of those is plugged in, and udp://[HOST]:PORT, "
-                    "tcp://HOST:PORT or tcp-listen://[HOST]:PORT read NMEA from the network")
+                    "tcp://HOST:PORT, tcp-listen://[HOST]:PORT or gpsd://HOST[:PORT][/DEVICE] read NMEA from "
+                    "the network")
         ->type_name("DEVICE");
     baud_option(app, o, "the serial speed (default 9600; 19200 with --unit); auto finds it on the line");
 }
@@ -344,12 +345,13 @@ Options parse(int argc, char** argv, std::string* error)
                          "--server does); without it the service never writes to the receiver but corrections");
 
     serve_live->add_flag("--network-time", o.network_time,
-                         "let a network source (udp://, tcp://, tcp-listen://) feed --shm or --chrony: its sentences "
+                         "let a network source (udp://, tcp://, tcp-listen://, gpsd://) feed --shm or --chrony: its sentences "
                          "arrive late by the network's varying delays, so without it they never feed a clock");
     serve_live->add_option("--source", o.sources,
                            "serve this source too, with its own options of serve live: 'WHERE [OPTION...]', WHERE a "
-                           "serial port, a pattern ('/dev/gps*'), udp://[HOST]:PORT, tcp://HOST:PORT or "
-                           "tcp-listen://[HOST]:PORT ('/dev/ttyACM0 --baud 115200 --shm 2'); once for each source, "
+                           "serial port, a pattern ('/dev/gps*'), udp://[HOST]:PORT, tcp://HOST:PORT, "
+                           "tcp-listen://[HOST]:PORT or gpsd://HOST[:PORT][/DEVICE] ('/dev/ttyACM0 --baud 115200 "
+                           "--shm 2'); once for each source, "
                            "each read by a process of its own")
         ->type_name("'WHERE [OPTION...]'");
     serve_live->add_option("--control", o.control,
