@@ -421,7 +421,10 @@ std::string port_or_fail(const Options& o, bool may_be_absent)
     }
     if (fd < 0)
         fail("cannot open the port " + port + ": " + strerror(errno) +
-             (o.port.empty() ? " (set it with --port DEVICE)" : ""));
+             (o.port.empty() ? " (set it with --port DEVICE)"
+              : errno == EPERM ? " (a device policy that did not allow it: was its driver loaded only after the "
+                                 "service started?)"
+                               : ""));
     bool serial = isatty(fd);
     close(fd);
     if (!serial)

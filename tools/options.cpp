@@ -354,6 +354,10 @@ Options parse(int argc, char** argv, std::string* error)
                            "--shm 2'); once for each source, "
                            "each read by a process of its own")
         ->type_name("'WHERE [OPTION...]'");
+    serve_live->add_option("--sources-file", o.sources_file,
+                           "serve the sources FILE lists too, a line each as --source takes it ('#' begins a comment; "
+                           "empty: none)")
+        ->type_name("FILE");
     serve_live->add_option("--control", o.control,
                            "with --source: take requests to add and remove sources on this local socket, as gpsd's "
                            "control socket does (GPSD_SOCKET=PATH gpsdctl add WHERE; a line +WHERE [OPTION...] or "

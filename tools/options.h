@@ -54,6 +54,7 @@ struct Options {
     // serve live: the sources of a service that serves several, each
     // "WHERE [OPTION...]" (its place and its own options of serve live).
     std::vector<std::string> sources;
+    std::string sources_file;  // serve live: more sources, a line each; empty: none
     std::string control;  // serve live: gpsd's control socket, to add and remove sources
     std::string best;     // serve live: the name of a device that follows the best source
 };

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -150,6 +151,23 @@ int serve_sources(const Options& o)
     for (const std::string& spec : o.sources)
         if (!hub.add(spec, &error))
             fail("--source " + error, 2);
+    if (!o.sources_file.empty()) {
+        std::ifstream file(o.sources_file);
+        if (!file)
+            fail("cannot read --sources-file " + o.sources_file + ": " + strerror(errno), 2);
+        std::string line;
+        for (int number = 1; std::getline(file, line); ++number) {
+            size_t hash = line.find('#');
+            if (hash != std::string::npos)
+                line.erase(hash);
+            if (line.find_first_not_of(" \t\r") == std::string::npos)
+                continue;
+            if (!hub.add(line, &error))
+                fail(o.sources_file + ":" + std::to_string(number) + ": " + error, 2);
+        }
+    }
+    if (hub.places().empty() && o.control.empty())
+        fail("no source to serve: give --source, --sources-file or --control", 2);
     std::string names;
     for (const std::string& place : hub.places())
         names += (names.empty() ? "" : ", ") + place;

@@ -102,6 +102,41 @@ bool Source_Hub::add(const std::string& spec, std::string* why)
     return true;
 }
 
+namespace {
+
+// What feeds one thing only: a clock (a shared-memory unit, chrony's
+// socket, a PPS device) or a caster's account.
+constexpr const char* ONE_READERS_OPTIONS[] = {"--shm", "--chrony", "--pps", "--time-offset", "--time-settle",
+                                               "--time-bound", "--network-time", "--ntrip", "--ntrip-credentials",
+                                               "--ntrip-gga"};
+
+// words without those options (and their values).
+std::vector<std::string> without_one_readers_options(const std::vector<std::string>& words, bool* any)
+{
+    std::vector<std::string> kept;
+    *any = false;
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        bool dropped = false;
+        for (const char* name : ONE_READERS_OPTIONS) {
+            if (w == name) {
+                dropped = true;
+                // A flag takes no value.
+                if (std::string(name) != "--network-time")
+                    ++i;
+            } else if (w.rfind(std::string(name) + "=", 0) == 0) {
+                dropped = true;
+            }
+        }
+        *any |= dropped;
+        if (!dropped)
+            kept.push_back(w);
+    }
+    return kept;
+}
+
+}  // namespace
+
 void Source_Hub::start_reader(Source& s, const std::string& path)
 {
     long id = server_.device_of(path);
@@ -115,7 +150,19 @@ void Source_Hub::start_reader(Source& s, const std::string& path)
     Source_Worker::Settings settings;
     settings.name = path;
     settings.args = {"serve", "live", "--port", path};
-    settings.args.insert(settings.args.end(), s.options.begin(), s.options.end());
+    // A pattern's second device feeds no clock and opens no caster the first
+    // feeds: two receivers in one shared-memory unit would take turns.
+    std::vector<std::string> options = s.options;
+    if (!s.one_reader.empty()) {
+        bool any = false;
+        options = without_one_readers_options(s.options, &any);
+        if (any)
+            std::fprintf(stderr, "nqx-vdd: %s is served without %s's time and corrections, which %s has\n",
+                         path.c_str(), s.where.c_str(), s.one_reader.c_str());
+    } else {
+        s.one_reader = path;
+    }
+    settings.args.insert(settings.args.end(), options.begin(), options.end());
     settings.receiver_commands = s.receiver_commands;
     if (best_ != nullptr)
         settings.epoch_seen = [best = best_](const std::string& device, const gpsd::Json& tpv, const gpsd::Json* sky,
@@ -132,6 +179,9 @@ void Source_Hub::end_reader(Source& s, const std::string& path)
         return;
     at->second->stop();
     s.readers.erase(at);
+    // The next device to come takes them.
+    if (s.one_reader == path)
+        s.one_reader.clear();
     long id = server_.device_of(path);
     if (id >= 0)
         server_.device(static_cast<size_t>(id)).set_present(false);

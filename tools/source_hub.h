@@ -51,6 +51,9 @@ private:
         std::unique_ptr<Device_Watch> watch;  // a pattern's
         // Its readers by device path: one, or a pattern's each.
         std::map<std::string, std::unique_ptr<Source_Worker>> readers;
+        // The reader given the options that feed one thing only (a clock, a
+        // caster's account): the first started while none has them.
+        std::string one_reader;
     };
     // Starts the reader of path (a device, or the source's place).
     void start_reader(Source& s, const std::string& path);

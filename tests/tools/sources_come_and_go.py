@@ -2,7 +2,7 @@
 """Receivers that come and go while one service runs: every device of a
 pattern is served as its link appears (as udev makes /dev/gps*) and told gone
 as it disappears, while the client watching stays connected and the other
-receiver goes on; gpsd's own gpsdctl adds and removes a source through the
+receiver goes on, and what feeds a clock stays with one of them; gpsd's own gpsdctl adds and removes a source through the
 control socket.
 
     sources_come_and_go.py NQX_VDD
@@ -61,7 +61,7 @@ def main():
     gps0, gps1 = os.path.join(folder, "gps0"), os.path.join(folder, "gps1")
     os.symlink(first.path, gps0)
     service = subprocess.Popen([program, "serve", "live", "--listen", "127.0.0.1:%d" % port, "--source",
-                                os.path.join(folder, "gps*") + " --baud 9600", "--control", control],
+                                os.path.join(folder, "gps*") + " --baud 9600 --time-settle 10", "--control", control],
                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     stderr = []
     threading.Thread(target=lambda: stderr.extend(service.stderr), daemon=True).start()
@@ -99,6 +99,8 @@ def main():
         os.symlink(second.path, gps1)
         check(wait_until(lambda: tpvs(gps1) > 3, 60), "a device that comes while it runs is served too")
         check(told(gps1, False), "and told active in DEVICE")
+        check(wait_until(lambda: any(gps1 + " is served without" in l and gps0 in l for l in stderr), 10),
+              "what feeds a clock stays with the pattern's first device (%s)" % [l for l in stderr if "without" in l])
         os.unlink(gps0)
         check(wait_until(lambda: told(gps0, True), 30), "a device that goes is told gone (activated 0)")
         before = tpvs(gps1)

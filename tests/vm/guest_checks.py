@@ -298,7 +298,7 @@ def main():
     # A device that matches but cannot be opened (a serial port's number with
     # no port behind it) is never told active.
     os.mknod("/dev/gps5", 0o660 | 0o020000, os.makedev(4, 127))
-    wait_for("the service's word on /dev/gps5", lambda: "/dev/gps5 came but cannot be opened" in
+    wait_for("the service's word on /dev/gps5", lambda: "/dev/gps5: cannot open the port /dev/gps5" in
              run("journalctl", "-u", "nqx-vdd.service", "--no-pager").stdout, 30)
     watcher.send("?DEVICES;\n")
     listed = watcher.next("DEVICES")
