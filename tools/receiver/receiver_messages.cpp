@@ -1,5 +1,6 @@
 #include "receiver_messages.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace receiver {
@@ -50,9 +51,15 @@ std::vector<std::string> Message::fields() const
 
 Bytes ubx_frame(uint8_t cls, uint8_t id, const Bytes& payload)
 {
-    Bytes f = {0xB5, 0x62, cls, id, static_cast<uint8_t>(payload.size() & 0xFF),
-               static_cast<uint8_t>(payload.size() >> 8)};
-    f.insert(f.end(), payload.begin(), payload.end());
+    Bytes f(6 + payload.size() + 2);
+    f[0] = 0xB5;
+    f[1] = 0x62;
+    f[2] = cls;
+    f[3] = id;
+    f[4] = static_cast<uint8_t>(payload.size() & 0xFF);
+    f[5] = static_cast<uint8_t>(payload.size() >> 8);
+    std::copy(payload.begin(), payload.end(), f.begin() + 6);
+    f.resize(6 + payload.size());
     uint8_t a, b;
     fletcher(f.data() + 2, f.size() - 2, &a, &b);
     f.push_back(a);
