@@ -34,8 +34,11 @@ bool Best_View::better(const Candidate& a, const Candidate& b) const
     return a.error_m < b.error_m * SWITCH_ERROR_RATIO;
 }
 
-void Best_View::epoch(const std::string& from, const gpsd::Json& tpv, const gpsd::Json* sky, const gpsd::Json* gst)
+void Best_View::epoch(const std::string& from, const Epoch_Lines& lines)
 {
+    const gpsd::Json tpv = gpsd::Json::parse(lines.tpv, nullptr, false);
+    if (!tpv.is_object())
+        return;
     const auto now = std::chrono::steady_clock::now();
     Annotated_Lock hold(lock_);
     Candidate& c = candidates_[from];
@@ -72,10 +75,14 @@ void Best_View::epoch(const std::string& from, const gpsd::Json& tpv, const gpsd
     }
     if (from != followed_)
         return;
-    gpsd::Json t = tpv, s = sky != nullptr ? *sky : gpsd::Json(), g = gst != nullptr ? *gst : gpsd::Json();
+    gpsd::Json t = tpv;
+    gpsd::Json s = lines.sky.empty() ? gpsd::Json() : gpsd::Json::parse(lines.sky, nullptr, false);
+    gpsd::Json g = lines.gst.empty() ? gpsd::Json() : gpsd::Json::parse(lines.gst, nullptr, false);
     for (gpsd::Json* j : {&t, &s, &g})
         if (j->is_object())
             (*j)["device"] = name_;
+        else
+            *j = gpsd::Json();
     out_.publish_epoch({&t, &s, &g});
 }
 

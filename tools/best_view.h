@@ -23,8 +23,7 @@ public:
     Best_View(Device_Reports& out, std::string name, std::chrono::milliseconds stale = std::chrono::milliseconds(2500));
     // An epoch of receiver from: its reports go out as this device's when it
     // is the one followed. Any thread.
-    void epoch(const std::string& from, const gpsd::Json& tpv, const gpsd::Json* sky, const gpsd::Json* gst)
-        NQX_EXCLUDES(lock_);
+    void epoch(const std::string& from, const Epoch_Lines& lines) NQX_EXCLUDES(lock_);
     // The receiver followed now; empty while none has a fix.
     std::string followed() NQX_EXCLUDES(lock_);
 

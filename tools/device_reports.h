@@ -10,16 +10,34 @@
 #include <initializer_list>
 #include <string>
 
+// An epoch's reports as the lines clients are sent, each ended by "\r\n"
+// (empty: none), made once wherever they are sent.
+struct Epoch_Lines {
+    std::string tpv, sky, gst;  // the last of each is POLL's answer
+    std::string other;          // reports of other classes (DEVICE, the unit's SKY)
+    // For the clients that watch with integrity: their TPV, and INTEGRITY
+    // after the rest; without integrity, empty.
+    std::string integrity_tpv, integrity;
+};
+// The lines of reports (null entries left out), in the order given.
+Epoch_Lines epoch_lines(std::initializer_list<const gpsd::Json*> reports, const gpsd::Json* integrity_tpv,
+                        const gpsd::Json* integrity);
+
 class Device_Reports {
 public:
     virtual ~Device_Reports() = default;
 
-    // An epoch's reports (TPV, SKY, GST; null entries left out), taken (moved
-    // from). Clients that watch with integrity get integrity_tpv in place of
-    // the TPV, and integrity after the rest. Never blocks on a client.
-    virtual void publish_epoch(std::initializer_list<gpsd::Json*> reports, const gpsd::Json* integrity_tpv = nullptr,
-                               const gpsd::Json* integrity = nullptr) = 0;
-    void publish(gpsd::Json report) { publish_epoch({&report}); }
+    // An epoch's reports (TPV, SKY, GST; null entries left out). Clients
+    // that watch with integrity get integrity_tpv in place of the TPV, and
+    // integrity after the rest. Never blocks on a client.
+    void publish_epoch(std::initializer_list<const gpsd::Json*> reports, const gpsd::Json* integrity_tpv = nullptr,
+                       const gpsd::Json* integrity = nullptr)
+    {
+        publish_lines(epoch_lines(reports, integrity_tpv, integrity));
+    }
+    void publish(const gpsd::Json& report) { publish_epoch({&report}); }
+    // The same made into lines already.
+    virtual void publish_lines(Epoch_Lines lines) = 0;
     // TOFF and PPS, for the clients that watch with pps.
     virtual void publish_timing(const gpsd::Json& report) = 0;
     // Whether a client watches TOFF and PPS, or integrity: they need not be

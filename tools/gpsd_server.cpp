@@ -62,11 +62,7 @@ class Gpsd_Server::Served_Device final : public Device_Reports {
 public:
     Served_Device(Gpsd_Server& server, const gpsd::Device& device) : state(device), server_(server) {}
 
-    void publish_epoch(std::initializer_list<gpsd::Json*> reports, const gpsd::Json* integrity_tpv,
-                       const gpsd::Json* integrity) override
-    {
-        server_.publish_epoch(*this, reports, integrity_tpv, integrity);
-    }
+    void publish_lines(Epoch_Lines lines) override { server_.publish_lines(*this, std::move(lines)); }
     void publish_timing(const gpsd::Json& report) override { server_.publish_timing(*this, report); }
     bool timing_watched() const override { return timing_watched_now.load(std::memory_order_relaxed); }
     bool integrity_watched() const override { return integrity_watched_now.load(std::memory_order_relaxed); }
@@ -135,7 +131,7 @@ public:
 
     // Under the server's lock:
     gpsd::Device state;
-    std::optional<gpsd::Json> last_tpv, last_sky, last_gst;
+    std::string last_tpv, last_sky, last_gst;  // lines
     bool sentences_watched = false;
     // Set before serving starts:
     std::function<void(bool)> sentence_told, timing_told, integrity_told;
@@ -405,48 +401,28 @@ void Gpsd_Server::wait_for_readers()
     }
 }
 
-void Gpsd_Server::publish_epoch(Served_Device& d, std::initializer_list<gpsd::Json*> reports,
-                                const gpsd::Json* integrity_tpv, const gpsd::Json* integrity)
+void Gpsd_Server::publish_lines(Served_Device& d, Epoch_Lines lines)
 {
-    std::string text, with_integrity;
-    for (const gpsd::Json* report : reports) {
-        if (report == nullptr || report->is_null())
-            continue;
-        std::string one = gpsd::line(*report, "\r\n");
-        text += one;
-        if (integrity != nullptr) {
-            bool tpv = integrity_tpv != nullptr && (*report)["class"] == "TPV";
-            with_integrity += tpv ? gpsd::line(*integrity_tpv, "\r\n") : one;
-        }
-    }
-    if (integrity != nullptr)
-        with_integrity += gpsd::line(*integrity, "\r\n");
+    std::string text = lines.tpv + lines.sky + lines.gst + lines.other;
     if (text.empty())
         return;
+    std::string with_integrity;
+    if (!lines.integrity.empty())
+        with_integrity = (lines.integrity_tpv.empty() ? lines.tpv : lines.integrity_tpv) + lines.sky + lines.gst +
+                         lines.other + lines.integrity;
     bool queued = false;
     {
         Annotated_Lock hold(lock_);
         if (paced_)
             wait_for_readers();
-        // The reports they replace go back in their place, to be freed
-        // after the lock is let go.
-        for (gpsd::Json* report : reports) {
-            if (report == nullptr || report->is_null())
-                continue;
-            const std::string& kind = (*report)["class"].get_ref<const std::string&>();
-            std::optional<gpsd::Json>* last = kind == "TPV" ? &d.last_tpv
-                                              : kind == "SKY" ? &d.last_sky
-                                              : kind == "GST" ? &d.last_gst
-                                                              : nullptr;
-            if (last == nullptr)
-                continue;
-            if (last->has_value())
-                std::swap(**last, *report);
-            else
-                *last = std::move(*report);
-        }
+        // The lines they replace go back in their place, to be freed after
+        // the lock is let go.
+        for (auto [line, last] : {std::pair{&lines.tpv, &d.last_tpv}, std::pair{&lines.sky, &d.last_sky},
+                                  std::pair{&lines.gst, &d.last_gst}})
+            if (!line->empty())
+                std::swap(*line, *last);
         queued = append_to_all(text, &Client::wants_plain_reports, d);
-        if (integrity != nullptr)
+        if (!with_integrity.empty())
             queued |= append_to_all(with_integrity, &Client::wants_integrity, d);
     }
     if (queued)
@@ -903,18 +879,23 @@ void Gpsd_Server::handle_command(Client& c, const std::string& name, const gpsd:
     } else if (name == "WATCH") {
         handle_watch(c, argument);
     } else if (name == "POLL") {
+        // Kept as lines: read back only when asked.
+        std::vector<gpsd::Json> kept;
+        kept.reserve(3 * devices_.size());
         std::vector<const gpsd::Json*> tpv, gst, sky;
         int active = 0;
         for (const auto& d : devices_) {
             if (!watches(c.device, d->state))
                 continue;
             active += d->state.present;
-            if (d->last_tpv)
-                tpv.push_back(&*d->last_tpv);
-            if (d->last_gst)
-                gst.push_back(&*d->last_gst);
-            if (d->last_sky)
-                sky.push_back(&*d->last_sky);
+            for (auto [line, to] : {std::pair{&d->last_tpv, &tpv}, std::pair{&d->last_gst, &gst},
+                                    std::pair{&d->last_sky, &sky}}) {
+                if (line->empty())
+                    continue;
+                kept.push_back(gpsd::Json::parse(*line, nullptr, false));
+                if (!kept.back().is_discarded())
+                    to->push_back(&kept.back());
+            }
         }
         queue(c, gpsd::poll(gpsd::iso_now(), active, tpv, gst, sky));
     } else {

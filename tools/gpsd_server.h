@@ -136,8 +136,7 @@ private:
     // woken for what is left.
     bool append_to_all(const std::string& text, bool (Client::*wants)() const, const Served_Device& d)
         NQX_REQUIRES(lock_);
-    void publish_epoch(Served_Device& d, std::initializer_list<gpsd::Json*> reports, const gpsd::Json* integrity_tpv,
-                       const gpsd::Json* integrity) NQX_EXCLUDES(lock_);
+    void publish_lines(Served_Device& d, Epoch_Lines lines) NQX_EXCLUDES(lock_);
     void publish_timing(const Served_Device& d, const gpsd::Json& report) NQX_EXCLUDES(lock_);
     void publish_sentence(const Served_Device& d, const char* text, size_t length) NQX_EXCLUDES(lock_);
     void publish_frame(const Served_Device& d, const std::string& frame) NQX_EXCLUDES(lock_);

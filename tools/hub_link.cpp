@@ -57,21 +57,9 @@ void Hub_Link::send(const std::string& message)
         dropped_.fetch_add(1);
 }
 
-void Hub_Link::publish_epoch(std::initializer_list<gpsd::Json*> reports, const gpsd::Json* integrity_tpv,
-                             const gpsd::Json* integrity)
+void Hub_Link::publish_lines(Epoch_Lines lines)
 {
-    gpsd::Json r = gpsd::Json::array();
-    for (const gpsd::Json* report : reports)
-        if (report != nullptr && !report->is_null())
-            r.push_back(*report);
-    if (r.empty())
-        return;
-    gpsd::Json epoch{{"r", std::move(r)}};
-    if (integrity != nullptr) {
-        epoch["t"] = integrity_tpv != nullptr ? *integrity_tpv : gpsd::Json();
-        epoch["i"] = *integrity;
-    }
-    send(hub::cbor_message(hub::EPOCH, epoch));
+    send(hub::epoch_message(lines));
 }
 
 void Hub_Link::publish_timing(const gpsd::Json& report)

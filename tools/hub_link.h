@@ -23,8 +23,7 @@ public:
     void start(std::function<void()> hub_gone);
     void stop();
 
-    void publish_epoch(std::initializer_list<gpsd::Json*> reports, const gpsd::Json* integrity_tpv,
-                       const gpsd::Json* integrity) override;
+    void publish_lines(Epoch_Lines lines) override;
     void publish_timing(const gpsd::Json& report) override;
     bool timing_watched() const override { return timing_watched_.load(std::memory_order_relaxed); }
     bool integrity_watched() const override { return integrity_watched_.load(std::memory_order_relaxed); }

@@ -3,7 +3,10 @@
 #ifndef HUB_MESSAGES_H
 #define HUB_MESSAGES_H
 
+#include "device_reports.h"
 #include "gpsd_objects.h"
+
+#include <cstdint>
 
 #include <string>
 
@@ -16,7 +19,7 @@ constexpr size_t MESSAGE_MAX = 256 * 1024;
 
 enum Kind : char {
     // Source to hub.
-    EPOCH = 'E',     // CBOR: {"r": [reports], "t": integrity TPV, "i": integrity}
+    EPOCH = 'E',     // an epoch's lines (epoch_message)
     TIMING = 'T',    // CBOR: a TOFF or PPS
     SENTENCE = 'S',  // the sentence's bytes
     FRAME = 'F',     // a binary frame's bytes
@@ -43,6 +46,41 @@ inline std::string cbor_message(Kind kind, const gpsd::Json& j)
     std::string m(1, static_cast<char>(kind));
     gpsd::Json::to_cbor(j, m);
     return m;
+}
+
+// An epoch's lines, each after its length (four bytes, little-endian), in
+// Epoch_Lines' order.
+inline std::string epoch_message(const Epoch_Lines& lines)
+{
+    std::string m(1, static_cast<char>(EPOCH));
+    for (const std::string* part :
+         {&lines.tpv, &lines.sky, &lines.gst, &lines.other, &lines.integrity_tpv, &lines.integrity}) {
+        uint32_t n = static_cast<uint32_t>(part->size());
+        for (int i = 0; i < 4; ++i)
+            m += static_cast<char>((n >> (8 * i)) & 0xFF);
+        m += *part;
+    }
+    return m;
+}
+
+// The lines of an epoch message's body; false when it is none.
+inline bool epoch_of(const char* body, size_t size, Epoch_Lines* lines)
+{
+    size_t at = 0;
+    for (std::string* part :
+         {&lines->tpv, &lines->sky, &lines->gst, &lines->other, &lines->integrity_tpv, &lines->integrity}) {
+        if (size - at < 4)
+            return false;
+        uint32_t n = 0;
+        for (int i = 0; i < 4; ++i)
+            n |= static_cast<uint32_t>(static_cast<unsigned char>(body[at + static_cast<size_t>(i)])) << (8 * i);
+        at += 4;
+        if (n > size - at)
+            return false;
+        part->assign(body + at, n);
+        at += n;
+    }
+    return at == size;
 }
 
 // The object of a CBOR message; null when it is none.

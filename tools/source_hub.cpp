@@ -165,8 +165,9 @@ void Source_Hub::start_reader(Source& s, const std::string& path)
     settings.args.insert(settings.args.end(), options.begin(), options.end());
     settings.receiver_commands = s.receiver_commands;
     if (best_ != nullptr)
-        settings.epoch_seen = [best = best_](const std::string& device, const gpsd::Json& tpv, const gpsd::Json* sky,
-                                             const gpsd::Json* gst) { best->epoch(device, tpv, sky, gst); };
+        settings.epoch_seen = [best = best_](const std::string& device, const Epoch_Lines& lines) {
+            best->epoch(device, lines);
+        };
     auto reader = std::make_unique<Source_Worker>(settings, server_.device(static_cast<size_t>(id)));
     reader->start();
     s.readers[path] = std::move(reader);

@@ -188,25 +188,12 @@ void Source_Worker::relay(const char* message, size_t size)
     const std::string text(body, length);
     switch (message[0]) {
     case hub::EPOCH: {
-        gpsd::Json epoch = hub::cbor_of(body, length);
-        if (!epoch.is_object() || !epoch.contains("r") || !epoch["r"].is_array())
+        Epoch_Lines lines;
+        if (!hub::epoch_of(body, length, &lines))
             return;
-        gpsd::Json& r = epoch["r"];
-        // An epoch is at most a TPV, a SKY and a GST.
-        gpsd::Json* at[3] = {};
-        for (size_t i = 0; i < r.size() && i < 3; ++i)
-            at[i] = &r[i];
-        if (settings_.epoch_seen && at[0] != nullptr && (*at[0])["class"] == "TPV") {
-            const gpsd::Json *sky = nullptr, *gst = nullptr;
-            for (gpsd::Json* j : {at[1], at[2]})
-                if (j != nullptr)
-                    ((*j)["class"] == "SKY" ? sky : gst) = j;
-            settings_.epoch_seen(settings_.name, *at[0], sky, gst);
-        }
-        if (epoch.contains("i"))
-            out_.publish_epoch({at[0], at[1], at[2]}, epoch["t"].is_null() ? nullptr : &epoch["t"], &epoch["i"]);
-        else
-            out_.publish_epoch({at[0], at[1], at[2]});
+        if (settings_.epoch_seen && !lines.tpv.empty())
+            settings_.epoch_seen(settings_.name, lines);
+        out_.publish_lines(std::move(lines));
         return;
     }
     case hub::TIMING: {

@@ -27,11 +27,9 @@ public:
         std::string name;                // how the source is named in lines on stderr
         std::vector<std::string> args;   // the source's serve command, after the program
         bool receiver_commands = false;  // its clients may write to its receiver
-        // Each epoch's reports (TPV; SKY and GST or null) as they arrive, on
-        // the reader's thread, before they are served.
-        std::function<void(const std::string& device, const gpsd::Json& tpv, const gpsd::Json* sky,
-                           const gpsd::Json* gst)>
-            epoch_seen;
+        // Each epoch with a TPV as it arrives, on the reader's thread, before
+        // it is served.
+        std::function<void(const std::string& device, const Epoch_Lines& lines)> epoch_seen;
         // Between two starts of a source that ended at once: from the first,
         // doubling up to the last.
         std::chrono::milliseconds first_restart{1000};
