@@ -60,8 +60,9 @@ class Receiver(threading.Thread):
     """Writes each second's sentences DELAY after its top; with pulses, the
     gadget side is closed for the first 100 ms of each second."""
 
-    def __init__(self):
+    def __init__(self, path="/dev/ttyGS0"):
         super().__init__(daemon=True)
+        self.path = path
         self.pulses = False
         self.stop = False
         self.paused = False  # the gadget side left closed, so that its module can go
@@ -83,7 +84,7 @@ class Receiver(threading.Thread):
                 continue
             try:
                 if fd is None:
-                    fd = os.open("/dev/ttyGS0", os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+                    fd = os.open(self.path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
                 os.write(fd, epoch(second).encode())
             except OSError:
                 if fd is not None:
@@ -143,6 +144,86 @@ def plug(receiver, on):
         receiver.paused = True
         time.sleep(1.5)
         run("modprobe", "-r", "g_serial")
+
+
+def two_receivers(receiver):
+    """Two u-blox receivers on USB at once, made with configfs on two dummy
+    controllers: each gets the package's /dev/gpsN link and a reader of its
+    own in the service; one unplugged (its gadget unbound) is told gone while
+    the other goes on, and is served again when it comes back."""
+    receiver.stop = True
+    receiver.join(timeout=5)
+    run("modprobe", "-r", "g_serial", ok=False)
+    run("modprobe", "-r", "dummy_hcd", ok=False)
+    # The service as the package leaves it, its socket started again.
+    run("systemctl", "start", "nqx-vdd.socket")
+    run("modprobe", "dummy_hcd", "num=2")
+    run("modprobe", "libcomposite")
+    if not os.path.ismount("/sys/kernel/config"):
+        run("mount", "-t", "configfs", "none", "/sys/kernel/config")
+    udcs = sorted(os.listdir("/sys/class/udc"))
+    if len(udcs) != 2:
+        fail("dummy_hcd num=2 gave controllers %s" % udcs)
+    gadgets, writers = [], []
+    for n, (product, udc) in enumerate(zip(("0x01a8", "0x01a9"), udcs)):
+        g = "/sys/kernel/config/usb_gadget/receiver%d" % n
+        os.makedirs(g + "/strings/0x409")
+        for name, value in (("idVendor", "0x1546"), ("idProduct", product),
+                            ("strings/0x409/manufacturer", "u-blox AG"),
+                            ("strings/0x409/serialnumber", "R%d" % n)):
+            with open(os.path.join(g, name), "w") as f:
+                f.write(value)
+        os.makedirs(g + "/configs/c.1")
+        os.makedirs(g + "/functions/acm.usb0")
+        os.symlink(g + "/functions/acm.usb0", g + "/configs/c.1/acm.usb0")
+        with open(g + "/UDC", "w") as f:
+            f.write(udc)
+        port = open(g + "/functions/acm.usb0/port_num").read().strip()
+        wait_for("/dev/ttyGS" + port, lambda: os.path.exists("/dev/ttyGS" + port), 30)
+        gadgets.append((g, udc))
+        w = Receiver("/dev/ttyGS" + port)
+        w.start()
+        writers.append(w)
+    run("udevadm", "settle")
+    links = wait_for("two /dev/gps links", lambda: sorted(glob.glob("/dev/gps[0-9]")) if
+                     len(glob.glob("/dev/gps[0-9]")) == 2 else None, 30)
+    watcher = Client()
+    watcher.next("VERSION")
+    watcher.send('?WATCH={"enable":true,"json":true};\n')
+    for link in links:
+        watcher.next("TPV", 60, lambda j, link=link: j.get("device") == link and j.get("mode", 0) >= 2)
+    watcher.send("?DEVICES;\n")
+    listed = sorted(d["path"] for d in watcher.next("DEVICES", 30, lambda j: len(j.get("devices", [])) == 2)["devices"])
+    if listed != links:
+        fail("DEVICES lists %s for the receivers %s" % (listed, links))
+    check("two USB receivers at once, each served under its own device: %s" % ", ".join(links))
+    # The first unplugged: which link it had is the one that goes.
+    before = set(glob.glob("/dev/gps[0-9]"))
+    with open(gadgets[0][0] + "/UDC", "w") as f:
+        f.write("\n")
+    gone = wait_for("a link gone", lambda: sorted(before - set(glob.glob("/dev/gps[0-9]"))) or None, 30)[0]
+    stays = [l for l in links if l != gone][0]
+    watcher.next("DEVICE", 30, lambda j: j.get("path") == gone and j.get("activated") == 0)
+    watcher.next("TPV", 30, lambda j: j.get("device") == stays and j.get("mode", 0) >= 2)
+    check("one unplugged: %s told gone, %s served on, the watcher kept" % (gone, stays))
+    with open(gadgets[0][0] + "/UDC", "w") as f:
+        f.write(gadgets[0][1])
+    wait_for(gone + " again", lambda: os.path.exists(gone), 30)
+    watcher.next("TPV", 60, lambda j: j.get("device") == gone and j.get("mode", 0) >= 2)
+    check("plugged again: %s served again beside %s" % (gone, stays))
+    watcher.close()
+    for w in writers:
+        w.stop = True
+    for w in writers:
+        w.join(5)
+    for g, _ in gadgets:
+        with open(g + "/UDC", "w") as f:
+            f.write("\n")
+        os.unlink(g + "/configs/c.1/acm.usb0")
+        os.rmdir(g + "/configs/c.1")
+        os.rmdir(g + "/functions/acm.usb0")
+        os.rmdir(g + "/strings/0x409")
+        os.rmdir(g)
 
 
 def set_clock_status(status, max_error_us):
@@ -486,6 +567,7 @@ def main():
           (applied, summary[0][2:].split("; ")[-1]))
 
     leap_second_check(receiver)
+    two_receivers(receiver)
 
     r = run("systemd-analyze", "security", "nqx-vdd.service", ok=False)
     exposure = [l for l in r.stdout.splitlines() if "Overall exposure level" in l]
