@@ -459,7 +459,7 @@ int serve_command(const Options& o)
             fail("cannot start the NTRIP client");
     }
     if (network)
-        network->start([&o](const std::string& line) { std::fprintf(stderr, "nqx-vdd: %s\n", line.c_str()); });
+        network->start([](const std::string& line) { std::fprintf(stderr, "nqx-vdd: %s\n", line.c_str()); });
     // Every way out ends the tap's reader and the corrections first.
     auto finish_serving = [&](int code) {
         if (network) {

@@ -267,10 +267,17 @@ def main():
                     socket.create_connection(("127.0.0.1", sender_port), timeout=1).close()
                 except OSError:
                     pass
-            with socket.create_connection(("127.0.0.1", sender_port), timeout=5) as endless:
-                chunk = b"$GPGGA," + b"9" * 65536
-                for _ in range(256):  # 16 MB, no newline
-                    endless.sendall(chunk)
+            # One sender at a time: while a storm's connection is still being
+            # read, this one is refused too; it tries again.
+            chunk = b"$GPGGA," + b"9" * 65536
+            for _ in range(20):
+                try:
+                    with socket.create_connection(("127.0.0.1", sender_port), timeout=5) as endless:
+                        for _ in range(256):  # 16 MB, no newline
+                            endless.sendall(chunk)
+                    break
+                except OSError:
+                    continue
         os.set_blocking(receiver_b.master, False)
         phase(300, 150, trouble)
         os.set_blocking(receiver_b.master, True)
