@@ -1,5 +1,7 @@
-// nqx-vdd live and capture: a receiver on a serial port, printed or written to a file.
+// nqx-vdd live and capture: a receiver on a serial port or a network source,
+// printed or written to a file.
 #include "commands.h"
+#include "network_source.h"
 #include "printer.h"
 
 #include <string.h>
@@ -8,12 +10,27 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 
-int live_command(const Options& o, bool capture)
+int live_command(const Options& given, bool capture)
 {
-    std::string port = port_or_fail(o);
+    // A network source: its bytes reach the driver through a terminal, as a port's.
+    Options o = given;
+    std::unique_ptr<Network_Source> network;
+    std::string port;
+    if (Network_Source::is_network(o.port)) {
+        std::string why;
+        network = std::make_unique<Network_Source>();
+        if (!network->open(o.port, &why))
+            fail(why, 2);
+        setenv("NQX_SMI_COM1", network->terminal().c_str(), 1);
+        port = o.port;
+        o.baud = 9600;  // the terminal takes any speed: nothing to find
+    } else {
+        port = port_or_fail(o);
+    }
     if (capture) {
         FILE* probe = std::fopen(o.out.c_str(), "wb");
         if (probe == nullptr)
@@ -35,6 +52,8 @@ int live_command(const Options& o, bool capture)
     }
     if (!capture)
         start_readers(m, o.unit ? Fix_Reading::RECORDS : Fix_Reading::FULL_FIXES);
+    if (network)
+        network->start([](const std::string& line) { std::fprintf(stderr, "nqx-vdd: %s\n", line.c_str()); });
     double limit = o.seconds > 0 ? o.seconds : (capture ? 10.0 : 0.0);
     auto began = std::chrono::steady_clock::now();
     auto end = began + std::chrono::milliseconds(static_cast<long long>(limit * 1000));
@@ -52,6 +71,8 @@ int live_command(const Options& o, bool capture)
         }
     }
     double ran = ran_out ? limit : std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    if (network)
+        network->stop();
     // Written after reception stopped, so that the file ends on a whole line.
     m.Stop_Work();
     NQX_VDD_Counters c = counters(m);

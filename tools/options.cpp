@@ -98,9 +98,9 @@ void port_options(CLI::App* app, Options& o)
 {
     app->add_option("--port", o.port,
                     "the serial port (default: $NQX_SMI_COM1 or /dev/ttyS0); for serve live, a path ending in * "
-                    "('/dev/gps*') serves whichever receiver of those is plugged in, and udp://[HOST]:PORT, "
-                    "tcp://HOST:PORT, tcp-listen://[HOST]:PORT or gpsd://HOST[:PORT][/DEVICE] read NMEA from "
-                    "the network")
+                    "('/dev/gps*') serves whichever receiver of those is plugged in; for serve live, live and capture, "
+                    "udp://[HOST]:PORT, tcp://HOST:PORT, tcp-listen://[HOST]:PORT or gpsd://HOST[:PORT][/DEVICE] "
+                    "read NMEA from the network")
         ->type_name("DEVICE");
     baud_option(app, o, "the serial speed (default 9600; 19200 with --unit); auto finds it on the line");
 }
