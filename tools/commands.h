@@ -10,6 +10,8 @@ int live_command(const Options& o, bool capture);
 int serve_command(const Options& o);
 // serve live with --source: several sources, each read by a process of its own.
 int serve_sources(const Options& o);
+// serve live --give-up's exit: what the port sent was no receiver's.
+constexpr int EXIT_NOT_A_RECEIVER = 3;
 // time: each epoch's delay after the second it names, as the time service sees it.
 int time_command(const Options& o);
 // ntrip --sourcetable: a caster's mount points.

@@ -347,6 +347,11 @@ Options parse(int argc, char** argv, std::string* error)
     serve_live->add_flag("--network-time", o.network_time,
                          "let a network source (udp://, tcp://, tcp-listen://, gpsd://) feed --shm or --chrony: its sentences "
                          "arrive late by the network's varying delays, so without it they never feed a clock");
+    serve_live->add_option("--give-up", o.give_up_seconds,
+                           "end (exit 3) when nothing a receiver sends has come in S seconds since the port was "
+                           "opened: a pattern's device that is no receiver is left alone (default: never)")
+        ->check(CLI::Range(1, 3600))
+        ->type_name("S");
     serve_live->add_option("--source", o.sources,
                            "serve this source too, with its own options of serve live: 'WHERE [OPTION...]', WHERE a "
                            "serial port, a pattern ('/dev/gps*'), udp://[HOST]:PORT, tcp://HOST:PORT, "

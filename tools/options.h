@@ -51,6 +51,7 @@ struct Options {
     int patience_ms = 1500;             // for each answer of the receiver
     bool receiver_commands = false;     // serve: clients may write to the receiver (?DEVICE hexdata)
     bool network_time = false;          // serve: a network source may feed a clock
+    int give_up_seconds = 0;            // serve live: end when nothing parsed this long after opening; 0: never
     // serve live: the sources of a service that serves several, each
     // "WHERE [OPTION...]" (its place and its own options of serve live).
     std::vector<std::string> sources;

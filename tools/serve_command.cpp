@@ -397,7 +397,8 @@ int serve_command(const Options& o)
         hub_link->start([] { request_stop(); });
         if (device.bps > 0)
             hub_link->set_speed(device.bps);
-        if (device.present)
+        // A port on probation (--give-up) is told there once it has sent what a receiver sends.
+        if (device.present && o.give_up_seconds == 0)
             hub_link->set_path(device.path);
         else
             hub_link->set_present(false);
@@ -483,10 +484,14 @@ int serve_command(const Options& o)
         }
         tap.end();
         timing.end();
-        if (own_server)
+        if (own_server) {
             own_server->stop();
-        else
+        } else {
             hub_link->stop();
+            if (hub_link->dropped() > 0)
+                std::fprintf(stderr, "nqx-vdd: %llu reports the service could not take in time were dropped\n",
+                             static_cast<unsigned long long>(hub_link->dropped()));
+        }
         // Its last write is done before the driver goes.
         receiver_writer.reset();
         return finish(module, code);
@@ -516,6 +521,9 @@ int serve_command(const Options& o)
     uint64_t parsed_at_trial = 0;
     auto trial_since = std::chrono::steady_clock::now();
     bool speed_told = false;
+    // --give-up: a port that has sent nothing parsed since it was opened.
+    auto working_since = std::chrono::steady_clock::now();
+    bool judged = false, gave_up = false;
     while (!stop_requested.load()) {
         // Looked at: a replay's end, a speed being found. Otherwise the loop
         // sleeps until a stop (a silent line wakes nothing here).
@@ -525,8 +533,26 @@ int serve_command(const Options& o)
         // first adapter) cannot be watched: it is looked for each second.
         bool unwatched = port_watch && port_watch->fd() < 0;
         int timeout = replay_running ? 100 : speed_unknown ? (speed_told ? 5000 : 100) : unwatched ? 1000 : -1;
+        // --give-up: whether what the port sends is a receiver's is looked at
+        // five times a second until it is known.
+        bool judging = o.give_up_seconds > 0 && working && !replaying && !judged;
+        if (judging && (timeout < 0 || timeout > 200))
+            timeout = 200;
         if (wait_for_stop_request(timeout, port_watch ? port_watch->fd() : -1))
             break;
+        if (judging) {
+            NQX_VDD_Full_Counters frames = full_counters(m);
+            // A sentence, or a whole binary frame of a receiver that sends no NMEA.
+            if (counters(m).sentences_parsed > 0 || frames.frames_ubx > 0 || frames.frames_rtcm3 > 0) {
+                judged = true;
+                server.set_path(serving);
+            } else if (std::chrono::steady_clock::now() - working_since >= std::chrono::seconds(o.give_up_seconds)) {
+                std::fprintf(stderr, "nqx-vdd: nothing a receiver sends came from %s in %d s: left alone\n",
+                             serving.c_str(), o.give_up_seconds);
+                gave_up = true;
+                break;
+            }
+        }
         if (port_watch) {
             // The receiver came or went: work starts when it first comes (the
             // driver opens it again by itself after that); clients are told.
@@ -561,14 +587,15 @@ int serve_command(const Options& o)
                     continue;
                 }
                 working = true;
+                working_since = std::chrono::steady_clock::now();
                 // Told active only once it is open: a receiver that cannot be
                 // opened is never listed.
-                if (port_watch->is_pattern())
+                if (port_watch->is_pattern() && o.give_up_seconds == 0)
                     server.set_path(serving);
                 if (!time_feed.start_pps(m, o, &error))
                     std::fprintf(stderr, "nqx-vdd: %s\n", error.c_str());
             }
-            if (working)
+            if (working && (o.give_up_seconds == 0 || judged))
                 server.set_present(present);
         }
         if (speed_unknown) {
@@ -592,7 +619,7 @@ int serve_command(const Options& o)
             std::fprintf(stderr, "nqx-vdd: the replay has ended; still serving its last fix (Ctrl-C stops)\n");
         }
     }
-    int code = told && counters(m).sentences_parsed == 0 ? 1 : 0;
+    int code = gave_up ? EXIT_NOT_A_RECEIVER : told && counters(m).sentences_parsed == 0 ? 1 : 0;
     if (!replaying && working)
         report_overwritten(m);
     return finish_serving(code);

@@ -67,11 +67,17 @@ bool Source_Hub::add(const std::string& spec, std::string* why)
                 *why = "'" + spec + "': " + own + " is the service's own, not a source's";
                 return false;
             }
-    for (const auto& s : sources_)
+    for (const auto& s : sources_) {
         if (s->where == words[0]) {
             *why = "two sources name " + words[0] + ": each place is one source";
             return false;
         }
+        // A port a pattern serves already is that one receiver.
+        if (s->readers.count(words[0]) != 0) {
+            *why = words[0] + " is served already, as a device of " + s->where;
+            return false;
+        }
+    }
     // Read as the source's own process will read them: a mistake is said now.
     std::vector<std::string> check = {"nqx-vdd", "serve", "live", "--port"};
     check.insert(check.end(), words.begin(), words.end());
@@ -109,6 +115,9 @@ namespace {
 constexpr const char* ONE_READERS_OPTIONS[] = {"--shm", "--chrony", "--pps", "--time-offset", "--time-settle",
                                                "--time-bound", "--network-time", "--ntrip", "--ntrip-credentials",
                                                "--ntrip-gga"};
+
+// A pattern's device that has sent nothing parsed this long is left alone.
+constexpr int PATTERN_GIVE_UP_SECONDS = 30;
 
 // words without those options (and their values).
 std::vector<std::string> without_one_readers_options(const std::vector<std::string>& words, bool* any)
@@ -163,6 +172,14 @@ void Source_Hub::start_reader(Source& s, const std::string& path)
         s.one_reader = path;
     }
     settings.args.insert(settings.args.end(), options.begin(), options.end());
+    // A device that came of a pattern may be no receiver (a modem, a
+    // console): read, and left alone when nothing a receiver sends comes.
+    if (s.watch && std::find_if(options.begin(), options.end(), [](const std::string& w) {
+                       return w.rfind("--give-up", 0) == 0;
+                   }) == options.end()) {
+        settings.args.push_back("--give-up");
+        settings.args.push_back(std::to_string(PATTERN_GIVE_UP_SECONDS));
+    }
     settings.receiver_commands = s.receiver_commands;
     if (best_ != nullptr)
         settings.epoch_seen = [best = best_](const std::string& device, const Epoch_Lines& lines) {

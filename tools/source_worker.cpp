@@ -1,5 +1,6 @@
 #include "source_worker.h"
 
+#include "commands.h"
 #include "hub_messages.h"
 
 #include <fcntl.h>
@@ -285,6 +286,9 @@ void Source_Worker::run()
                 pid_ = -1;
             }
             out_.set_present(false);
+            // No receiver there: not started again until it comes anew.
+            if (WIFEXITED(status) && WEXITSTATUS(status) == EXIT_NOT_A_RECEIVER)
+                break;
             std::fprintf(stderr, "nqx-vdd: %s: its reader %s\n", settings_.name.c_str(), exit_text(status).c_str());
         }
         // A source that ran a while is started again at once; one that ends

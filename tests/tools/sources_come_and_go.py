@@ -28,16 +28,17 @@ LOG = os.path.join(HERE, "..", "data", "real", "telit-he910_gp-static-1hz.nmea")
 
 
 class Receiver:
-    """A pseudo-terminal playing a log again and again while it runs."""
+    """A pseudo-terminal playing a log (or other lines) again and again while it runs."""
 
-    def __init__(self):
+    def __init__(self, lines=None):
         self.master, slave = pty.openpty()
         tty.setraw(slave)
         self.slave = slave
         self.path = os.ttyname(slave)
         self.running = True
         with open(LOG, "rb") as f:
-            self.lines = f.readlines()
+            self.lines = lines or f.readlines()
+        self.written = []
         threading.Thread(target=self._play, daemon=True).start()
 
     def _play(self):
@@ -46,6 +47,11 @@ class Receiver:
         while self.running:
             try:
                 os.write(self.master, self.lines[at % len(self.lines)])
+            except (BlockingIOError, OSError):
+                pass
+            # What the service writes back (a modem would answer it).
+            try:
+                self.written.append(os.read(self.master, 4096))
             except (BlockingIOError, OSError):
                 pass
             at += 1
@@ -58,10 +64,11 @@ def main():
     control = os.path.join(folder, "control.sock")
     port = free_port()
     first, second, added = Receiver(), Receiver(), Receiver()
-    gps0, gps1 = os.path.join(folder, "gps0"), os.path.join(folder, "gps1")
+    modem = Receiver([b"AT\r\n", b"OK\r\n", b"RING\r\n", b"NO CARRIER\r\n"])
+    gps0, gps1, gps2 = (os.path.join(folder, "gps%d" % n) for n in range(3))
     os.symlink(first.path, gps0)
     service = subprocess.Popen([program, "serve", "live", "--listen", "127.0.0.1:%d" % port, "--source",
-                                os.path.join(folder, "gps*") + " --baud 9600 --time-settle 10", "--control", control],
+                                os.path.join(folder, "gps*") + " --baud 9600 --time-settle 10 --give-up 3", "--control", control],
                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     stderr = []
     threading.Thread(target=lambda: stderr.extend(service.stderr), daemon=True).start()
@@ -98,9 +105,17 @@ def main():
         check(wait_until(lambda: tpvs(gps0) > 3, 60), "the pattern's first device is served (%d TPV)" % tpvs(gps0))
         os.symlink(second.path, gps1)
         check(wait_until(lambda: tpvs(gps1) > 3, 60), "a device that comes while it runs is served too")
-        check(told(gps1, False), "and told active in DEVICE")
+        check(wait_until(lambda: told(gps1, False), 10), "and told active in DEVICE")
         check(wait_until(lambda: any(gps1 + " is served without" in l and gps0 in l for l in stderr), 10),
               "what feeds a clock stays with the pattern's first device (%s)" % [l for l in stderr if "without" in l])
+        # A device of the pattern that is no receiver: read, nothing written
+        # to it, and left alone once nothing a receiver sends has come.
+        os.symlink(modem.path, gps2)
+        check(wait_until(lambda: any(gps2 + " in 3 s: left alone" in l for l in stderr), 30),
+              "a modem on the pattern is left alone (%s)" % [l.strip() for l in stderr if "gps2" in l])
+        check(not told(gps2, False) and tpvs(gps2) == 0, "and never told active")
+        check(not any("gps2" in l and "its reader" in l for l in stderr), "nor started again")
+        check(b"".join(modem.written) == b"", "nothing was written to it (%r)" % b"".join(modem.written)[:80])
         os.unlink(gps0)
         check(wait_until(lambda: told(gps0, True), 30), "a device that goes is told gone (activated 0)")
         before = tpvs(gps1)
@@ -122,11 +137,12 @@ def main():
                 return s.recv(64)
         check(request("-" + added.path).startswith(b"ERROR"), "removing what is not served is an ERROR")
         check(request("+/dev/null --baud 7").startswith(b"ERROR"), "a source with a wrong option is refused with ERROR")
+        check(request("+" + gps1).startswith(b"ERROR"), "a port the pattern serves already is refused as a second source")
         check(wait_until(lambda: any("control:" in l and "--baud" in l for l in stderr), 10), "and stderr says why")
         check(tpvs(gps0) == gone_at, "nothing more comes from the device gone")
         check(service.poll() is None, "the service runs on")
     finally:
-        for r in (first, second, added):
+        for r in (first, second, added, modem):
             r.running = False
         if service.poll() is None:
             service.send_signal(signal.SIGTERM)
