@@ -4,7 +4,6 @@
 
 #include <poll.h>
 #include <pthread.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,31 +16,23 @@ Hub_Link::Hub_Link(int fd) : fd_(fd)
     // Room for a burst of a few seconds, so that a busy hub costs no report.
     int room = 1 << 20;
     setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
-    stop_fd_ = eventfd(0, EFD_CLOEXEC);
 }
 
 Hub_Link::~Hub_Link()
 {
     stop();
-    if (stop_fd_ >= 0)
-        close(stop_fd_);
     close(fd_);
 }
 
 void Hub_Link::start(std::function<void()> hub_gone)
 {
     hub_gone_ = std::move(hub_gone);
-    thread_ = std::thread([this] { run(); });
+    thread_.start([this] { run(); });
 }
 
 void Hub_Link::stop()
 {
-    if (!thread_.joinable())
-        return;
-    uint64_t one = 1;
-    ssize_t ignored = write(stop_fd_, &one, sizeof one);
-    (void)ignored;
-    thread_.join();
+    thread_.stop();
 }
 
 void Hub_Link::send(const std::string& message)
@@ -104,7 +95,7 @@ void Hub_Link::run()
     pthread_setname_np(pthread_self(), "nqx-hub-link");
     std::vector<char> buffer(hub::MESSAGE_MAX);
     for (;;) {
-        pollfd fds[] = {{fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+        pollfd fds[] = {{fd_, POLLIN, 0}, {thread_.stop_fd(), POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) {
             if (errno == EINTR)
                 continue;

@@ -6,10 +6,11 @@
 
 #include "device_reports.h"
 
+#include "stoppable_thread.h"
+
 #include <atomic>
 #include <functional>
 #include <string>
-#include <thread>
 
 class Hub_Link final : public Device_Reports {
 public:
@@ -46,8 +47,7 @@ private:
     void run();
 
     int fd_;
-    int stop_fd_ = -1;
-    std::thread thread_;
+    Stoppable_Thread thread_;
     std::function<void()> hub_gone_;
     std::function<void(bool)> sentence_told_, timing_told_;
     Receiver_Command receiver_command_;

@@ -7,7 +7,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <stdlib.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -109,7 +108,7 @@ bool Network_Source::parse(const std::string& where, Address* address, std::stri
 Network_Source::~Network_Source()
 {
     stop();
-    for (int fd : {master_, slave_, socket_, stop_fd_})
+    for (int fd : {master_, slave_, socket_})
         if (fd >= 0)
             close(fd);
 }
@@ -135,7 +134,6 @@ bool Network_Source::open(const std::string& where, std::string* error)
     // No echo, no line editing: the bytes reach the driver as they came.
     cfmakeraw(&raw);
     tcsetattr(slave_, TCSANOW, &raw);
-    stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (address_.kind == Kind::TCP || address_.kind == Kind::GPSD)
         return true;
     const bool udp = address_.kind == Kind::UDP;
@@ -164,23 +162,31 @@ bool Network_Source::open(const std::string& where, std::string* error)
 void Network_Source::start(std::function<void(const std::string&)> say)
 {
     say_ = std::move(say);
-    thread_ = std::thread([this] { run(); });
+    thread_.start([this] { run(); });
 }
 
 void Network_Source::stop()
 {
-    if (!thread_.joinable())
-        return;
-    uint64_t one = 1;
-    ssize_t ignored = write(stop_fd_, &one, sizeof one);
-    (void)ignored;
-    thread_.join();
+    thread_.stop();
 }
 
-bool Network_Source::rest(std::chrono::milliseconds ms)
+bool Network_Source::wait_for_socket()
 {
-    pollfd p{stop_fd_, POLLIN, 0};
-    return poll(&p, 1, static_cast<int>(ms.count())) > 0;
+    for (;;) {
+        pollfd fds[] = {{socket_, POLLIN, 0}, {master_, POLLIN, 0}, {thread_.stop_fd(), POLLIN, 0}};
+        if (poll(fds, 3, -1) < 0 && errno != EINTR)
+            return false;
+        if (fds[2].revents & POLLIN)
+            return false;
+        if (fds[1].revents & POLLIN) {
+            // What the driver writes has no peer to go to now.
+            char ignored[4096];
+            while (read(master_, ignored, sizeof ignored) > 0) {
+            }
+        }
+        if (fds[0].revents & POLLIN)
+            return true;
+    }
 }
 
 void Network_Source::to_terminal(const char* bytes, size_t size)
@@ -205,20 +211,7 @@ void Network_Source::run()
 void Network_Source::run_udp()
 {
     std::vector<char> datagram(65536 + 2);
-    for (;;) {
-        pollfd fds[] = {{socket_, POLLIN, 0}, {master_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
-        if (poll(fds, 3, -1) < 0 && errno != EINTR)
-            return;
-        if (fds[2].revents & POLLIN)
-            return;
-        if (fds[1].revents & POLLIN) {
-            // What the driver writes has nowhere to go over UDP.
-            char ignored[4096];
-            while (read(master_, ignored, sizeof ignored) > 0) {
-            }
-        }
-        if (!(fds[0].revents & POLLIN))
-            continue;
+    while (wait_for_socket()) {
         // A few datagrams a wake-up, so that a flood still lets stop in.
         for (int i = 0; i < 64; ++i) {
             ssize_t n = recv(socket_, datagram.data(), 65536, MSG_DONTWAIT);
@@ -245,7 +238,7 @@ void Network_Source::carry(int fd)
         const bool waiting = done < pending;
         pollfd fds[] = {{waiting ? -1 : fd, POLLIN, 0},
                         {master_, static_cast<short>(POLLIN | (waiting ? POLLOUT : 0)), 0},
-                        {stop_fd_, POLLIN, 0},
+                        {thread_.stop_fd(), POLLIN, 0},
                         {address_.kind == Kind::TCP_LISTEN ? socket_ : -1, POLLIN, 0}};
         if (poll(fds, 4, -1) < 0 && errno != EINTR)
             return;
@@ -334,7 +327,7 @@ void Network_Source::run_tcp()
                 fd = -1;
                 continue;
             }
-            pollfd fds[] = {{fd, POLLOUT, 0}, {stop_fd_, POLLIN, 0}};
+            pollfd fds[] = {{fd, POLLOUT, 0}, {thread_.stop_fd(), POLLIN, 0}};
             int ready = poll(fds, 2, 10000);
             int why = 0;
             socklen_t length = sizeof why;
@@ -390,19 +383,7 @@ void Network_Source::run_listener()
 {
     auto said = std::chrono::steady_clock::time_point{};
     unsigned connections = 0;
-    for (;;) {
-        pollfd fds[] = {{socket_, POLLIN, 0}, {master_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
-        if (poll(fds, 3, -1) < 0 && errno != EINTR)
-            return;
-        if (fds[2].revents & POLLIN)
-            return;
-        if (fds[1].revents & POLLIN) {
-            char ignored[4096];
-            while (read(master_, ignored, sizeof ignored) > 0) {
-            }
-        }
-        if (!(fds[0].revents & POLLIN))
-            continue;
+    while (wait_for_socket()) {
         int fd = accept4(socket_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0)
             continue;

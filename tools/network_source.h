@@ -11,6 +11,8 @@
 #ifndef NETWORK_SOURCE_H
 #define NETWORK_SOURCE_H
 
+#include "stoppable_thread.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -70,16 +72,18 @@ private:
     // Writes bytes to the terminal without waiting; what does not fit is dropped.
     void to_terminal(const char* bytes, size_t size);
     // Waits up to ms for stop; true when stop was asked.
-    bool rest(std::chrono::milliseconds ms);
+    bool rest(std::chrono::milliseconds ms) { return thread_.rest(ms); }
+    // Waits until the socket (udp's, the listener) is readable, dropping
+    // what the driver writes meanwhile; false once stop is asked.
+    bool wait_for_socket();
 
     Address address_;
     std::string where_;
     int master_ = -1, slave_ = -1;  // the slave kept open: the driver's closes never hang it up
     int socket_ = -1;                // udp's, or tcp-listen's listener
-    int stop_fd_ = -1;
     std::string terminal_;
     std::function<void(const std::string&)> say_;
-    std::thread thread_;
+    Stoppable_Thread thread_;
     std::atomic<uint64_t> bytes_in_{0}, bytes_dropped_{0};
 };
 

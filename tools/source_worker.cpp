@@ -8,7 +8,6 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,7 +42,6 @@ std::string exit_text(int status)
 
 Source_Worker::Source_Worker(Settings settings, Device_Reports& out) : settings_(std::move(settings)), out_(out)
 {
-    stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     out_.on_sentence_watchers([this](bool on) {
         sentences_ = on;
         tell(hub::message(hub::SENTENCES_WATCHED, on ? "1" : "0"));
@@ -78,13 +76,11 @@ Source_Worker::~Source_Worker()
     out_.on_receiver_command(nullptr);
     stop();
     writer_.reset();
-    if (stop_fd_ >= 0)
-        close(stop_fd_);
 }
 
 void Source_Worker::start()
 {
-    thread_ = std::thread([this] { run(); });
+    thread_.start([this] { run(); });
 }
 
 void Source_Worker::tell(const std::string& message)
@@ -243,7 +239,7 @@ void Source_Worker::run()
             bool link_open = true, errors_open = true;
             while (link_open || errors_open) {
                 pollfd fds[] = {{link_open ? link : -1, POLLIN, 0}, {errors_open ? errors_ : -1, POLLIN, 0},
-                                {stop_fd_, POLLIN, 0}};
+                                {thread_.stop_fd(), POLLIN, 0}};
                 if (poll(fds, 3, -1) < 0 && errno != EINTR)
                     break;
                 if (fds[2].revents & POLLIN)
@@ -295,8 +291,7 @@ void Source_Worker::run()
         // as it starts, later and later.
         if (std::chrono::steady_clock::now() - started > settings_.last_restart)
             restart_wait = settings_.first_restart;
-        pollfd wait_fd{stop_fd_, POLLIN, 0};
-        if (poll(&wait_fd, 1, static_cast<int>(restart_wait.count())) > 0)
+        if (thread_.rest(restart_wait))
             break;
         restart_wait = std::min(restart_wait * 2, settings_.last_restart);
     }
@@ -325,9 +320,5 @@ void Source_Worker::stop(std::chrono::milliseconds patience)
             usleep(10000);
         }
     }
-    uint64_t one = 1;
-    ssize_t ignored = write(stop_fd_, &one, sizeof one);
-    (void)ignored;
-    if (thread_.joinable())
-        thread_.join();
+    thread_.stop();
 }

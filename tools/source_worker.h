@@ -8,6 +8,7 @@
 
 #include "device_reports.h"
 #include "receiver_writer.h"
+#include "stoppable_thread.h"
 
 #include "annotated_mutex.h"
 
@@ -59,9 +60,8 @@ private:
     const Settings settings_;
     Device_Reports& out_;
     std::unique_ptr<Receiver_Writer> writer_;
-    std::thread thread_;
+    Stoppable_Thread thread_;
     std::atomic<bool> stopping_{false};
-    int stop_fd_ = -1;
     std::atomic<bool> sentences_{false}, timing_{false}, integrity_{false};
     Annotated_Mutex lock_;
     pid_t pid_ NQX_GUARDED_BY(lock_) = -1;

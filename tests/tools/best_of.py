@@ -10,7 +10,6 @@ each switch reaches the clients in DEVICE's subtype and stderr.
 import json
 import os
 import pty
-import signal
 import socket
 import subprocess
 import sys
@@ -20,6 +19,7 @@ import tty
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+import serve_testing  # noqa: E402
 from report_testing import check, free_port, outcome, wait_until  # noqa: E402
 
 DATA = os.path.join(HERE, "..", "data")
@@ -132,12 +132,7 @@ def main():
         check(wait_until(lambda: any("fell silent" in l for l in stderr), 10), "and stderr says it fell silent")
     finally:
         first.playing = second.playing = False
-        if service.poll() is None:
-            service.send_signal(signal.SIGTERM)
-            try:
-                service.wait(30)
-            except subprocess.TimeoutExpired:
-                service.kill()
+        serve_testing.end(service)
     return outcome()
 
 

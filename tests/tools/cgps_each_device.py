@@ -8,7 +8,6 @@ squares) and its raw pane holds that device's reports alone.
 """
 import os
 import pty
-import signal
 import subprocess
 import sys
 import threading
@@ -17,6 +16,7 @@ import tty
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+import serve_testing  # noqa: E402
 from report_testing import check, connectable, free_port, outcome, wait_until  # noqa: E402
 
 DATA = os.path.join(HERE, "..", "data", "real")
@@ -70,8 +70,7 @@ def main():
         playing = False
         for name in sessions:
             subprocess.run(["tmux", "kill-session", "-t", name], capture_output=True)
-        service.send_signal(signal.SIGTERM)
-        service.wait(30)
+        serve_testing.end(service)
     return outcome()
 
 

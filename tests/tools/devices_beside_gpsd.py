@@ -8,20 +8,18 @@ device is described with what gpsd gives one (no serial speed).
 
     devices_beside_gpsd.py NQX_VDD
 """
-import json
 import os
 import pty
-import signal
 import socket
 import subprocess
 import sys
-import threading
 import time
 import tty
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from report_testing import check, connectable, free_port, outcome, wait_until  # noqa: E402
+import serve_testing  # noqa: E402
 
 DATA = os.path.join(HERE, "..", "data", "real")
 LOGS = ["telit-he910_gp-static-1hz.nmea", "sirf2-haicom305n_gp-walk.nmea", "ublox8-maxm8q_gn-truncated-last-line.nmea"]
@@ -39,34 +37,14 @@ def free_udp():
         return s.getsockname()[1]
 
 
-class Server:
+class Server(serve_testing.Watcher):
     def __init__(self, args, port):
         self.process = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         check(wait_until(lambda: connectable(port) or self.process.poll() is not None, 60), "%s listens" % args[0])
-        self.socket = socket.create_connection(("127.0.0.1", port), timeout=10)
-        self.socket.settimeout(None)
-        self.socket.sendall(b'?WATCH={"enable":true,"json":true};\n')
-        self.reports, self.lock = [], threading.Lock()
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.socket.makefile("r", errors="replace"):
-            try:
-                with self.lock:
-                    self.reports.append(json.loads(line))
-            except ValueError:
-                pass
-
-    def of(self, cls, device=None):
-        with self.lock:
-            return [r for r in self.reports if r.get("class") == cls and (device is None or r.get("device") == device)]
+        super().__init__(port)
 
     def stop(self):
-        self.process.send_signal(signal.SIGTERM)
-        try:
-            self.process.wait(20)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
+        serve_testing.end(self.process)
 
 
 def main():

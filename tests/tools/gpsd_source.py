@@ -8,12 +8,10 @@ reading the same bytes on a port gives.
 
     gpsd_source.py NQX_VDD
 """
-import json
 import os
 import pty
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import threading
@@ -23,29 +21,14 @@ import tty
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from report_testing import check, connectable, free_port, outcome, wait_until  # noqa: E402
+import serve_testing  # noqa: E402
 
 LOG = os.path.join(HERE, "..", "data", "real", "sirf2-haicom305n_gp-walk.nmea")
 
 
-class Watcher:
-    def __init__(self, port):
-        self.reports, self.lock = [], threading.Lock()
-        self.socket = socket.create_connection(("127.0.0.1", port), timeout=10)
-        self.socket.settimeout(None)
-        self.socket.sendall(b'?WATCH={"enable":true,"json":true};\n')
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.socket.makefile("r", errors="replace"):
-            try:
-                with self.lock:
-                    self.reports.append(json.loads(line))
-            except ValueError:
-                pass
-
+class Watcher(serve_testing.Watcher):
     def tpvs(self):
-        with self.lock:
-            return [{k: v for k, v in r.items() if k != "device"} for r in self.reports if r.get("class") == "TPV"]
+        return [{k: v for k, v in r.items() if k != "device"} for r in self.of("TPV")]
 
 
 def start(args):
@@ -61,13 +44,7 @@ def start(args):
 
 def stop(*processes):
     for p in processes:
-        if p.poll() is None:
-            p.send_signal(signal.SIGTERM)
-            try:
-                p.wait(20)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
+        serve_testing.end(p)
 
 
 def settled(watchers, least):

@@ -25,7 +25,8 @@ import tty
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from report_testing import check, free_port, outcome, wait_until  # noqa: E402
+import serve_testing  # noqa: E402
+from report_testing import check, connectable, free_port, outcome, wait_until  # noqa: E402
 
 import gps  # noqa: E402  (Debian's python3-gps)
 
@@ -76,34 +77,15 @@ class Service:
                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         self.stderr = []
         threading.Thread(target=lambda: self.stderr.extend(self.process.stderr), daemon=True).start()
-        self.reports = []
-        self.lock = threading.Lock()
-        self.client = None
+        self.watcher = None
 
-    def watch(self, request='?WATCH={"enable":true,"json":true};'):
-        def connected():
-            try:
-                self.client = socket.create_connection(("127.0.0.1", self.port), timeout=1)
-                return True
-            except OSError:
-                return self.process.poll() is not None
-        check(wait_until(connected, 60) and self.process.poll() is None, "serve %s listens" % self.port)
-        self.client.settimeout(None)
-        self.client.sendall(request.encode() + b"\n")
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.client.makefile("r", encoding="utf-8", errors="replace"):
-            try:
-                report = json.loads(line)
-            except ValueError:
-                continue
-            with self.lock:
-                self.reports.append(report)
+    def watch(self):
+        check(wait_until(lambda: connectable(self.port) or self.process.poll() is not None, 60) and
+              self.process.poll() is None, "serve %s listens" % self.port)
+        self.watcher = serve_testing.Watcher(self.port)
 
     def of(self, device, kind="TPV"):
-        with self.lock:
-            return [r for r in self.reports if r.get("class") == kind and r.get("device") == device]
+        return self.watcher.of(kind, device)
 
     def devices_there(self):
         """The paths DEVICES lists now, asked on a connection of its own."""
@@ -120,13 +102,7 @@ class Service:
         return []
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(30)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        serve_testing.end(self.process)
         return self.process.returncode
 
 
@@ -244,9 +220,7 @@ def main():
         phase(150, 150, kill_b)
         same_as_alone(hub, receiver_a.path, alone_a, receiver_a_alone.path, "a reader killed")
         same_as_alone(hub, phone.path, alone_phone, phone_alone.path, "a reader killed")
-        with hub.lock:
-            gone = [r for r in hub.reports if r.get("class") == "DEVICE" and r.get("path") == receiver_b.path
-                    and r.get("activated") == 0]
+        gone = [r for r in hub.watcher.of("DEVICE") if r.get("path") == receiver_b.path and r.get("activated") == 0]
         check(len(gone) >= 1, "the killed reader's device is told gone (activated 0)")
         check(wait_until(lambda: receiver_b.path in hub.devices_there(), 30), "its reader is started again")
         check(any("/dev/" in l and "killed" in l for l in hub.stderr), "stderr says the reader was killed")

@@ -11,7 +11,6 @@ import json
 import os
 import pty
 import shutil
-import signal
 import socket
 import subprocess
 import sys
@@ -22,6 +21,7 @@ import tty
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+import serve_testing  # noqa: E402
 from report_testing import check, free_port, outcome, wait_until  # noqa: E402
 
 LOG = os.path.join(HERE, "..", "data", "real", "telit-he910_gp-static-1hz.nmea")
@@ -144,12 +144,7 @@ def main():
     finally:
         for r in (first, second, added, modem):
             r.running = False
-        if service.poll() is None:
-            service.send_signal(signal.SIGTERM)
-            try:
-                service.wait(30)
-            except subprocess.TimeoutExpired:
-                service.kill()
+        serve_testing.end(service)
         shutil.rmtree(folder, ignore_errors=True)
     check(service.returncode == 0, "the service ends cleanly (%s)" % service.returncode)
     check(not os.path.exists(control), "and takes its control socket away")
