@@ -76,6 +76,11 @@ def start(kind, program, port, tcp):
         p = subprocess.Popen([program, "serve", "live", "--port", port, "--baud", "115200",
                               "--listen", "127.0.0.1:%d" % tcp] + EXTRA, stdout=subprocess.DEVNULL,
                              stderr=subprocess.DEVNULL)
+    return listening(p, tcp, kind)
+
+
+def listening(p, tcp, kind):
+    """p, and a connection to it once it listens on tcp."""
     end = time.time() + 20
     while time.time() < end:
         try:

@@ -12,7 +12,6 @@ serve too, to show what the hub costs.
 """
 import os
 import pty
-import socket
 import statistics
 import subprocess
 import sys
@@ -22,7 +21,7 @@ import tty
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from serve_vs_gpsd import PRIVATE_IPC, drain, free_port, usage  # noqa: E402
+from serve_vs_gpsd import PRIVATE_IPC, drain, free_port, listening, usage  # noqa: E402
 
 RATE = 500  # lines a second, each receiver
 
@@ -63,15 +62,7 @@ def start(kind, program, ports, tcp):
         args = [program, "serve", "live", "--listen", "127.0.0.1:%d" % tcp]
         for p in ports:
             args += ["--source", p + " --baud 115200"]
-    p = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    end = time.time() + 20
-    while time.time() < end:
-        try:
-            return p, socket.create_connection(("127.0.0.1", tcp), timeout=2)
-        except OSError:
-            time.sleep(0.05)
-    p.kill()
-    raise SystemExit("%s did not listen" % kind)
+    return listening(subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL), tcp, kind)
 
 
 def run(program, kinds, receivers, seconds, lines):
