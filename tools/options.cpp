@@ -296,6 +296,7 @@ Options parse(int argc, char** argv, std::string* error)
 
     CLI::App* replay = app.add_subcommand("replay", "play a recorded NMEA log through the driver (default: the bundled sample)");
     replay->add_option("FILE", o.file, "the log");
+    replay->add_option("MORE", o.more_files, "more logs, each played in turn after it");
     interval_option(replay, o);
     replay->add_flag("--loop", o.loop, "play the log again at its end");
     unit_option(replay, o);
@@ -323,6 +324,9 @@ Options parse(int argc, char** argv, std::string* error)
         "replay", "the source is a log (the default: the bundled sample, 100 ms a line, looping); it waits for the "
                   "first client that watches");
     serve_replay->add_option("FILE", o.file, "the log");
+    serve_replay->add_option("MORE", o.more_files,
+                             "more logs, all played at once, each a device of its own (each read by a process of "
+                             "its own, as serve live's sources are)");
     interval_option(serve_replay, o);
     serve_replay->add_flag("--loop", o.loop, "play the log again at its end");
     serve_replay->add_flag("--now", o.now, "play at once, not when the first client watches");

@@ -10,6 +10,7 @@ struct Options {
     std::string command;  // replay, live, capture, serve, report, board
     std::string source;   // serve and report: replay or live
     std::string file;
+    std::vector<std::string> more_files;  // replay, serve replay: the logs after the first
     std::string port;
     std::string out;
     std::string capture;  // report live: the received lines kept here too

@@ -2,13 +2,16 @@
 #include "commands.h"
 #include "printer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
-int replay_command(const Options& o)
+namespace {
+
+int replay_one(const Options& o, const std::string& file)
 {
-    std::string file = o.file.empty() ? default_sample() : o.file;
     const Replay_File size = replay_file_or_fail(file);
 
     Host_Module module;
@@ -65,4 +68,22 @@ int replay_command(const Options& o)
     out.end_progress();
     int code = replay_outcome(m, file, !o.unit);
     return finish(module, code);
+}
+
+}  // namespace
+
+int replay_command(const Options& o)
+{
+    // Several logs: each in turn, its records named after it.
+    std::vector<std::string> files = {o.file.empty() ? default_sample() : o.file};
+    files.insert(files.end(), o.more_files.begin(), o.more_files.end());
+    for (const std::string& file : files)
+        replay_file_or_fail(file);
+    int code = 0;
+    for (const std::string& file : files) {
+        if (stop_requested.load())
+            break;
+        code = std::max(code, replay_one(o, file));
+    }
+    return code;
 }

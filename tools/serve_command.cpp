@@ -205,7 +205,7 @@ void network_source_or_fail(const Options& o)
 
 int serve_command(const Options& o)
 {
-    if (!o.sources.empty() || !o.control.empty() || !o.sources_file.empty())
+    if (!o.sources.empty() || !o.control.empty() || !o.sources_file.empty() || !o.more_files.empty())
         return serve_sources(o);
     const bool replaying = o.source == "replay";
     std::string file, port;

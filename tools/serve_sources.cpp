@@ -151,6 +151,26 @@ int serve_sources(const Options& o)
     for (const std::string& spec : o.sources)
         if (!hub.add(spec, &error))
             fail("--source " + error, 2);
+    // serve replay A B: each log a device, all played at once once a client watches.
+    if (o.source == "replay") {
+        std::vector<std::string> files = {o.file};
+        files.insert(files.end(), o.more_files.begin(), o.more_files.end());
+        for (const std::string& file : files)
+            replay_file_or_fail(file);
+        if (!o.now) {
+            std::fprintf(stderr, "nqx-vdd: the replay starts when a client watches\n");
+            if (!server.wait_for_watcher([] { return stop_requested.load(); })) {
+                server.stop();
+                return 0;
+            }
+        }
+        std::vector<std::string> options = {"--interval", std::to_string(o.interval)};
+        if (o.loop)
+            options.push_back("--loop");
+        for (const std::string& file : files)
+            if (!hub.add_replay(file, options, &error))
+                fail(error, 2);
+    }
     if (!o.sources_file.empty()) {
         std::ifstream file(o.sources_file);
         if (!file)

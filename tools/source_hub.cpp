@@ -146,6 +146,23 @@ std::vector<std::string> without_one_readers_options(const std::vector<std::stri
 
 }  // namespace
 
+bool Source_Hub::add_replay(const std::string& file, const std::vector<std::string>& options, std::string* why)
+{
+    const std::string path = real_path(file);
+    for (const auto& s : sources_)
+        if (s->where == path) {
+            *why = "two sources name " + path + ": each log is one source";
+            return false;
+        }
+    auto s = std::make_unique<Source>();
+    s->where = path;
+    s->options = options;
+    s->replay = true;
+    start_reader(*s, path);
+    sources_.push_back(std::move(s));
+    return true;
+}
+
 void Source_Hub::start_reader(Source& s, const std::string& path)
 {
     long id = server_.device_of(path);
@@ -158,7 +175,8 @@ void Source_Hub::start_reader(Source& s, const std::string& path)
     }
     Source_Worker::Settings settings;
     settings.name = path;
-    settings.args = {"serve", "live", "--port", path};
+    settings.args = s.replay ? std::vector<std::string>{"serve", "replay", path}
+                             : std::vector<std::string>{"serve", "live", "--port", path};
     // A pattern's second device feeds no clock and opens no caster the first
     // feeds: two receivers in one shared-memory unit would take turns.
     std::vector<std::string> options = s.options;

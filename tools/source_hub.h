@@ -26,6 +26,8 @@ public:
     // live. False with the reason when it cannot be one (its options, a
     // place already served); nothing changes then.
     bool add(const std::string& spec, std::string* why);
+    // A log played as a source (serve replay's options: --interval, --loop).
+    bool add_replay(const std::string& file, const std::vector<std::string>& options, std::string* why);
     // Ends a source (a pattern's: each of its devices); false when none is WHERE.
     bool remove(const std::string& where, std::string* why);
     // The places of the sources, as given.
@@ -48,6 +50,7 @@ private:
         std::string where;
         std::vector<std::string> options;  // after the place
         bool receiver_commands = false;
+        bool replay = false;  // a log, not a place
         std::unique_ptr<Device_Watch> watch;  // a pattern's
         // Its readers by device path: one, or a pattern's each.
         std::map<std::string, std::unique_ptr<Source_Worker>> readers;
