@@ -330,8 +330,10 @@ Options parse(int argc, char** argv, std::string* error)
     interval_option(serve_replay, o);
     serve_replay->add_flag("--loop", o.loop, "play the log again at its end");
     serve_replay->add_flag("--now", o.now, "play at once, not when the first client watches");
+    unit_option(serve_replay, o);
     CLI::App* serve_live = serve->add_subcommand("live", "the source is a receiver on a serial port");
     port_options(serve_live, o);
+    unit_option(serve_live, o);
     // Where clients connect is said before the source or after it.
     server_options(serve_replay, o);
     server_options(serve_live, o);

@@ -103,8 +103,9 @@ private:
 // Turns the driver's records into gpsd reports for every client.
 class Server_Sink : public Report_Sink {
 public:
-    Server_Sink(Device_Reports& server, const Device_Name& device, Latest_Position& position)
-        : server_(server), device_(device), position_(position)
+    // zone_minutes: where the unit's records keep their times (UTC+8), or 0.
+    Server_Sink(Device_Reports& server, const Device_Name& device, Latest_Position& position, int zone_minutes)
+        : server_(server), device_(device), position_(position), zone_minutes_(zone_minutes)
     {
     }
 
@@ -115,7 +116,7 @@ public:
             last_fix_ = r;
             have_fix_ = true;
         }
-        server_.publish(gpsd::tpv(r, device_.get(), 0));
+        server_.publish(gpsd::tpv(r, device_.get(), zone_minutes_));
     }
     void satellites(const GSV_Record& v) override
     {
@@ -172,6 +173,7 @@ private:
     Device_Reports& server_;
     const Device_Name& device_;
     Latest_Position& position_;  // for a caster that wants it
+    const int zone_minutes_;
     int64_t last_time_ms_ = -1;  // one epoch at a time, on whichever thread hands them over
     GPS_Integrity integrity_{};   // the epoch's, handed over just before it
     bool have_integrity_ = false;
@@ -207,6 +209,10 @@ int serve_command(const Options& o)
 {
     if (!o.sources.empty() || !o.control.empty() || !o.sources_file.empty() || !o.more_files.empty())
         return serve_sources(o);
+    if (o.unit && (o.shm_unit >= 0 || !o.chrony.empty() || !o.pps.empty()))
+        fail("--shm, --chrony and --pps feed a clock from the standard profile's epochs: the unit's profile "
+             "(--unit) makes no time samples",
+             2);
     const bool replaying = o.source == "replay";
     std::string file, port;
     // NMEA from the network: the driver reads a terminal the bytes are written to.
@@ -238,7 +244,7 @@ int serve_command(const Options& o)
     device.present = replaying || network || port_watch->present();
     Device_Name device_name(device.path);
     // A speed found on the line is not known yet: left out; a network's has none.
-    device.bps = replaying || network ? 0 : (o.baud > 0 ? o.baud : o.baud == 0 ? 0 : 9600);
+    device.bps = replaying || network ? 0 : (o.baud > 0 ? o.baud : o.baud == 0 ? 0 : o.unit ? 19200 : 9600);
 
     std::string error;
     // One source of several: its reports go to the hub that serves them all.
@@ -334,7 +340,7 @@ int serve_command(const Options& o)
     }
     Latest_Position position;
     Host_Module module;
-    Server_Sink reports(server, device_name, position);
+    Server_Sink reports(server, device_name, position, o.unit ? 480 : 0);
     load_or_fail(module, run, replaying, reports);
     const Host_Exports& m = *module;
     time_feed.checks = [&m] {
@@ -405,7 +411,10 @@ int serve_command(const Options& o)
     }
     // Live, each epoch's reports go out from the driver's own thread; a
     // replay's wait for its clients would hold up the log's player instead.
-    start_readers(m, replaying ? Fix_Reading::FULL_FIXES : Fix_Reading::FULL_FIXES_HANDED_OVER);
+    // The unit's profile: its 40-byte records and its view, as the unit's applications read them.
+    start_readers(m, o.unit ? Fix_Reading::RECORDS
+                     : replaying ? Fix_Reading::FULL_FIXES
+                                 : Fix_Reading::FULL_FIXES_HANDED_OVER);
     if (!replaying)
         start_time_reader(
             m,

@@ -28,7 +28,10 @@ namespace {
 void no_source_options_outside(const Options& o)
 {
     const Options plain;
+    if (o.source != "live")
+        return;
     const char* named = !o.port.empty() ? "--port"
+                        : o.unit ? "--unit"
                         : o.baud != plain.baud ? "--baud"
                         : o.shm_unit >= 0 ? "--shm"
                         : !o.chrony.empty() ? "--chrony"
@@ -167,6 +170,8 @@ int serve_sources(const Options& o)
         std::vector<std::string> options = {"--interval", std::to_string(o.interval)};
         if (o.loop)
             options.push_back("--loop");
+        if (o.unit)
+            options.push_back("--unit");
         for (const std::string& file : files)
             if (!hub.add_replay(file, options, &error))
                 fail(error, 2);

@@ -20,9 +20,9 @@ LOGS = [os.path.realpath(os.path.join(DATA, log)) for log in
         ("telit-he910_gp-static-1hz.nmea", "sirf2-haicom305n_gp-walk.nmea", "ublox8-maxm8q_gn-truncated-last-line.nmea")]
 
 
-def replayed(program, *logs):
-    out = subprocess.run([program, "replay", "--json", "--interval", "0"] + list(logs), capture_output=True,
-                         text=True, timeout=120)
+def replayed(program, *logs, unit=False):
+    out = subprocess.run([program, "replay", "--json", "--interval", "0"] + (["--unit"] if unit else []) + list(logs),
+                         capture_output=True, text=True, timeout=120)
     check(out.returncode == 0, "replay of %d log(s) ends well (%s)" % (len(logs), out.stderr.strip()[-200:]))
     return [json.loads(line) for line in out.stdout.splitlines() if line.startswith("{")]
 
@@ -40,9 +40,20 @@ def main():
     check(all(r.get("device") == log for log in LOGS for r in alone[log] if r.get("class") in ("TPV", "SKY")),
           "each report named after its log")
 
+    serve(program, LOGS, alone, [])
+    # The unit's profile (GPGGA, GPGSA, GPRMC alone, times in UTC+8): logs of GPS talkers.
+    gps_logs = LOGS[:2]
+    serve(program, gps_logs, {log: replayed(program, log, unit=True) for log in gps_logs}, ["--unit"])
+    return outcome()
+
+
+def serve(program, logs, alone, options):
+    """serve replay of logs at once: each device's TPVs as alone gave them."""
+    LOGS = logs
+    what = " ".join(options) or "standard"
     port = free_port()
     service = subprocess.Popen([program, "serve", "replay"] + LOGS + ["--interval", "2", "--listen",
-                                                                     "127.0.0.1:%d" % port],
+                                                                     "127.0.0.1:%d" % port] + options,
                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     try:
         check(wait_until(lambda: connectable(port) or service.poll() is not None, 60), "serve replay listens")
@@ -52,15 +63,15 @@ def main():
               "every log's every epoch is served (%s of %s)" %
               ([len(watcher.of("TPV", log)) for log in LOGS], [len(tpvs[log]) for log in LOGS]))
         for log in LOGS:
-            check(plain(watcher.of("TPV", log)) == plain(tpvs[log]),
-                  "%s: served as a device of its own, each TPV as its replay gives it" % os.path.basename(log))
+            check(len(tpvs[log]) > 5 and plain(watcher.of("TPV", log)) == plain(tpvs[log]),
+                  "%s (%s): served as a device of its own, each TPV as its replay gives it (%d)" %
+                  (os.path.basename(log), what, len(tpvs[log])))
         watcher.send("?DEVICES;\n")
         check(wait_until(lambda: watcher.of("DEVICES") and
                          sorted(d["path"] for d in watcher.of("DEVICES")[-1]["devices"]) == sorted(LOGS), 30),
               "DEVICES lists each log")
     finally:
         serve_testing.end(service)
-    return outcome()
 
 
 if __name__ == "__main__":
