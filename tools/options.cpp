@@ -353,6 +353,10 @@ Options parse(int argc, char** argv, std::string* error)
     serve_live->add_flag("--network-time", o.network_time,
                          "let a network source (udp://, tcp://, tcp-listen://, gpsd://) feed --shm or --chrony: its sentences "
                          "arrive late by the network's varying delays, so without it they never feed a clock");
+    serve_live->add_option("--capture", o.capture,
+                           "write every line and frame the receiver sends to FILE, as capture does, for as long as "
+                           "the service runs (each source its own)")
+        ->type_name("FILE");
     serve_live->add_option("--give-up", o.give_up_seconds,
                            "end (exit 3) when nothing a receiver sends has come in S seconds since the port was "
                            "opened: a pattern's device that is no receiver is left alone (default: never)")

@@ -13,7 +13,7 @@ struct Options {
     std::vector<std::string> more_files;  // replay, serve replay: the logs after the first
     std::string port;
     std::string out;
-    std::string capture;  // report live: the received lines kept here too
+    std::string capture;  // report live, serve live: the received lines kept here too
     // report: the run also written as a GPX or KML track, or as CSV rows.
     std::string gpx, kml, csv;
     std::string compare;  // report: a second log, drawn beside the first

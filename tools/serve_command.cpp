@@ -384,9 +384,20 @@ int serve_command(const Options& o)
     // runs only while one does (a copy and a wake-up a line otherwise), and
     // its reader sleeps meanwhile.
     Reader_Gate tap;
-    server.on_sentence_watchers([&m, &tap](bool watched) {
-        m.GPS_Ioctl(0, GPS_IOCTL_SET_SENTENCE_TAP, reinterpret_cast<void*>(watched ? 1 : 0), 0, nullptr, 0);
-        tap.set(watched);
+    // --capture: every line and frame as received, to a file, for as long as
+    // the service runs (the tap then runs all along).
+    FILE* capture = nullptr;
+    if (!o.capture.empty() && !replaying) {
+        capture = std::fopen(o.capture.c_str(), "wb");
+        if (capture == nullptr)
+            fail("cannot write the capture to " + o.capture + ": " + strerror(errno));
+        m.GPS_Ioctl(0, GPS_IOCTL_SET_SENTENCE_TAP, reinterpret_cast<void*>(1), 0, nullptr, 0);
+        tap.set(true);
+    }
+    server.on_sentence_watchers([&m, &tap, capture](bool watched) {
+        bool on = watched || capture != nullptr;
+        m.GPS_Ioctl(0, GPS_IOCTL_SET_SENTENCE_TAP, reinterpret_cast<void*>(on ? 1 : 0), 0, nullptr, 0);
+        tap.set(on);
     });
     server.on_integrity_watchers([](bool) {});
     // The time samples: read while a segment or chrony takes them, or a client
@@ -424,7 +435,7 @@ int serve_command(const Options& o)
                     time_feed.sample(s);
             },
             [&timing] { return timing.wait_on(); });
-    readers.emplace_back([&m, &server, &tap] {
+    readers.emplace_back([&m, &server, &tap, capture] {
         pthread_setname_np(pthread_self(), "nqx-sentences");
         Tap_Pieces whole;
         while (tap.wait_on()) {
@@ -436,6 +447,13 @@ int serve_command(const Options& o)
             }
             if (!whole.add(piece))
                 continue;
+            if (capture != nullptr) {
+                // Lines ended as the driver's own capture ends them; frames as they came.
+                std::fwrite(whole.bytes.data(), 1, whole.bytes.size(), capture);
+                if (whole.kind == GPS_SENTENCE_NMEA)
+                    std::fwrite("\r\n", 1, 2, capture);
+                std::fflush(capture);
+            }
             if (whole.kind != GPS_SENTENCE_NMEA)
                 server.publish_frame(whole.bytes);
             else if (whole.is_sentence())
@@ -503,6 +521,17 @@ int serve_command(const Options& o)
         }
         // Its last write is done before the driver goes.
         receiver_writer.reset();
+        if (capture != nullptr) {
+            uint64_t lost = full_counters(m).sentences_overwritten;
+            // The tap's reader ends with the driver: the file is closed after.
+            code = finish(module, code);
+            std::fclose(capture);
+            if (lost > 0)
+                std::fprintf(stderr, "nqx-vdd: the capture %s misses pieces of %llu lines the tap dropped before "
+                                     "they were written\n",
+                             o.capture.c_str(), static_cast<unsigned long long>(lost));
+            return code;
+        }
         return finish(module, code);
     };
     if (own_server)

@@ -23,8 +23,15 @@ from report_testing import check, connectable, free_port, outcome, wait_until  #
 PROGRAM = sys.argv[1]
 
 
+# Each answer waited for this long: the simulator answers at once, but a
+# loaded machine (sanitizer builds beside) may take its thread away a while.
+PATIENCE_MS = "4000"
+
+
 def receiver(sim, *args, baud=None):
-    command = [PROGRAM, "receiver", "--port", sim.path] + (["--baud", str(baud)] if baud else []) + list(args)
+    patience = [] if "--patience" in args else ["--patience", PATIENCE_MS]
+    command = ([PROGRAM, "receiver", "--port", sim.path] + (["--baud", str(baud)] if baud else []) + patience +
+               list(args))
     return subprocess.run(command, capture_output=True, text=True, timeout=120)
 
 
@@ -111,7 +118,7 @@ def fault_checks():
     for family, fault, settings, said, rate in cases:
         sim = Simulator(family, **fault)
         try:
-            r = receiver(sim, "--patience", "600", *settings)
+            r = receiver(sim, "--patience", "2000", *settings)
             check(r.returncode == 1 and said in r.stdout,
                   "%s %s: %s (%d): %s %s" % (family, fault, said, r.returncode, r.stdout, r.stderr))
             check(period_of(sim) == rate and saved_period(sim) == 1000,
