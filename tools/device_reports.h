@@ -14,7 +14,7 @@
 // (empty: none), made once wherever they are sent.
 struct Epoch_Lines {
     std::string tpv, sky, gst;  // the last of each is POLL's answer
-    std::string other;          // reports of other classes (DEVICE, the unit's SKY)
+    std::string other;          // reports of other classes (DEVICE), or a second of one
     // For the clients that watch with integrity: their TPV, and INTEGRITY
     // after the rest; without integrity, empty.
     std::string integrity_tpv, integrity;
@@ -56,7 +56,7 @@ public:
 
     // Told when the first client starts watching sentences (NMEA or raw) and
     // when the last stops, and the same for TOFF and PPS; they must not call
-    // back. Set before serving starts.
+    // back. Set at any time: told at once when clients watch already.
     virtual void on_sentence_watchers(std::function<void(bool)> told) = 0;
     virtual void on_timing_watchers(std::function<void(bool)> told) = 0;
     // The same when the first starts watching with integrity and the last stops.

@@ -133,7 +133,7 @@ public:
     gpsd::Device state;
     std::string last_tpv, last_sky, last_gst;  // lines
     bool sentences_watched = false;
-    // Set before serving starts:
+    // Set at any time (under the server's lock too):
     std::function<void(bool)> sentence_told, timing_told, integrity_told;
     Receiver_Command receiver_command;
     std::atomic<bool> timing_watched_now{false};
@@ -150,10 +150,6 @@ bool watches(const std::string& watched, const gpsd::Device& d)
 {
     return watched.empty() || watched == d.path;
 }
-
-}  // namespace
-
-namespace {
 
 std::string peer_name(const sockaddr_storage& address)
 {

@@ -60,7 +60,7 @@ void Hub_Link::publish_timing(const gpsd::Json& report)
 
 void Hub_Link::publish_sentence(const char* text, size_t length)
 {
-    send(hub::message(hub::SENTENCE, std::string(text, length)));
+    send(hub::message(hub::SENTENCE, text, length));
 }
 
 void Hub_Link::publish_frame(const std::string& frame)

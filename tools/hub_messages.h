@@ -34,11 +34,18 @@ enum Kind : char {
     TO_RECEIVER = 'W',        // the client's name, NUL, the bytes
 };
 
+inline std::string message(Kind kind, const char* body, size_t size)
+{
+    std::string m;
+    m.reserve(1 + size);
+    m += static_cast<char>(kind);
+    m.append(body, size);
+    return m;
+}
+
 inline std::string message(Kind kind, const std::string& body)
 {
-    std::string m(1, static_cast<char>(kind));
-    m += body;
-    return m;
+    return message(kind, body.data(), body.size());
 }
 
 inline std::string cbor_message(Kind kind, const gpsd::Json& j)

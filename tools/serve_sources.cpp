@@ -151,8 +151,8 @@ int serve_sources(const Options& o)
     }
     Source_Hub hub(server);
     hub.follow_best(best.get());
-    for (const std::string& spec : o.sources)
-        if (!hub.add(spec, &error))
+    for (const std::string& given : o.sources)
+        if (!hub.add(given, &error))
             fail("--source " + error, 2);
     // serve replay A B: each log a device, all played at once once a client watches.
     if (o.source == "replay") {

@@ -8,13 +8,13 @@
 #include <algorithm>
 #include <cstdio>
 
-bool source_words(const std::string& spec, std::vector<std::string>* words)
+bool source_words(const std::string& given, std::vector<std::string>* words)
 {
     words->clear();
     std::string word;
     bool in_word = false;
     char quote = 0;
-    for (char ch : spec) {
+    for (char ch : given) {
         if (quote != 0) {
             if (ch == quote)
                 quote = 0;
@@ -50,21 +50,21 @@ Source_Hub::~Source_Hub()
         close(epoll_);
 }
 
-bool Source_Hub::add(const std::string& spec, std::string* why)
+bool Source_Hub::add(const std::string& given, std::string* why)
 {
     std::vector<std::string> words;
-    if (!source_words(spec, &words)) {
-        *why = "'" + spec + "' has a quote that is not closed";
+    if (!source_words(given, &words)) {
+        *why = "'" + given + "' has a quote that is not closed";
         return false;
     }
     if (words.empty() || words[0].empty() || words[0][0] == '-') {
-        *why = "'" + spec + "' names no place first (a port, a pattern or udp://, tcp://, tcp-listen://)";
+        *why = "'" + given + "' names no place first (a port, a pattern or udp://, tcp://, tcp-listen://, gpsd://)";
         return false;
     }
     for (const std::string& w : words)
         for (const char* own : {"--listen", "--report-gap", "--source", "--port", "--control"})
             if (w == own || w.rfind(std::string(own) + "=", 0) == 0) {
-                *why = "'" + spec + "': " + own + " is the service's own, not a source's";
+                *why = "'" + given + "': " + own + " is the service's own, not a source's";
                 return false;
             }
     for (const auto& s : sources_) {
@@ -87,7 +87,7 @@ bool Source_Hub::add(const std::string& spec, std::string* why)
     Options own;
     std::string error;
     if (!parse_options(static_cast<int>(argv.size()), argv.data(), &own, &error)) {
-        *why = "'" + spec + "': " + error;
+        *why = "'" + given + "': " + error;
         return false;
     }
     auto s = std::make_unique<Source>();

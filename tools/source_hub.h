@@ -25,7 +25,7 @@ public:
     // A source: "WHERE [OPTION...]", its place and its own options of serve
     // live. False with the reason when it cannot be one (its options, a
     // place already served); nothing changes then.
-    bool add(const std::string& spec, std::string* why);
+    bool add(const std::string& given, std::string* why);
     // A log played as a source (serve replay's options: --interval, --loop).
     bool add_replay(const std::string& file, const std::vector<std::string>& options, std::string* why);
     // Ends a source (a pattern's: each of its devices); false when none is WHERE.
@@ -72,6 +72,6 @@ private:
 
 // A source's words: its place, then its options; quotes ('...', "...") keep
 // spaces in one word. Nothing else is expanded. False when a quote is not closed.
-bool source_words(const std::string& spec, std::vector<std::string>* words);
+bool source_words(const std::string& given, std::vector<std::string>* words);
 
 #endif

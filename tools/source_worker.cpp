@@ -182,7 +182,6 @@ void Source_Worker::relay(const char* message, size_t size)
         return;
     const char* body = message + 1;
     const size_t length = size - 1;
-    const std::string text(body, length);
     switch (message[0]) {
     case hub::EPOCH: {
         Epoch_Lines lines;
@@ -202,6 +201,12 @@ void Source_Worker::relay(const char* message, size_t size)
     case hub::SENTENCE:
         out_.publish_sentence(body, length);
         return;
+    default:
+        break;
+    }
+    // The rest are rare: their bodies copied.
+    const std::string text(body, length);
+    switch (message[0]) {
     case hub::FRAME:
         out_.publish_frame(text);
         return;
