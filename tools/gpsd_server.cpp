@@ -223,6 +223,12 @@ Gpsd_Server::~Gpsd_Server()
         close(spare_fd_);
 }
 
+size_t Gpsd_Server::client_count()
+{
+    Annotated_Lock hold(lock_);
+    return clients_.size();
+}
+
 bool Gpsd_Server::listen(const std::string& address, std::string* error)
 {
     size_t colon = address.rfind(':');

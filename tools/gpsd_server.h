@@ -85,6 +85,9 @@ public:
     // One device's reports, and what its clients ask of it (device_reports.h).
     Device_Reports& device(Device_Id id) NQX_EXCLUDES(lock_);
 
+    // Clients connected now.
+    size_t client_count() NQX_EXCLUDES(lock_);
+
     // Serves from a thread of its own until stop() or destruction.
     void start();
     void stop();

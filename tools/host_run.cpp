@@ -439,3 +439,15 @@ std::string seconds_text(double seconds)
     std::snprintf(text, sizeof text, "%g s", seconds);
     return text;
 }
+
+report::Driver_Counts driver_counts(const Host_Exports& m, bool full)
+{
+    report::Driver_Counts d;
+    d.lines = counters(m);
+    m.GPS_Ioctl(0, GPS_IOCTL_GET_SENTENCE_COUNTS, nullptr, 0, &d.sentences, sizeof d.sentences);
+    NQX_VDD_Full_Counters f = full ? full_counters(m) : NQX_VDD_Full_Counters{};
+    d.overwritten = full ? f.full_fixes_overwritten : d.lines.fixes_overwritten;
+    d.frames_ubx = f.frames_ubx;
+    d.frames_rtcm3 = f.frames_rtcm3;
+    return d;
+}

@@ -5,6 +5,7 @@
 
 #include "host_module.h"
 #include "options.h"
+#include "report_page.h"
 #include "report_sink.h"
 
 #include <termios.h>
@@ -63,6 +64,9 @@ int finish(Host_Module& module, int code);
 
 NQX_VDD_Counters counters(const Host_Exports& m);
 NQX_VDD_Full_Counters full_counters(const Host_Exports& m);
+// What the driver counted, as the report and the live page tell it; full:
+// the standard profile's queues.
+report::Driver_Counts driver_counts(const Host_Exports& m, bool full);
 
 struct Replay_File {
     long long bytes = 0;

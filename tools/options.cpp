@@ -184,6 +184,20 @@ void server_options(CLI::App* app, Options& o)
                     "cycle; 0 sends them together (default 20)")
         ->check(CLI::Range(0, 1000))
         ->type_name("MS");
+    app->add_option("--http", o.http,
+                    "serve a web page of each receiver that follows it as epochs come, and its metrics for "
+                    "Prometheus (/metrics), on PORT (loopback only), ADDRESS:PORT or [ADDRESS]:PORT")
+        ->type_name("ADDR");
+    app->add_option("--http-window", o.http_window_s,
+                    "the latest stretch the page shows: between half of S and S seconds (default 3600)")
+        ->check(CLI::Range(10, 7 * 86400))
+        ->type_name("S");
+    app->add_option("--mqtt", o.mqtt,
+                    "publish each receiver's state to an MQTT broker once a second, with Home Assistant's "
+                    "discovery: mqtt://[USER@]HOST[:PORT][/PREFIX] or mqtts://... (default prefix nqx-vdd)")
+        ->type_name("URL");
+    app->add_option("--mqtt-password-file", o.mqtt_password_file, "read the MQTT user's password from FILE")
+        ->type_name("FILE");
 }
 
 // RTK corrections: the caster, its credentials kept off the command line,

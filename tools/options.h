@@ -59,6 +59,11 @@ struct Options {
     std::string sources_file;  // serve live: more sources, a line each; empty: none
     std::string control;  // serve live: gpsd's control socket, to add and remove sources
     std::string best;     // serve live: the name of a device that follows the best source
+    // serve: the live page and metrics, MQTT.
+    std::string http;                // PORT, ADDRESS:PORT; empty: none
+    int http_window_s = 3600;        // the page shows between half and all of it
+    std::string mqtt;                // mqtt[s]://[USER@]HOST[:PORT][/PREFIX]; empty: none
+    std::string mqtt_password_file;
 };
 
 // Exits with 0 after --help or --version, with 2 and a message on stderr on

@@ -5,6 +5,7 @@
 #include "device_watch.h"
 #include "gpsd_server.h"
 #include "hub_link.h"
+#include "live_views.h"
 #include "hub_messages.h"
 #include "network_source.h"
 #include "receiver/receiver_session.h"
@@ -341,8 +342,33 @@ int serve_command(const Options& o)
     Latest_Position position;
     Host_Module module;
     Server_Sink reports(server, device_name, position, o.unit ? 480 : 0);
-    load_or_fail(module, run, replaying, reports);
+    // The live page, metrics and MQTT, of this process's own server (a
+    // source of several is shown by the hub's).
+    std::unique_ptr<live::Live_Views> views;
+    const Host_Exports* exports = nullptr;  // once loaded, before the views start
+    std::atomic<bool> there{device.present};
+    if (own_server) {
+        Gpsd_Server* served = own_server.get();
+        views = live::Live_Views::from_options(o, [served] { return live::Service_Counts{served->client_count(), 0}; },
+                                               &error);
+        if (!views && !error.empty())
+            fail(error, 2);
+    }
+    std::unique_ptr<live::Both_Sinks> both;
+    if (views) {
+        Report_Sink& shown = views->add_device(device.path, o.unit, [&exports, &o, &there, replaying] {
+            live::Device_Status s;
+            s.counts = driver_counts(*exports, !o.unit);
+            s.present = there.load();
+            s.time_known = !replaying && !o.unit &&
+                           exports->GPS_Ioctl(0, GPS_IOCTL_GET_TIME_STATE, nullptr, 0, &s.time, sizeof s.time) == 0;
+            return s;
+        });
+        both = std::make_unique<live::Both_Sinks>(reports, shown);
+    }
+    load_or_fail(module, run, replaying, both ? static_cast<Report_Sink&>(*both) : reports);
     const Host_Exports& m = *module;
+    exports = &m;
     time_feed.checks = [&m] {
         NQX_VDD_Time_Checks c{};
         m.GPS_Ioctl(0, GPS_IOCTL_GET_TIME_CHECKS, nullptr, 0, &c, sizeof c);
@@ -409,6 +435,10 @@ int serve_command(const Options& o)
         server.on_timing_watchers([&timing](bool watched) { timing.set(watched); });
     if (own_server) {
         own_server->start();
+        if (views && !views->start(&error))
+            fail(error);
+        if (views && !views->http_address().empty())
+            std::fprintf(stderr, "nqx-vdd: the live page and metrics on http://%s/\n", views->http_address().c_str());
     } else {
         // The hub is told the device as it is now, and ends this source when it goes.
         hub_link->start([] { request_stop(); });
@@ -511,6 +541,8 @@ int serve_command(const Options& o)
         }
         tap.end();
         timing.end();
+        if (views)
+            views->stop();
         if (own_server) {
             own_server->stop();
         } else {
@@ -633,8 +665,10 @@ int serve_command(const Options& o)
                 if (!time_feed.start_pps(m, o, &error))
                     std::fprintf(stderr, "nqx-vdd: %s\n", error.c_str());
             }
-            if (working && (o.give_up_seconds == 0 || judged))
+            if (working && (o.give_up_seconds == 0 || judged)) {
                 server.set_present(present);
+                there.store(present);
+            }
         }
         if (speed_unknown) {
             SerialPort_Info info{};

@@ -120,18 +120,6 @@ uint64_t records_kept(const Host_Exports& m, bool full)
     return fixes + c.sensor_published - c.sensor_overwritten;
 }
 
-report::Driver_Counts driver_counts(const Host_Exports& m, bool full)
-{
-    report::Driver_Counts d;
-    d.lines = counters(m);
-    m.GPS_Ioctl(0, GPS_IOCTL_GET_SENTENCE_COUNTS, nullptr, 0, &d.sentences, sizeof d.sentences);
-    NQX_VDD_Full_Counters f = full ? full_counters(m) : NQX_VDD_Full_Counters{};
-    d.overwritten = full ? f.full_fixes_overwritten : d.lines.fixes_overwritten;
-    d.frames_ubx = f.frames_ubx;
-    d.frames_rtcm3 = f.frames_rtcm3;
-    return d;
-}
-
 // Reads the lines as received while a live run lasts: the first one starts
 // the clock of the time to first fix; with a path, all are kept there.
 void start_tap(const Host_Exports& m, const std::string& path, report::Run_Log& run)

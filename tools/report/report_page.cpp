@@ -615,13 +615,15 @@ std::string markup_escaped(const std::string& text)
     return out;
 }
 
-std::string page_html(const nlohmann::ordered_json& data)
+namespace {
+
+// The page's own markup with its parts put in: data is JSON text.
+std::string page_markup(const std::string& title, const std::string& data)
 {
-    std::string json = data.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     // No text of the data may close the script element it sits in.
     std::string safe;
-    safe.reserve(json.size());
-    for (char c : json) {
+    safe.reserve(data.size());
+    for (char c : data) {
         if (c == '<')
             safe += "\\u003c";
         else
@@ -630,10 +632,7 @@ std::string page_html(const nlohmann::ordered_json& data)
     // Markers are replaced in the page's own markup, before anything is put
     // in: nothing inserted is searched again.
     std::string page = report_asset(Report_Asset::page);
-    // The log's own name heads the page; its whole path is the Source row's.
-    std::string source = data["summary"]["source"].get<std::string>();
-    std::string title = markup_escaped("Receiver report: " + source.substr(source.rfind('/') + 1));
-    std::vector<std::pair<std::string, std::string>> parts = {{"{{TITLE}}", title},
+    std::vector<std::pair<std::string, std::string>> parts = {{"{{TITLE}}", markup_escaped(title)},
                                                               {"{{STYLE}}", report_asset(Report_Asset::style)},
                                                               {"{{CHART_JS}}", report_asset(Report_Asset::chart_js)},
                                                               {"{{SCRIPT}}", report_asset(Report_Asset::script)},
@@ -658,6 +657,24 @@ std::string page_html(const nlohmann::ordered_json& data)
         out += which->second;
         from = best + which->first.size();
     }
+}
+
+}  // namespace
+
+std::string page_html(const nlohmann::ordered_json& data)
+{
+    // The log's own name heads the page; its whole path is the Source row's.
+    std::string source = data["summary"]["source"].get<std::string>();
+    return page_markup("Receiver report: " + source.substr(source.rfind('/') + 1),
+                       data.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+std::string live_page_html(const std::vector<std::string>& devices, size_t device, const std::string& events)
+{
+    nlohmann::ordered_json live = {{"devices", devices}, {"device", device}, {"events", events}};
+    nlohmann::ordered_json data = {{"live", live}};
+    return page_markup("Receiver now: " + (device < devices.size() ? devices[device] : std::string("none")),
+                       data.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 std::string summary_text(const Figures& f, const Driver_Counts& counts)

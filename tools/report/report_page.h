@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <vector>
 
 namespace report {
 
@@ -43,6 +44,9 @@ void add_comparison(nlohmann::ordered_json& data, const Run_Log& run, const Figu
 std::string markup_escaped(const std::string& text);
 // The whole page around the data.
 std::string page_html(const nlohmann::ordered_json& data);
+// The same page following a receiver served now: devices by name, the one
+// shown, and where its updates come from (server-sent events of page data).
+std::string live_page_html(const std::vector<std::string>& devices, size_t device, const std::string& events);
 // The summary as a few lines of text, for the terminal.
 std::string summary_text(const Figures& figures, const Driver_Counts& counts);
 

@@ -1001,19 +1001,88 @@ function compareSignals(data, c) {
   describe(bars, `Average SNR of ${labels.length} satellites in the first and the second run`);
 }
 
-function main() {
-  const data = JSON.parse(document.getElementById('report-data').textContent);
+// The whole page from its data; the live page calls it again for each update.
+function draw(data) {
   summary(data);
-  for (const draw of [compareSection, trackCharts, skyPlot, signalCharts, signalTracks, timeCharts, integritySection,
+  const sky = (d) => skyPlot(d, document.getElementById('sky-by-snr').checked);
+  for (const part of [compareSection, trackCharts, sky, signalCharts, signalTracks, timeCharts, integritySection,
     correctionsSection, clockSection]) {
     try {
-      draw(data);
+      part(data);
     } catch (error) {
-      errors.push(`${draw.name}: ${error.message}`);
+      errors.push(`${part.name}: ${error.message}`);
     }
   }
   document.getElementById('footer').textContent =
     `Made by nqx-vdd from the driver's records. Charts: Chart.js ${Chart.version} (MIT licence).`;
+}
+
+// A page that follows a receiver served now: the same page, drawn afresh from
+// each update the service sends (server-sent events), at most once a frame.
+// Nothing of an update is kept once the next is drawn, so a page left open
+// keeps its size.
+function follow(live) {
+  const main = document.querySelector('main');
+  const pristine = main.innerHTML;
+  const bar = document.getElementById('live-bar');
+  bar.hidden = false;
+  const devices = document.getElementById('live-devices');
+  live.devices.forEach((name, k) => {
+    const link = document.createElement(k === live.device ? 'strong' : 'a');
+    link.textContent = name;
+    if (k !== live.device) link.href = `?device=${k}`;
+    devices.appendChild(link);
+  });
+  const state = document.getElementById('live-state');
+  const hold = document.getElementById('live-hold');
+  let pending = null;
+  let scheduled = false;
+  let updates = 0;
+  const redraw = () => {
+    scheduled = false;
+    if (pending === null || hold.checked) return;
+    const data = JSON.parse(pending);
+    pending = null;
+    const bySnr = document.getElementById('sky-by-snr').checked;
+    for (const chart of Object.values(Chart.instances)) chart.destroy();
+    linkedCharts.length = 0;
+    errors.length = 0;
+    main.innerHTML = pristine;
+    document.getElementById('sky-by-snr').checked = bySnr;
+    draw(data);
+    updates += 1;
+    state.textContent = `following ${live.devices[live.device]}: ${data.summary.epochs} epochs of the last ` +
+      `${duration(data.summary.duration_s)}, updated ${new Date().toISOString().slice(11, 19)} UTC`;
+    document.body.dataset.updates = String(updates);
+    document.body.dataset.epochs = String(data.summary.epochs);
+    document.getElementById('script-errors').textContent = errors.join('\n');
+    document.body.dataset.errors = String(errors.length);
+  };
+  const later = () => {
+    if (!scheduled) {
+      scheduled = true;
+      requestAnimationFrame(redraw);
+    }
+  };
+  hold.addEventListener('change', later);
+  state.textContent = `waiting for ${live.devices[live.device]}'s first epoch`;
+  const events = new EventSource(live.events);
+  events.onmessage = (event) => {
+    pending = event.data;
+    later();
+  };
+  events.onerror = () => {
+    state.textContent = events.readyState === EventSource.CLOSED ? 'the service has gone' : 'reconnecting to the service';
+  };
+}
+
+function main() {
+  const data = JSON.parse(document.getElementById('report-data').textContent);
+  if (data.live) {
+    follow(data.live);
+    return;
+  }
+  draw(data);
 }
 
 try {
