@@ -7,13 +7,16 @@
 # str2str is the NTRIP caster the corrections are tested against. The report
 # pages are driven in Chromium over its DevTools socket (python3-websocket),
 # printed pages read by poppler, exports read back by gpsbabel. The service is
-# tried in a Debian guest under QEMU, its root made by debootstrap.
+# tried in a Debian guest under QEMU, its root made by debootstrap. The live
+# page and metrics are served by cpp-httplib, MQTT by libmosquitto; Debian's
+# prometheus and mosquitto read them in the tests (neither started as a service).
 set -euo pipefail
-packages=(cmake ninja-build g++ pkg-config nlohmann-json3-dev libcli11-dev libjs-chart.js pps-tools)
+packages=(cmake ninja-build g++ pkg-config nlohmann-json3-dev libcli11-dev libjs-chart.js pps-tools libcpp-httplib-dev
+          libmosquitto-dev)
 if [ "${1:-}" != build ]; then
   packages+=(clang libgtest-dev libgmock-dev libbenchmark-dev valgrind gpsd gpsd-clients gpsd-tools python3-gps tmux
              dpkg-dev debhelper lintian systemd udev chromium python3-websocket poppler-utils chrony rtklib gpsbabel
-             qemu-system-x86 qemu-utils debootstrap e2fsprogs)
+             qemu-system-x86 qemu-utils debootstrap e2fsprogs mosquitto mosquitto-clients prometheus)
 fi
 need=()
 for p in "${packages[@]}"; do

@@ -5,10 +5,13 @@
 #define HUB_LINK_H
 
 #include "device_reports.h"
+#include "hub_messages.h"
+#include "report_sink.h"
 
 #include "stoppable_thread.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -39,6 +42,9 @@ public:
     void on_integrity_watchers(std::function<void(bool)>) override {}
     void on_receiver_command(Receiver_Command told) override { receiver_command_ = std::move(told); }
 
+    // A record for the hub's live views (hub_messages.h's record_message).
+    void publish_record(const std::string& message) { send(message); }
+
     // Messages the hub could not take in time (its end full): dropped.
     uint64_t dropped() const { return dropped_.load(); }
 
@@ -54,6 +60,56 @@ private:
     std::atomic<bool> timing_watched_{false};
     std::atomic<bool> integrity_watched_{false};
     std::atomic<uint64_t> dropped_{0};
+};
+
+// What the driver hands over, sent on to the hub's live views, with the
+// source's status once a second beside the epochs.
+class Hub_Records final : public Report_Sink {
+public:
+    using Status = std::function<hub::Source_Status()>;
+    Hub_Records(Hub_Link& link, Status status) : link_(link), status_(std::move(status)) {}
+    void epoch(const GPS_Full_Fix& fix, const GPS_Sky* sky) override
+    {
+        link_.publish_record(hub::full_fix_message(fix, sky));
+        status_due();
+    }
+    void integrity(const GPS_Integrity& state) override
+    {
+        link_.publish_record(hub::record_message(hub::INTEGRITY_STATE, &state, sizeof state));
+    }
+    void fix(const GPS_Fix_Record& r) override
+    {
+        link_.publish_record(hub::record_message(hub::UNIT_FIX, &r, sizeof r));
+        status_due();
+    }
+    void satellites(const GSV_Record& v) override { link_.publish_record(hub::record_message(hub::UNIT_VIEW, &v, sizeof v)); }
+    void firmware(const std::string& version) override
+    {
+        link_.publish_record(hub::record_message(hub::FIRMWARE, version.data(), version.size()));
+    }
+    void sensor(const Sensor_Record&) override {}
+    void antenna(int32_t) override {}
+
+    // Now, though no epoch came (a replay's end).
+    void send_status()
+    {
+        hub::Source_Status s = status_();
+        link_.publish_record(hub::record_message(hub::STATUS, &s, sizeof s));
+    }
+
+private:
+    void status_due()
+    {
+        auto now = std::chrono::steady_clock::now();
+        if (now - status_sent_ < std::chrono::seconds(1))
+            return;
+        status_sent_ = now;
+        send_status();
+    }
+
+    Hub_Link& link_;
+    const Status status_;
+    std::chrono::steady_clock::time_point status_sent_{};  // on the one thread that hands over epochs
 };
 
 #endif

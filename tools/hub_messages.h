@@ -5,8 +5,13 @@
 
 #include "device_reports.h"
 #include "gpsd_objects.h"
+#include "report_page.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 
 #include <string>
 
@@ -14,6 +19,9 @@ namespace hub {
 
 // The descriptor of the pair's source end, in the source's environment.
 constexpr const char* LINK_VARIABLE = "NQX_VDD_HUB_FD";
+// Set when the hub shows its sources' records (a live page, metrics, MQTT):
+// the source then sends them too.
+constexpr const char* RECORDS_VARIABLE = "NQX_VDD_HUB_RECORDS";
 // Longer messages are not sent: a report is a few kilobytes at most.
 constexpr size_t MESSAGE_MAX = 256 * 1024;
 
@@ -27,6 +35,7 @@ enum Kind : char {
     SPEED = 'B',     // bits a second, as text
     PRESENT = 'P',   // "1" or "0"
     PATH = 'A',      // the device's path
+    RECORD = 'R',    // a driver record for the hub's live views (record_message)
     // Hub to source.
     SENTENCES_WATCHED = 'n',  // "1" or "0"
     TIMING_WATCHED = 't',     // "1" or "0"
@@ -94,6 +103,117 @@ inline bool epoch_of(const char* body, size_t size, Epoch_Lines* lines)
 inline gpsd::Json cbor_of(const char* body, size_t size)
 {
     return gpsd::Json::from_cbor(body, body + size, true, false);
+}
+
+// A record message's second byte: what the driver handed over, each laid
+// out as the driver's header lays it out (both ends are this program).
+enum Record_Kind : char {
+    FULL_FIX = 'X',   // GPS_Full_Fix, then the epoch's GPS_Sky without its empty entries, if any
+    INTEGRITY_STATE = 'I',  // GPS_Integrity
+    UNIT_FIX = 'U',   // GPS_Fix_Record
+    UNIT_VIEW = 'V',  // GSV_Record
+    FIRMWARE = 'M',   // its text
+    STATUS = 'N',     // Source_Status
+};
+
+// What a source's process knows of its receiver beside the records.
+struct Source_Status {
+    report::Driver_Counts counts;
+    NQX_VDD_Time_State time;
+    uint8_t time_known;
+    uint8_t present;
+};
+
+inline std::string record_message(Record_Kind kind, const void* bytes, size_t size, const void* more = nullptr,
+                                  size_t more_size = 0)
+{
+    std::string m;
+    m.reserve(2 + size + more_size);
+    m += static_cast<char>(RECORD);
+    m += static_cast<char>(kind);
+    m.append(static_cast<const char*>(bytes), size);
+    if (more != nullptr)
+        m.append(static_cast<const char*>(more), more_size);
+    return m;
+}
+
+inline std::string full_fix_message(const GPS_Full_Fix& fix, const GPS_Sky* sky)
+{
+    if (sky == nullptr)
+        return record_message(FULL_FIX, &fix, sizeof fix);
+    size_t used = offsetof(GPS_Sky, satellites) + sizeof(GPS_Sky_Satellite) * std::min<size_t>(sky->count, GPS_SKY_CAPACITY);
+    return record_message(FULL_FIX, &fix, sizeof fix, sky, used);
+}
+
+// Hands a record message's body (after RECORD) to sink; status to status.
+// False when it is none.
+template <class Status>
+bool record_of(const char* body, size_t size, Report_Sink& sink, Status status)
+{
+    if (size < 1)
+        return false;
+    const char kind = body[0];
+    ++body;
+    --size;
+    auto as = [&](auto* out) {
+        if (size < sizeof *out)
+            return false;
+        std::memcpy(out, body, sizeof *out);
+        return true;
+    };
+    switch (kind) {
+    case FULL_FIX: {
+        GPS_Full_Fix fix;
+        if (!as(&fix))
+            return false;
+        size_t rest = size - sizeof fix;
+        if (rest == 0) {
+            sink.epoch(fix, nullptr);
+            return true;
+        }
+        auto sky = std::make_unique<GPS_Sky>();
+        if (rest < offsetof(GPS_Sky, satellites) || rest > sizeof *sky)
+            return false;
+        std::memcpy(sky.get(), body + sizeof fix, rest);
+        if (offsetof(GPS_Sky, satellites) + sizeof(GPS_Sky_Satellite) * std::min<size_t>(sky->count, GPS_SKY_CAPACITY) != rest)
+            return false;
+        sink.epoch(fix, sky.get());
+        return true;
+    }
+    case INTEGRITY_STATE: {
+        GPS_Integrity state;
+        if (!as(&state))
+            return false;
+        sink.integrity(state);
+        return true;
+    }
+    case UNIT_FIX: {
+        GPS_Fix_Record r;
+        if (!as(&r))
+            return false;
+        sink.fix(r);
+        return true;
+    }
+    case UNIT_VIEW: {
+        GSV_Record v;
+        if (!as(&v))
+            return false;
+        sink.satellites(v);
+        return true;
+    }
+    case FIRMWARE:
+        sink.firmware(std::string(body, size));
+        return true;
+    case STATUS: {
+        Source_Status s;
+        if (!as(&s))
+            return false;
+        status(s);
+        return true;
+    }
+    default:
+        return false;
+    }
 }
 
 }  // namespace hub

@@ -354,18 +354,32 @@ int serve_command(const Options& o)
         if (!views && !error.empty())
             fail(error, 2);
     }
-    std::unique_ptr<live::Both_Sinks> both;
-    if (views) {
-        Report_Sink& shown = views->add_device(device.path, o.unit, [&exports, &o, &there, replaying] {
-            live::Device_Status s;
-            s.counts = driver_counts(*exports, !o.unit);
-            s.present = there.load();
-            s.time_known = !replaying && !o.unit &&
-                           exports->GPS_Ioctl(0, GPS_IOCTL_GET_TIME_STATE, nullptr, 0, &s.time, sizeof s.time) == 0;
+    // What the views show beside the records: asked on their thread, or
+    // sent to the hub's once a second.
+    auto status = [&exports, &o, &there, replaying] {
+        live::Device_Status s;
+        s.counts = driver_counts(*exports, !o.unit);
+        s.present = there.load();
+        s.time_known = !replaying && !o.unit &&
+                       exports->GPS_Ioctl(0, GPS_IOCTL_GET_TIME_STATE, nullptr, 0, &s.time, sizeof s.time) == 0;
+        return s;
+    };
+    std::unique_ptr<Hub_Records> shown_by_hub;
+    if (hub_link && std::getenv(hub::RECORDS_VARIABLE) != nullptr)
+        shown_by_hub = std::make_unique<Hub_Records>(*hub_link, [status] {
+            live::Device_Status d = status();
+            hub::Source_Status s{};
+            s.counts = d.counts;
+            s.time = d.time;
+            s.time_known = d.time_known;
+            s.present = d.present;
             return s;
         });
-        both = std::make_unique<live::Both_Sinks>(reports, shown);
-    }
+    std::unique_ptr<live::Both_Sinks> both;
+    if (views)
+        both = std::make_unique<live::Both_Sinks>(reports, views->add_device(device.path, o.unit, status));
+    else if (shown_by_hub)
+        both = std::make_unique<live::Both_Sinks>(reports, *shown_by_hub);
     load_or_fail(module, run, replaying, both ? static_cast<Report_Sink&>(*both) : reports);
     const Host_Exports& m = *module;
     exports = &m;
@@ -689,6 +703,11 @@ int serve_command(const Options& o)
             if (replay_outcome(m, file, true) != 0)
                 break;
             std::fprintf(stderr, "nqx-vdd: the replay has ended; still serving its last fix (Ctrl-C stops)\n");
+            // The views count every line, those after the last epoch too.
+            if (views)
+                views->nudge();
+            if (shown_by_hub)
+                shown_by_hub->send_status();
         }
     }
     int code = gave_up ? EXIT_NOT_A_RECEIVER : told && counters(m).sentences_parsed == 0 ? 1 : 0;

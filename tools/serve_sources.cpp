@@ -149,8 +149,18 @@ int serve_sources(const Options& o)
         d.activated = gpsd::iso_now();
         best = std::make_unique<Best_View>(server.device(server.add_device(d)), o.best);
     }
+    // The live page, metrics and MQTT of every source.
+    std::unique_ptr<live::Live_Views> views = live::Live_Views::from_options(
+        o, [&server] { return live::Service_Counts{server.client_count(), 0}; }, &error);
+    if (!views && !error.empty())
+        fail(error, 2);
+    if (views && !views->start(&error))
+        fail(error);
+    if (views && !views->http_address().empty())
+        std::fprintf(stderr, "nqx-vdd: the live page and metrics on http://%s/\n", views->http_address().c_str());
     Source_Hub hub(server);
     hub.follow_best(best.get());
+    hub.show_on(views.get());
     for (const std::string& given : o.sources)
         if (!hub.add(given, &error))
             fail("--source " + error, 2);
@@ -163,6 +173,8 @@ int serve_sources(const Options& o)
         if (!o.now) {
             std::fprintf(stderr, "nqx-vdd: the replay starts when a client watches\n");
             if (!server.wait_for_watcher([] { return stop_requested.load(); })) {
+                if (views)
+                    views->stop();
                 server.stop();
                 return 0;
             }
@@ -217,6 +229,8 @@ int serve_sources(const Options& o)
     }
     close(woken_by);
     hub.stop();
+    if (views)
+        views->stop();
     server.stop();
     return 0;
 }

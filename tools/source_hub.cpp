@@ -203,6 +203,33 @@ void Source_Hub::start_reader(Source& s, const std::string& path)
         settings.epoch_seen = [best = best_](const std::string& device, const Epoch_Lines& lines) {
             best->epoch(device, lines);
         };
+    if (views_ != nullptr) {
+        std::unique_ptr<Shown>& shown = shown_[path];
+        if (!shown) {
+            shown = std::make_unique<Shown>();
+            bool unit = std::find(options.begin(), options.end(), "--unit") != options.end();
+            Shown* at = shown.get();
+            shown->records = &views_->add_device(path, unit, [at] {
+                live::Device_Status d;
+                Annotated_Lock hold(at->lock);
+                d.counts = at->status.counts;
+                d.time = at->status.time;
+                d.time_known = at->status.time_known != 0;
+                d.present = at->told && at->status.present != 0;
+                return d;
+            });
+        }
+        settings.records = shown->records;
+        Shown* at = shown.get();
+        settings.status_seen = [at, views = views_](const hub::Source_Status& s) {
+            {
+                Annotated_Lock hold(at->lock);
+                at->status = s;
+                at->told = true;
+            }
+            views->nudge();
+        };
+    }
     auto reader = std::make_unique<Source_Worker>(settings, server_.device(static_cast<size_t>(id)));
     reader->start();
     s.readers[path] = std::move(reader);

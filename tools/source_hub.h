@@ -8,6 +8,7 @@
 #include "best_view.h"
 #include "device_watch.h"
 #include "gpsd_server.h"
+#include "live_views.h"
 #include "source_worker.h"
 
 #include <map>
@@ -44,6 +45,9 @@ public:
     void stop();
     // Each reader started from now on hands its epochs to best too.
     void follow_best(Best_View* best) { best_ = best; }
+    // Each reader started from now on is shown by views too (each device
+    // added to them once, the first time it is read).
+    void show_on(live::Live_Views* views) { views_ = views; }
 
 private:
     struct Source {
@@ -68,6 +72,15 @@ private:
     std::vector<std::unique_ptr<Source>> sources_;
     int epoll_ = -1;
     Best_View* best_ = nullptr;
+    live::Live_Views* views_ = nullptr;
+    // Each device shown: where its records go, and its source's latest status.
+    struct Shown {
+        Report_Sink* records = nullptr;
+        Annotated_Mutex lock;
+        hub::Source_Status status NQX_GUARDED_BY(lock){};
+        bool told NQX_GUARDED_BY(lock) = false;
+    };
+    std::map<std::string, std::unique_ptr<Shown>> shown_;
 };
 
 // A source's words: its place, then its options; quotes ('...', "...") keep

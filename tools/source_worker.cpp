@@ -122,9 +122,12 @@ bool Source_Worker::spawn()
     // This environment without systemd's sockets (they are the hub's), with the link.
     std::vector<std::string> variables;
     for (char** e = environ; *e != nullptr; ++e)
-        if (std::strncmp(*e, "LISTEN_", 7) != 0 && std::strncmp(*e, hub::LINK_VARIABLE, std::strlen(hub::LINK_VARIABLE)) != 0)
+        if (std::strncmp(*e, "LISTEN_", 7) != 0 && std::strncmp(*e, hub::LINK_VARIABLE, std::strlen(hub::LINK_VARIABLE)) != 0 &&
+            std::strncmp(*e, hub::RECORDS_VARIABLE, std::strlen(hub::RECORDS_VARIABLE)) != 0)
             variables.emplace_back(*e);
     variables.push_back(std::string(hub::LINK_VARIABLE) + "=3");
+    if (settings_.records != nullptr)
+        variables.push_back(std::string(hub::RECORDS_VARIABLE) + "=1");
     std::vector<char*> envp;
     for (std::string& v : variables)
         envp.push_back(v.data());
@@ -200,6 +203,13 @@ void Source_Worker::relay(const char* message, size_t size)
     }
     case hub::SENTENCE:
         out_.publish_sentence(body, length);
+        return;
+    case hub::RECORD:
+        if (settings_.records != nullptr)
+            hub::record_of(body, length, *settings_.records, [this](const hub::Source_Status& s) {
+                if (settings_.status_seen)
+                    settings_.status_seen(s);
+            });
         return;
     default:
         break;

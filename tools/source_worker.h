@@ -7,6 +7,8 @@
 #define SOURCE_WORKER_H
 
 #include "device_reports.h"
+#include "hub_messages.h"
+#include "report_sink.h"
 #include "receiver_writer.h"
 #include "stoppable_thread.h"
 
@@ -31,6 +33,10 @@ public:
         // Each epoch with a TPV as it arrives, on the reader's thread, before
         // it is served.
         std::function<void(const std::string& device, const Epoch_Lines& lines)> epoch_seen;
+        // The driver's records of the source, for the hub's live views, and
+        // its status beside them; null: not asked of the source.
+        Report_Sink* records = nullptr;
+        std::function<void(const hub::Source_Status&)> status_seen;
         // Between two starts of a source that ended at once: from the first,
         // doubling up to the last.
         std::chrono::milliseconds first_restart{1000};

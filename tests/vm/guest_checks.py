@@ -12,11 +12,13 @@ Prints a line a check; exits 1 at the first that fails.
 import glob
 import json
 import os
+import re
 import socket
 import subprocess
 import sys
 import threading
 import time
+import urllib.request
 
 PAYLOAD = os.path.dirname(os.path.abspath(__file__))
 DELAY = 0.180
@@ -432,6 +434,35 @@ def main():
     c.next("TPV", 60, lambda j: j.get("mode", 0) >= 2)
     c.close()
     check("killed with SIGKILL: restarted by systemd and serving again")
+
+    # The live page and metrics, as the settings' example turns them on.
+    example = [l.split("=", 1)[1].strip().strip('"') for l in open("/etc/default/nqx-vdd")
+               if l.startswith("#   NQX_VDD_VIEW_OPTIONS=")][0]
+    settings = open("/etc/default/nqx-vdd").read()
+    with open("/etc/default/nqx-vdd", "a") as f:
+        f.write('NQX_VDD_VIEW_OPTIONS="%s"\n' % example)
+    run("systemctl", "restart", "nqx-vdd.service")
+    port = int(example.split()[-1])
+
+    def metrics():
+        try:
+            with urllib.request.urlopen("http://127.0.0.1:%d/metrics" % port, timeout=5) as r:
+                text = r.read().decode()
+        except OSError:
+            return None
+        m = re.search(r'^nqx_vdd_epochs_total\{device="(/dev/gps[^"]*)"\} (\d+)$', text, re.M)
+        return (m.group(1), int(m.group(2))) if m and int(m.group(2)) > 0 else None
+
+    found = wait_for("the service's metrics", metrics, 60)
+    with urllib.request.urlopen("http://127.0.0.1:%d/" % port, timeout=5) as r:
+        page = r.read().decode()
+    if "EventSource" not in page or found[0] not in page:
+        fail("the live page is not the receiver's")
+    with open("/etc/default/nqx-vdd", "w") as f:
+        f.write(settings)
+    run("systemctl", "restart", "nqx-vdd.service")
+    check("the live page and metrics under systemd, as the settings say (%s): %s at %d epochs" %
+          (example, found[0], found[1]))
 
     # chrony reads the service's shared memory and its SOCK datagrams, with
     # the lines and the options the package documents.

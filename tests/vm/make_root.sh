@@ -31,7 +31,7 @@ mkdir -p "$out"
 work="$(mktemp -d "$cache/root.XXXXXX")"
 trap 'umount -R "$work/root" 2>/dev/null || true; rm -rf "$work"' EXIT
 root="$work/root"
-packages=systemd,systemd-sysv,udev,dbus,libnss-systemd,kmod,linux-image-amd64,initramfs-tools,chrony,python3-gps,pps-tools,iproute2,python3,procps,util-linux,setserial
+packages=systemd,systemd-sysv,udev,dbus,libnss-systemd,kmod,linux-image-amd64,initramfs-tools,chrony,python3-gps,pps-tools,iproute2,python3,procps,util-linux,setserial,libcpp-httplib0.11,libmosquitto1
 debootstrap --variant=minbase --include="$packages" bookworm "$root" "$(mirror)" >"$work/debootstrap.log" 2>&1 ||
   { tail -30 "$work/debootstrap.log" >&2; exit 1; }
 

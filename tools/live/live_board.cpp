@@ -66,8 +66,9 @@ report::Driver_Counts counts_since(const report::Driver_Counts& now, const repor
 
 class Board::Device final : public Report_Sink {
 public:
-    Device(std::string name, bool unit_profile, Status status, size_t queue_limit)
-        : name_(std::move(name)), unit_profile_(unit_profile), status_(std::move(status)), queue_limit_(queue_limit)
+    Device(std::string name, bool unit_profile, Status status, size_t queue_limit, std::function<void()> wake)
+        : name_(std::move(name)), unit_profile_(unit_profile), status_(std::move(status)), queue_limit_(queue_limit),
+          wake_(std::move(wake))
     {
     }
 
@@ -96,8 +97,9 @@ public:
         }
         Device_Status status = status_ ? status_() : Device_Status{};
         status_now_ = status;
+        // The first window counts from the driver's start, as a report does.
         if (windows_[0].log == nullptr)
-            begin(windows_[0], now, status.counts);
+            begin(windows_[0], now, report::Driver_Counts{});
         bool epochs = false;
         for (Queued& q : taken) {
             if (std::holds_alternative<Full_Epoch>(q.record) || std::holds_alternative<GPS_Fix_Record>(q.record)) {
@@ -109,7 +111,7 @@ public:
                     feed(w, q);
             note(q);
         }
-        bool changed = epochs || status.present != present_;
+        bool changed = epochs || nudged.exchange(false) || status.present != present_;
         present_ = status.present;
         return changed;
     }
@@ -146,6 +148,7 @@ public:
     }
     const std::string& name() const { return name_; }
 
+    std::atomic<bool> nudged{false};
     // What the board made of it last (under the board's lock).
     std::shared_ptr<const std::string> page;
     uint64_t version = 0;
@@ -162,12 +165,19 @@ private:
     template <class R>
     void put(R&& record)
     {
-        Annotated_Lock hold(queue_lock_);
-        if (queue_.size() >= queue_limit_) {
-            dropped_.fetch_add(1);
-            return;
+        bool first;
+        {
+            Annotated_Lock hold(queue_lock_);
+            if (queue_.size() >= queue_limit_) {
+                dropped_.fetch_add(1);
+                return;
+            }
+            first = queue_.empty();
+            queue_.push_back({Record(std::forward<R>(record)), Clock::now()});
         }
-        queue_.push_back({Record(std::forward<R>(record)), Clock::now()});
+        // One wake-up a cycle, not one a record.
+        if (first)
+            wake_();
     }
 
     void begin(Window& w, Clock::time_point at, const report::Driver_Counts& counts)
@@ -286,6 +296,7 @@ private:
     const bool unit_profile_;
     const Status status_;
     const size_t queue_limit_;
+    const std::function<void()> wake_;
     Annotated_Mutex queue_lock_;
     std::vector<Queued> queue_ NQX_GUARDED_BY(queue_lock_);
     std::atomic<uint64_t> dropped_{0};
@@ -310,7 +321,8 @@ Board::~Board()
 Report_Sink& Board::add_device(const std::string& name, bool unit_profile, Status status)
 {
     Annotated_Lock hold(lock_);
-    devices_.push_back(std::make_unique<Device>(name, unit_profile, std::move(status), settings_.queue_limit));
+    devices_.push_back(
+        std::make_unique<Device>(name, unit_profile, std::move(status), settings_.queue_limit, [this] { wake_up(); }));
     return *devices_.back();
 }
 
@@ -339,20 +351,41 @@ void Board::stop()
 
 void Board::run()
 {
-    auto next = Clock::now();
+    Clock::time_point last{};
     for (;;) {
         {
             Annotated_Lock hold(wake_lock_);
-            while (!stopping_.load() && Clock::now() < next)
-                annotated_wait_until(wake_, wake_lock_, next);
+            while (!stopping_.load() && !pending_)
+                annotated_wait(wake_, wake_lock_);
+            // At most one cycle an interval: what comes meanwhile waits for it.
+            while (!stopping_.load() && Clock::now() < last + settings_.interval)
+                annotated_wait_until(wake_, wake_lock_, last + settings_.interval);
+            pending_ = false;
         }
         if (stopping_.load())
             return;
-        next += settings_.interval;
-        if (next < Clock::now())
-            next = Clock::now() + settings_.interval;
+        last = Clock::now();
         cycle();
     }
+}
+
+void Board::wake_up()
+{
+    {
+        Annotated_Lock hold(wake_lock_);
+        pending_ = true;
+    }
+    wake_.notify_all();
+}
+
+void Board::nudge()
+{
+    {
+        Annotated_Lock hold(lock_);
+        for (auto& d : devices_)
+            d->nudged.store(true);
+    }
+    wake_up();
 }
 
 void Board::cycle()

@@ -97,6 +97,9 @@ public:
     std::shared_ptr<const std::string> page(size_t k, uint64_t after, std::chrono::milliseconds wait,
                                             uint64_t* version) const NQX_EXCLUDES(lock_);
     std::vector<Device_State> states() const NQX_EXCLUDES(lock_);
+    // Something the devices' status tells changed (a replay ended, say):
+    // each page and state made again, though no record came.
+    void nudge() NQX_EXCLUDES(lock_, wake_lock_);
     // Told on the board's thread after each cycle that made something new.
     void on_update(std::function<void()> told) NQX_EXCLUDES(lock_);
     bool stopping() const { return stopping_.load(); }
@@ -113,8 +116,11 @@ private:
     std::function<void()> update_told_ NQX_GUARDED_BY(lock_);
     std::atomic<bool> stopping_{false};
     std::thread thread_;
+    // The board's thread sleeps until a record or a nudge comes.
+    void wake_up() NQX_EXCLUDES(wake_lock_);
     Annotated_Mutex wake_lock_;
     std::condition_variable wake_;
+    bool pending_ NQX_GUARDED_BY(wake_lock_) = false;
 };
 
 // The driver's counts since then (what one window saw).

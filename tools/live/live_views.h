@@ -26,6 +26,8 @@ public:
     {
         return board_.add_device(name, unit_profile, std::move(status));
     }
+    // What the status tells changed, though no record came (live_board.h).
+    void nudge() { board_.nudge(); }
     bool start(std::string* why);
     void stop();
     // Where the page is served, "" without --http.

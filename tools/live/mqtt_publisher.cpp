@@ -319,11 +319,13 @@ void Mqtt_Publisher::publish_states()
         last = s.epochs;
         std::string body = state_json(s);
         std::string topic = device_topic(s.name) + "/state";
-        mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(body.size()), body.data(), 0, false);
+        // Retained: a subscriber that comes later (Home Assistant restarted)
+        // has the state at once; availability says when it is stale.
+        mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(body.size()), body.data(), 0, true);
         // A tracker's state: away while there is no position.
         std::string place = s.fix != report::Fix_Class::none && !std::isnan(s.latitude) ? "not_home" : "unknown";
         std::string place_topic = device_topic(s.name) + "/place";
-        mosquitto_publish(client_, nullptr, place_topic.c_str(), static_cast<int>(place.size()), place.data(), 0, false);
+        mosquitto_publish(client_, nullptr, place_topic.c_str(), static_cast<int>(place.size()), place.data(), 0, true);
     }
 }
 

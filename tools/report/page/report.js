@@ -1051,7 +1051,7 @@ function follow(live) {
     document.getElementById('sky-by-snr').checked = bySnr;
     draw(data);
     updates += 1;
-    state.textContent = `following ${live.devices[live.device]}: ${data.summary.epochs} epochs of the last ` +
+    state.textContent = `following: ${data.summary.epochs} epochs of the last ` +
       `${duration(data.summary.duration_s)}, updated ${new Date().toISOString().slice(11, 19)} UTC`;
     document.body.dataset.updates = String(updates);
     document.body.dataset.epochs = String(data.summary.epochs);
