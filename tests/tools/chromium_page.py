@@ -18,8 +18,9 @@ import websocket  # Debian's python3-websocket
 
 
 class Chromium_Page:
-    def __init__(self, url, width=1400, height=900, timeout=60):
+    def __init__(self, url, width=1400, height=900, timeout=60, flags=()):
         self.url, self.width, self.height, self.timeout = url, width, height, timeout
+        self.flags = list(flags)
         self.folder = tempfile.mkdtemp(prefix="nqx-chromium-")
         self.process = None
         self.socket = None
@@ -28,7 +29,7 @@ class Chromium_Page:
     def __enter__(self):
         command = [shutil.which("chromium") or "chromium", "--headless=new", "--no-sandbox", "--disable-gpu",
                    "--no-first-run", "--hide-scrollbars", "--remote-debugging-port=0",
-                   "--user-data-dir=" + self.folder, "--window-size=%d,%d" % (self.width, self.height), self.url]
+                   "--user-data-dir=" + self.folder, "--window-size=%d,%d" % (self.width, self.height)] + self.flags + [self.url]
         self.process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         port_file = os.path.join(self.folder, "DevToolsActivePort")
         deadline = time.monotonic() + self.timeout

@@ -76,6 +76,7 @@ rm -f "$root/etc/machine-id" && touch "$root/etc/machine-id"
 cp "$root/boot/$kernel" "$out/vmlinuz"
 cp "$root/boot/initrd.img-$version" "$out/initrd.img"
 chroot "$root" apt-get clean >/dev/null 2>&1 || true
-mkfs.ext4 -q -L nqx-root -d "$root" "$out/root.img" 2G
+# (mke2fs says it creates the file even with -q: this script prints only the folder.)
+mkfs.ext4 -q -L nqx-root -d "$root" "$out/root.img" 2G >/dev/null
 echo "$version" >"$out/done"
 echo "$out"
