@@ -200,6 +200,10 @@ def main():
                 page.pdf(pdf)
                 pages, stranded = printed_headings_stranded(pdf)
                 check(not stranded, "%s: printed, %d pages, headings alone at a page's foot: %s" % (what, pages, stranded))
+                # Drawn again at the paper's width (letter, 12 mm margins: 726
+                # px), not at the screen's 1400, whose right part was cut off.
+                widest = page.evaluate("Number(document.body.dataset.printedWidest || 0)")
+                check(0 < widest <= 760, "%s: printed, every chart drawn at the paper's width (widest %d px)" % (what, widest))
                 if shots:
                     subprocess.run(["pdftoppm", "-png", "-r", "60", "-f", "1", "-l", "1", pdf,
                                     os.path.join(shots, name.replace(".nmea", "-print"))], check=False)

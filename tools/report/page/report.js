@@ -1085,6 +1085,20 @@ function main() {
   draw(data);
 }
 
+// Printed, every chart is drawn again at the paper's width: a canvas keeps
+// the size it was drawn at, and a screen's runs off the page's side.
+const redrawAll = () => {
+  const charts = Object.values(Chart.instances);
+  for (const chart of charts) chart.resize();
+  // What a test reads back: the widest chart as it was printed.
+  if (window.matchMedia('print').matches) {
+    document.body.dataset.printedWidest = String(Math.max(0, ...charts.map((c) => c.width)));
+  }
+};
+window.matchMedia('print').addEventListener('change', redrawAll);
+window.addEventListener('beforeprint', redrawAll);
+window.addEventListener('afterprint', redrawAll);
+
 try {
   main();
 } catch (error) {
