@@ -238,6 +238,13 @@ def main():
                                  " return [x.getPixelForValue(x.min + 1e-3) - x.getPixelForValue(x.min),"
                                  " y.getPixelForValue(y.min) - y.getPixelForValue(y.min + 1e-3)]; })()")
             check(abs(x - y) <= 0.005 * max(x, y), "compare: equal scale, %.3f and %.3f px/mm" % (x, y))
+            figures = page_data(page_path)[0]
+            cep = page.evaluate("[...document.querySelectorAll('#compare-table tbody tr')].filter(r => "
+                                "r.cells[0].textContent === 'all fixes: CEP50').map(r => [r.cells[1].textContent, "
+                                "r.cells[2].textContent])")
+            check(len(cep) == 1 and cep[0][0] == cep[0][1] != "n/a" and figures["track"]["all"]["standing"] and
+                  figures["track"]["all"]["positions"] == 60,
+                  "compare: an all-fixes row, the same for a run beside itself (%s)" % cep)
             if shots:
                 page.screenshot_of("#compare-section", os.path.join(shots, "compare.png"))
         # The integrity section of the scenarios: the level strip beside the

@@ -235,6 +235,12 @@ Json track(const Run_Log& run, const Figures& f)
         by_class.push_back(row);
     }
     t["by_class"] = by_class;
+    // Every fix pooled, whatever its class (rtkplot's "all"): a figure only
+    // for a run that stood still with enough positions.
+    Json all = scatter_figures(s);
+    all["name"] = "all fixes";
+    all["standing"] = s.positions >= STANDING_LEAST_POSITIONS && s.within_90 <= STANDING_RADIUS_M;
+    t["all"] = all;
     // The scatter drawn: the most precise class that stood, around its mean.
     if (f.standing_class >= 0) {
         const Scatter& cs = f.scatter_by_class[static_cast<size_t>(f.standing_class)];
@@ -553,6 +559,7 @@ void add_comparison(nlohmann::ordered_json& data, const Run_Log& run, const Figu
     c["summary"] = summary(other, other_figures, other_counts, other_source);
     Json own = track(other, other_figures);
     c["by_class"] = own["by_class"];
+    c["all"] = own["all"];
     // Its fixes around the first run's mean: both tracks on one map.
     const Scatter& middle = figures.scatter;
     Json points = Json::array();

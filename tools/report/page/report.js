@@ -930,9 +930,11 @@ function compareSection(data) {
   ];
   const spread = (list, name) => list.find((k) => k.name === name);
   const classes = [...new Set([...data.track.by_class, ...c.by_class].map((k) => k.name))];
-  for (const name of classes) {
-    const x = spread(data.track.by_class, name);
-    const y = spread(c.by_class, name);
+  const first = [...data.track.by_class, data.track.all];
+  const second = [...c.by_class, c.all];
+  for (const name of [...classes, 'all fixes']) {
+    const x = spread(first, name);
+    const y = spread(second, name);
     const show = (k, key) => (k && k.standing ? metresText(k[key]) : 'n/a');
     rows.push([`${name}: CEP50`, show(x, 'cep50'), show(y, 'cep50')]);
     rows.push([`${name}: CEP95`, show(x, 'cep95'), show(y, 'cep95')]);
