@@ -1,5 +1,6 @@
 // The report's figures: worked by hand on small runs.
 #include "run_figures.h"
+#include "run_export.h"
 
 #include <gtest/gtest.h>
 
@@ -318,4 +319,24 @@ TEST(ReportRunLog, ASatellitesSignalComesAndGoesOnlyWithTheSkies)
     EXPECT_EQ(got, expected);
     EXPECT_EQ(g07.last_epoch, 4u);
     EXPECT_LT(g07.last_sky, run.skies()) << "gone before the last sky: the page ends its line there";
+}
+
+TEST(ReportExport, TextCellsQuotedAndNeverReadAsFormulas)
+{
+    struct Case {
+        const char* text;
+        const char* cell;
+    };
+    const Case cases[] = {
+        {"RTK float", "RTK float"},
+        {"", ""},
+        {"a,b", "\"a,b\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"two\nlines", "\"two\nlines\""},
+        {"=HYPERLINK(\"x\")", "\"'=HYPERLINK(\"\"x\"\")\""},
+        {"+1", "\"'+1\""},
+        {"@SUM(A1)", "\"'@SUM(A1)\""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(report::csv_cell(c.text), c.cell) << c.text;
 }

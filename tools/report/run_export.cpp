@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace report {
 
@@ -304,6 +305,24 @@ void cells(std::string& row, const Column<Record> (&columns)[N], const Record& r
 
 }  // namespace
 
+std::string csv_cell(const std::string& text)
+{
+    // A spreadsheet runs a cell that begins with = + - @ as a formula: such
+    // text is kept as text by a leading quote mark.
+    bool formula = !text.empty() && std::strchr("=+-@", text[0]) != nullptr;
+    if (!formula && text.find_first_of("\",\r\n") == std::string::npos)
+        return text;
+    std::string out = "\"";
+    if (formula)
+        out += '\'';
+    for (char c : text) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
 std::string csv_text(const Run_Log& run, const Figures& f)
 {
     const std::vector<Epoch>& epochs = run.epochs();
@@ -316,10 +335,10 @@ std::string csv_text(const Run_Log& run, const Figures& f)
         std::string row = std::to_string(i) + "," + instant(f.timeline.at_ms[i], f.dated);
         if (standard && i < full.size()) {
             row += "," + gpsd::iso_time_ms(full[i].time_ms, full[i].known);
-            row += std::string(",") + fix_class_name(epochs[i].fix);
+            row += "," + csv_cell(fix_class_name(epochs[i].fix));
             cells(row, FULL_FIX_COLUMNS, full[i]);
         } else if (!standard && i < records.size()) {
-            row += std::string(",") + fix_class_name(epochs[i].fix);
+            row += "," + csv_cell(fix_class_name(epochs[i].fix));
             cells(row, RECORD_COLUMNS, records[i]);
         }
         out += row + "\n";

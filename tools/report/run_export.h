@@ -18,6 +18,8 @@ std::string kml_text(const Run_Log& run, const Figures& figures, const std::stri
 // record's in the unit's (the run must have kept them: Run_Log::keep_fixes).
 // An empty cell is a value the receiver did not give.
 std::string csv_text(const Run_Log& run, const Figures& figures);
+// A text cell as RFC 4180 quotes it, kept from being read as a formula.
+std::string csv_cell(const std::string& text);
 
 }  // namespace report
 
