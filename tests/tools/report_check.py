@@ -330,14 +330,21 @@ def main():
                 h, m, sec = k // 3600, k // 60 % 60, k % 60
                 hms = "%02d%02d%02d.00" % (h, m, sec)
                 fixed = not any(o <= k < o + 8 for o in outages)
-                f.write(sentence("GPGGA,%s,5050.0000,N,00420.0000,E,%d,08,0.9,80.0,M,46.0,M,," % (hms, 1 if fixed else 0)))
+                # A spike of one epoch each, off the thinning's stride: altitude, HDOP.
+                altitude, hdop = (580.0 if k == 50001 else 80.0), (9.9 if k == 70003 else 0.9)
+                f.write(sentence("GPGGA,%s,5050.0000,N,00420.0000,E,%d,08,%.1f,%.1f,M,46.0,M,," %
+                                 (hms, 1 if fixed else 0, hdop, altitude)))
                 f.write(sentence("GPRMC,%s,%s,5050.0000,N,00420.0000,E,0.0,,030127,,,A" % (hms, "A" if fixed else "V")))
         out = os.path.join(tmp, "a-day.html")
         r = run(program, "report", long_log, "-o", out)
         series = page_data(out)[0]["series"]
         runs = sum(1 for a, b in zip([1] + series["fix"], series["fix"]) if a != 0 and b == 0)
-        check(r.returncode == 0 and runs == 18 and len(series["t"]) < 3000 + 4 * 18,
+        check(r.returncode == 0 and runs == 18 and len(series["t"]) <= 2 * 3000 + 4 * 18,
               "a day: %d of 18 outages drawn, %d points" % (runs, len(series["t"])))
+        check(max(a for a in series["altitude"] if a is not None) == 580.0
+              and max(h for h in series["hdop"] if h is not None) == 9.9,
+              "a day: a spike of one epoch drawn among 86,400 (altitude %s, HDOP %s)" %
+              (max(a for a in series["altitude"] if a is not None), max(h for h in series["hdop"] if h is not None)))
 
         # A cold start with two fixes and its cycle kept through garbage dates: 1 Hz.
         out = os.path.join(tmp, "cold.html")

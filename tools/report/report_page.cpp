@@ -56,29 +56,65 @@ size_t stride_for(size_t n, size_t drawn)
     return n <= drawn ? 1 : (n + drawn - 1) / drawn;
 }
 
-// The epochs a long run draws: one in each stride, and every epoch where
+// A figure of an epoch a chart draws (NaN: none).
+using Epoch_Value = double (*)(const Epoch&);
+
+// The epochs a long run draws: in each bucket of the run its first epoch and
+// those where each figure drawn has its least and its greatest value, so that
+// a spike of one epoch is drawn however long the run; and every epoch where
 // what kind (the fix's class, the integrity level) changes, with the one
-// before it: each outage keeps its start and its end, however short. A run
-// that changes at nearly every epoch is drawn by stride alone.
+// before it: each outage keeps its start and its end, however short. Buckets
+// are halved until at most twice drawn epochs remain. A run that changes
+// kind at nearly every epoch is drawn by buckets alone.
 template <class Kind>
-std::vector<size_t> drawn_epochs(const std::vector<Epoch>& epochs, size_t drawn, Kind kind)
+std::vector<size_t> drawn_epochs(const std::vector<Epoch>& epochs, size_t drawn, Kind kind,
+                                 std::initializer_list<Epoch_Value> values)
 {
-    size_t stride = stride_for(epochs.size(), drawn);
-    std::vector<bool> keep(epochs.size(), false);
-    for (size_t i = 0; i < epochs.size(); i += stride)
-        keep[i] = true;
-    std::vector<size_t> changes;
-    for (size_t i = 1; i < epochs.size(); ++i)
-        if (kind(epochs[i]) != kind(epochs[i - 1]))
-            changes.push_back(i);
-    if (changes.size() <= drawn)
-        for (size_t i : changes)
-            keep[i - 1] = keep[i] = true;
+    const size_t n = epochs.size();
     std::vector<size_t> out;
-    for (size_t i = 0; i < epochs.size(); ++i)
-        if (keep[i])
+    if (n <= drawn) {
+        for (size_t i = 0; i < n; ++i)
             out.push_back(i);
-    return out;
+        return out;
+    }
+    std::vector<bool> changed(n, false);
+    size_t changes = 0;
+    for (size_t i = 1; i < n; ++i)
+        if (kind(epochs[i]) != kind(epochs[i - 1]))
+            ++changes;
+    if (changes <= drawn)
+        for (size_t i = 1; i < n; ++i)
+            if (kind(epochs[i]) != kind(epochs[i - 1]))
+                changed[i - 1] = changed[i] = true;
+    constexpr size_t LEAST_BUCKETS = 16;
+    for (size_t buckets = std::max<size_t>(drawn / 2, LEAST_BUCKETS);; buckets /= 2) {
+        std::vector<bool> keep = changed;
+        const size_t size = (n + buckets - 1) / buckets;
+        for (size_t from = 0; from < n; from += size) {
+            const size_t to = std::min(n, from + size);
+            keep[from] = true;
+            for (Epoch_Value value : values) {
+                size_t least = n, most = n;
+                for (size_t i = from; i < to; ++i) {
+                    double v = value(epochs[i]);
+                    if (std::isnan(v))
+                        continue;
+                    if (least == n || v < value(epochs[least]))
+                        least = i;
+                    if (most == n || v > value(epochs[most]))
+                        most = i;
+                }
+                if (least < n)
+                    keep[least] = keep[most] = true;
+            }
+        }
+        out.clear();
+        for (size_t i = 0; i < n; ++i)
+            if (keep[i])
+                out.push_back(i);
+        if (out.size() <= 2 * drawn || buckets <= LEAST_BUCKETS)
+            return out;
+    }
 }
 
 std::string time_text(int64_t ms, bool dated)
@@ -366,7 +402,18 @@ Json series(const Run_Log& run, const Figures& f)
     for (const Data_Gap& g : f.timeline.gaps)
         gaps.push_back({seconds(g.from_ms), seconds(g.to_ms)});
     size_t next_gap = 0;
-    for (size_t i : drawn_epochs(epochs, DRAWN_POINTS, [](const Epoch& e) { return e.fix; })) {
+    // The figures the time charts draw, by their extremes; a position's by its latitude and longitude.
+    auto drawn = drawn_epochs(epochs, DRAWN_POINTS, [](const Epoch& e) { return e.fix; },
+                              {[](const Epoch& e) { return e.altitude; }, [](const Epoch& e) { return e.speed; },
+                               [](const Epoch& e) { return e.fix == Fix_Class::none ? UNKNOWN : e.hdop; },
+                               [](const Epoch& e) { return e.fix == Fix_Class::none ? UNKNOWN : e.pdop; },
+                               [](const Epoch& e) { return e.error_horizontal; },
+                               [](const Epoch& e) { return e.correction_age; },
+                               [](const Epoch& e) { return static_cast<double>(e.seen); },
+                               [](const Epoch& e) { return static_cast<double>(e.used); },
+                               [](const Epoch& e) { return e.fix == Fix_Class::none ? UNKNOWN : e.latitude; },
+                               [](const Epoch& e) { return e.fix == Fix_Class::none ? UNKNOWN : e.longitude; }});
+    for (size_t i : drawn) {
         const Epoch& e = epochs[i];
         while (next_gap < f.timeline.gaps.size() && f.timeline.gaps[next_gap].to_ms <= at[i]) {
             const Data_Gap& g = f.timeline.gaps[next_gap++];
@@ -470,7 +517,10 @@ Json integrity_section(const Run_Log& run, const Figures& f)
     }
     if (!any)
         return nullptr;
-    for (size_t i : drawn_epochs(epochs, DRAWN_POINTS, [](const Epoch& e) { return e.integrity; })) {
+    auto drawn = drawn_epochs(epochs, DRAWN_POINTS, [](const Epoch& e) { return e.integrity; },
+                              {[](const Epoch& e) { return e.jam_indicator; }, [](const Epoch& e) { return e.agc; },
+                               [](const Epoch& e) { return e.cn0_mean; }, [](const Epoch& e) { return e.cn0_spread; }});
+    for (size_t i : drawn) {
         const Epoch& e = epochs[i];
         t.push_back(seconds(at[i]));
         level.push_back(e.integrity >= 0 ? Json(e.integrity) : Json(nullptr));
