@@ -84,13 +84,11 @@ int32_t NQX_VDD_LogFile_Player::stop()
 
 void NQX_VDD_LogFile_Player::sleep_interval()
 {
+    // No wait: as fast as the readers take it (wait_for_readers paces it), and
+    // no system call a line. The lock is let go for every read all the same.
     uint32_t interval = playing_interval_.load();
-    if (interval == 0) {
-        state_lock_.unlock();
-        NQX_OS::sleep(0);
-        state_lock_.lock();
+    if (interval == 0)
         return;
-    }
     // Any request (stop, pause, end of the thread) ends the interval at once.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(interval);
     while (play_state_ == PLAY_PLAYING &&
