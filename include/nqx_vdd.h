@@ -313,19 +313,34 @@ typedef struct GPS_Sky_Satellite {
     uint8_t health;              /* 0 unknown (NMEA gives none), 1 healthy, 2 unhealthy (UBX NAV-SAT) */
 } GPS_Sky_Satellite;
 
-#define GPS_SKY_VERSION 1
-#define GPS_SKY_CAPACITY 160
+/* One signal of a satellite (version 2 of GPS_Sky): a multi-band receiver
+ * hears each satellite on two or three bands, each with its own C/N0. */
+typedef struct GPS_Sky_Signal {
+    uint8_t id;                  /* the NMEA 4.10 signal ID; 0 when the sentence gave none */
+    uint8_t snr;                 /* dB-Hz; 0 when heard without one */
+} GPS_Sky_Signal;
 
-/* The whole sky of one epoch (GPS_IOCTL_GET_SKY, standard profile). */
+#define GPS_SKY_VERSION 2
+#define GPS_SKY_CAPACITY 160
+#define GPS_SKY_SIGNALS 4        /* signals held of each satellite, the strongest first */
+#define GPS_SKY_V1_SIZE (24 + 12 * GPS_SKY_CAPACITY)
+
+/* The whole sky of one epoch (GPS_IOCTL_GET_SKY, standard profile).
+ * Versioned as GPS_Full_Fix is: version 2 appends each satellite's signals;
+ * a buffer of GPS_SKY_V1_SIZE (up to the whole of version 2) gets version 1. */
 typedef struct GPS_Sky {
-    uint16_t version;            /* GPS_SKY_VERSION */
-    uint16_t size;
+    uint16_t version;            /* GPS_SKY_VERSION, or 1 */
+    uint16_t size;               /* the layout written: sizeof(GPS_Sky), or GPS_SKY_V1_SIZE */
     uint16_t count;              /* entries filled */
     uint16_t used;               /* satellites used in the fix */
     uint32_t known;              /* GPS_FULL_FIX_HAS_TIME / HAS_DATE for time_ms */
     uint32_t reserved_12;
     int64_t time_ms;             /* the epoch, as in its GPS_Full_Fix */
     GPS_Sky_Satellite satellites[GPS_SKY_CAPACITY];
+    /* Version 2: satellites[k]'s signals, the strongest first; id 0 and snr 0
+     * past the last (a satellite whose sentences gave no signal ID has one
+     * entry of id 0). */
+    GPS_Sky_Signal signals[GPS_SKY_CAPACITY][GPS_SKY_SIGNALS];
 } GPS_Sky;
 
 /* One line as the receiver sent it (GPS_READ_SENTENCE, once the tap is on),
@@ -360,7 +375,8 @@ NQX_VDD_STATIC_ASSERT(offsetof(GPS_Sky_Satellite, azimuth) == 6, "azimuth");
 NQX_VDD_STATIC_ASSERT(offsetof(GPS_Sky_Satellite, signal) == 10, "signal");
 NQX_VDD_STATIC_ASSERT(offsetof(GPS_Sky, time_ms) == 16, "time_ms");
 NQX_VDD_STATIC_ASSERT(offsetof(GPS_Sky, satellites) == 24, "satellites");
-NQX_VDD_STATIC_ASSERT(sizeof(GPS_Sky) == 24 + 12 * GPS_SKY_CAPACITY, "GPS_Sky");
+NQX_VDD_STATIC_ASSERT(offsetof(GPS_Sky, signals) == GPS_SKY_V1_SIZE, "version 2 appends");
+NQX_VDD_STATIC_ASSERT(sizeof(GPS_Sky) == GPS_SKY_V1_SIZE + 2 * GPS_SKY_SIGNALS * GPS_SKY_CAPACITY, "GPS_Sky");
 NQX_VDD_STATIC_ASSERT(sizeof(GPS_Sentence) == 264, "GPS_Sentence is 264 bytes");
 
 /* ---- Constants -------------------------------------------------------- */
@@ -425,7 +441,8 @@ enum Antenna_Status {
 #define GPS_IOCTL_BOARD_15 15
 #define GPS_IOCTL_BOARD_16 16
 #define GPS_IOCTL_GET_COUNTERS 17      /* output: NQX_VDD_Counters (64 bytes); output_length 0 or >= 64 */
-#define GPS_IOCTL_GET_SKY 18           /* output: GPS_Sky (output_length 0 or >= its size) of the last
+#define GPS_IOCTL_GET_SKY 18           /* output: GPS_Sky (output_length 0, or >= GPS_SKY_V1_SIZE: the
+                                          newest layout it holds, 0 the whole) of the last
                                           whole epoch; with input an int64_t epoch time (a GPS_Full_Fix's
                                           time_ms; input_length 0 or >= 8), that epoch's sky while it is
                                           among the last 128, else -1; -1 outside the standard profile */

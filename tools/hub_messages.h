@@ -137,12 +137,23 @@ inline std::string record_message(Record_Kind kind, const void* bytes, size_t si
     return m;
 }
 
+// A sky without its empty entries: its head, its count of satellites, then
+// as many satellites' signals.
+inline size_t sky_message_size(uint16_t count)
+{
+    size_t n = std::min<size_t>(count, GPS_SKY_CAPACITY);
+    return offsetof(GPS_Sky, satellites) + n * (sizeof(GPS_Sky_Satellite) + sizeof(GPS_Sky::signals[0]));
+}
+
 inline std::string full_fix_message(const GPS_Full_Fix& fix, const GPS_Sky* sky)
 {
     if (sky == nullptr)
         return record_message(FULL_FIX, &fix, sizeof fix);
-    size_t used = offsetof(GPS_Sky, satellites) + sizeof(GPS_Sky_Satellite) * std::min<size_t>(sky->count, GPS_SKY_CAPACITY);
-    return record_message(FULL_FIX, &fix, sizeof fix, sky, used);
+    size_t n = std::min<size_t>(sky->count, GPS_SKY_CAPACITY);
+    std::string m = record_message(FULL_FIX, &fix, sizeof fix, sky,
+                                   offsetof(GPS_Sky, satellites) + n * sizeof(GPS_Sky_Satellite));
+    m.append(reinterpret_cast<const char*>(sky->signals), n * sizeof sky->signals[0]);
+    return m;
 }
 
 // Hands a record message's body (after RECORD) to sink; status to status.
@@ -172,11 +183,16 @@ bool record_of(const char* body, size_t size, Report_Sink& sink, Status status)
             return true;
         }
         auto sky = std::make_unique<GPS_Sky>();
-        if (rest < offsetof(GPS_Sky, satellites) || rest > sizeof *sky)
+        const char* at = body + sizeof fix;
+        if (rest < offsetof(GPS_Sky, satellites))
             return false;
-        std::memcpy(sky.get(), body + sizeof fix, rest);
-        if (offsetof(GPS_Sky, satellites) + sizeof(GPS_Sky_Satellite) * std::min<size_t>(sky->count, GPS_SKY_CAPACITY) != rest)
+        std::memcpy(sky.get(), at, offsetof(GPS_Sky, satellites));
+        if (sky->count > GPS_SKY_CAPACITY || sky_message_size(sky->count) != rest)
             return false;
+        size_t n = sky->count;
+        at += offsetof(GPS_Sky, satellites);
+        std::memcpy(sky->satellites, at, n * sizeof(GPS_Sky_Satellite));
+        std::memcpy(sky->signals, at + n * sizeof(GPS_Sky_Satellite), n * sizeof sky->signals[0]);
         sink.epoch(fix, sky.get());
         return true;
     }

@@ -211,7 +211,7 @@ NQX_VDD_API int32_t NQX_VDD_GPS_Ioctl(int32_t, uint32_t code, void* input, int32
         return 0;
     }
     case GPS_IOCTL_GET_SKY: {
-        if (output == nullptr || !caller_size_fits(output_length, sizeof(GPS_Sky)))
+        if (output == nullptr || !caller_size_fits(output_length, GPS_SKY_V1_SIZE))
             return -1;
         NQX_VDD_GPS_Parser* gps = get_gps_parser();
         if (gps == nullptr || !gps->standard_profile())
@@ -226,6 +226,13 @@ NQX_VDD_API int32_t NQX_VDD_GPS_Ioctl(int32_t, uint32_t code, void* input, int32
             std::memcpy(&time_ms, input, sizeof time_ms);
             if (!gps->sky().copy_sky_of(time_ms, &sky))
                 return -1;
+        }
+        // The newest layout the buffer holds: a caller of version 1's header has its 1,944 bytes.
+        if (output_length != 0 && static_cast<size_t>(output_length) < sizeof sky) {
+            sky.version = 1;
+            sky.size = GPS_SKY_V1_SIZE;
+            std::memcpy(output, &sky, GPS_SKY_V1_SIZE);
+            return 0;
         }
         std::memcpy(output, &sky, sizeof sky);
         return 0;

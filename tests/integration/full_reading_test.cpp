@@ -373,6 +373,25 @@ TEST(FullReading, SizesAndTheUnitProfile)
         GPS_Sky sky{};
         EXPECT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_GET_SKY, nullptr, 0, &sky, 0), 0);
         EXPECT_EQ(sky.count, 4);
+        EXPECT_EQ(sky.version, GPS_SKY_VERSION) << "a size not given: the whole";
+        // The sky likewise: a buffer of version 1's size (a caller of the old
+        // header) gets version 1's bytes and nothing past them.
+        for (int32_t given : {GPS_SKY_V1_SIZE, static_cast<int32_t>(sizeof(GPS_Sky)) - 1}) {
+            std::vector<unsigned char> buffer(sizeof(GPS_Sky), 0xAA);
+            EXPECT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_GET_SKY, nullptr, 0, buffer.data(), given), 0) << given;
+            GPS_Sky v1;
+            std::memcpy(&v1, buffer.data(), sizeof v1);
+            EXPECT_EQ(v1.version, 1) << given;
+            EXPECT_EQ(v1.size, GPS_SKY_V1_SIZE) << given;
+            EXPECT_EQ(v1.count, 4) << given;
+            EXPECT_EQ(std::count(buffer.begin() + GPS_SKY_V1_SIZE, buffer.end(), 0xAA),
+                      static_cast<long>(sizeof(GPS_Sky) - GPS_SKY_V1_SIZE)) << given;
+        }
+        GPS_Sky whole{};
+        EXPECT_EQ(m->GPS_Ioctl(0, GPS_IOCTL_GET_SKY, nullptr, 0, &whole, sizeof whole), 0);
+        EXPECT_EQ(whole.version, 2);
+        EXPECT_EQ(whole.size, sizeof whole);
+        EXPECT_EQ(std::memcmp(whole.satellites, sky.satellites, sizeof sky.satellites), 0);
         EXPECT_EQ(m->Stop_Work(), 0);
         GPS_Full_Fix f{};
         EXPECT_EQ(m->GPS_Read(0, GPS_READ_FULL_FIX, &f, sizeof f, nullptr), 0) << "held fixes are handed out";

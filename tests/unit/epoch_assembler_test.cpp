@@ -222,6 +222,37 @@ TEST(EpochAssembler, OneSatelliteOnTwoBandsIsOneEntryWithItsStrongerSignal)
     EXPECT_EQ(sky.satellites[3].number, 2);
 }
 
+TEST(EpochAssembler, EachSignalOfASatelliteKeepsItsOwnCn0)
+{
+    Standard s;
+    s.feed_all({sentence("GPGSV,1,1,02,01,40,083,30,03,68,251,34,1"), sentence("GPGSV,1,1,02,01,40,083,46,03,,,20,7"),
+                // G05 on five signals: the weakest gives way.
+                sentence("GPGSV,1,1,01,05,10,100,20,2"), sentence("GPGSV,1,1,01,05,10,100,33,5"),
+                sentence("GPGSV,1,1,01,05,10,100,25,6"), sentence("GPGSV,1,1,01,05,10,100,27,8"),
+                sentence("GPGSV,1,1,01,05,10,100,22,9"),
+                // No signal ID (before NMEA 4.10), and heard without a C/N0.
+                sentence("QZGSV,1,1,01,02,05,042,29"), sentence("GAGSV,1,1,01,103,69,097,,2"),
+                sentence("GPGGA,120000.00,4807.038,N,01131.000,E,1,5,1.0,545.4,M,46.9,M,,"),
+                sentence("GPGGA,120001.00,4807.038,N,01131.000,E,1,5,1.0,545.4,M,46.9,M,,")});
+    GPS_Sky sky;
+    ASSERT_TRUE(s.sky.copy_sky(&sky));
+    ASSERT_EQ(sky.count, 5);
+    auto signals = [&sky](int k) {
+        std::vector<std::pair<int, int>> out;
+        for (const GPS_Sky_Signal& g : sky.signals[k])
+            if (g.id != 0 || g.snr != 0)
+                out.emplace_back(g.id, g.snr);
+        return out;
+    };
+    using Bands = std::vector<std::pair<int, int>>;
+    EXPECT_EQ(signals(0), (Bands{{7, 46}, {1, 30}})) << "G01: both bands, the strongest first";
+    EXPECT_EQ(signals(1), (Bands{{1, 34}, {7, 20}})) << "G03";
+    EXPECT_EQ(signals(2), (Bands{{5, 33}, {8, 27}, {6, 25}, {9, 22}})) << "G05: four kept";
+    EXPECT_EQ(sky.satellites[2].snr, 33);
+    EXPECT_EQ(signals(3), (Bands{{0, 29}})) << "QZSS 2: one signal, no ID";
+    EXPECT_EQ(signals(4), (Bands{{2, 0}})) << "E03 heard on E5b without a C/N0";
+}
+
 TEST(EpochAssembler, QuectelsBeidouSentencesJoinTheSky)
 {
     // PQGSV and PQGSA carry BeiDou; each cycle sends an empty PQGSV before the

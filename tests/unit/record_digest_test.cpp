@@ -165,8 +165,12 @@ private:
             static GPS_Sky sky;
             std::memset(&sky, 0, sizeof sky);
             if (gps_->sky().copy_sky(&sky)) {
+                // Version 1's layout, as recorded: the signals each satellite
+                // was heard on have tests of their own.
+                sky.version = 1;
+                sky.size = GPS_SKY_V1_SIZE;
                 digest_.add('K');
-                digest_.add(sky);
+                digest_.add(&sky, GPS_SKY_V1_SIZE);
                 ++counts_.skies;
             }
         }

@@ -111,6 +111,9 @@ bool Sky::add_gsv(const char* line, Fields spans, int field_count)
             seen.flags = static_cast<uint8_t>(seen.flags & ~PLACE);
         seen.signals = signals;
         seen.signal = signal;
+        seen.bands[0] = GPS_Sky_Signal{signal, seen.snr};
+        for (int b = 1; b < GPS_SKY_SIGNALS; ++b)
+            seen.bands[b] = GPS_Sky_Signal{0, 0};
         uint8_t at = slot_[prn];
         if (at == 0) {
             if (count_ < CAPACITY) {
@@ -121,6 +124,7 @@ bool Sky::add_gsv(const char* line, Fields spans, int field_count)
         }
         // The same satellite on another band: one satellite, its stronger signal.
         Entry* same = &gathered_[at - 1];
+        add_signal(same, signal, seen.snr);
         same->signals = static_cast<uint16_t>(same->signals | seen.signals);
         if (seen.snr > same->snr) {
             same->snr = seen.snr;
@@ -135,6 +139,34 @@ bool Sky::add_gsv(const char* line, Fields spans, int field_count)
         }
     }
     return number == total;
+}
+
+void Sky::add_signal(Entry* e, uint8_t signal, uint8_t snr)
+{
+    int held = 0;
+    while (held < GPS_SKY_SIGNALS && (e->bands[held].id != 0 || e->bands[held].snr != 0 || held == 0))
+        ++held;
+    // The same signal again (another talker's cycle listing it): the stronger.
+    int at = 0;
+    while (at < held && e->bands[at].id != signal)
+        ++at;
+    if (at < held) {
+        if (snr <= e->bands[at].snr)
+            return;
+    } else if (held < GPS_SKY_SIGNALS) {
+        at = held++;
+    } else if (snr > e->bands[GPS_SKY_SIGNALS - 1].snr) {
+        at = GPS_SKY_SIGNALS - 1;  // the weakest gives way
+    } else {
+        return;
+    }
+    e->bands[at] = GPS_Sky_Signal{signal, snr};
+    // Strongest first.
+    for (; at > 0 && e->bands[at].snr > e->bands[at - 1].snr; --at) {
+        GPS_Sky_Signal t = e->bands[at];
+        e->bands[at] = e->bands[at - 1];
+        e->bands[at - 1] = t;
+    }
 }
 
 void Sky::end_epoch(const Prn_Set& used, int64_t time_ms, uint32_t time_known)
@@ -276,6 +308,7 @@ void Sky::fill(const Held& held, GPS_Sky* out)
         s.snr = e.snr;
         s.signals = e.signals;
         s.signal = e.signal;
+        std::memcpy(out->signals[n], e.bands, sizeof e.bands);
         ++n;
     }
     out->count = static_cast<uint16_t>(n);

@@ -86,7 +86,10 @@ private:
         uint16_t signals;
         uint8_t signal;
         uint8_t status;  // STATUS_KNOWN, the health and the quality, as received
+        GPS_Sky_Signal bands[GPS_SKY_SIGNALS];  // each signal heard, the strongest first
     };
+    // Another signal of a satellite already gathered (or the same one again).
+    static void add_signal(Entry* e, uint8_t signal, uint8_t snr);
     static constexpr uint8_t STATUS_KNOWN = 0x80;
     // Each view PRN's status from the receiver; 0 while it has said none.
     uint8_t status_[256] = {};
