@@ -26,6 +26,7 @@ LOGS = [
     ("four constellations", "ublox9-neom9n_gn-four-constellation-gsv.nmea"),
     ("RTK rover", "ublox9-zedf9p-simplertk2b_gn-rtk-rover.nmea"),
     ("two recordings", "trimble_gn-rtk-overlong.nmea"),
+    ("multi-band", "ublox9-zedf9p_gn-multiband-gsv.nmea"),
 ]
 CANVASES = ["track-chart", "fix-strip-chart", "enu-chart", "satellites-chart", "dop-chart", "altitude-chart"]
 SECTION_HEADINGS = {"Summary", "Track", "Sky", "Signals", "Over time", "Integrity", "Corrections", "Time"}
@@ -134,6 +135,12 @@ def main():
                 drawn = page.evaluate("[...document.querySelectorAll('canvas')].filter(c => Chart.getChart(c)).map(c => c.id)")
                 for canvas in CANVASES:
                     check(canvas in drawn, "%s: %s drawn" % (what, canvas))
+                # Each band a multi-band receiver heard, its own bars; a single band's page has none.
+                bands = figures["signals"].get("bands")
+                check((what in ("multi-band", "RTK rover")) == (bands is not None) and
+                      (bands is None or page.evaluate("Chart.getChart('snr-bands-chart').data.datasets.length") ==
+                       len(bands["groups"]) >= 2),
+                      "%s: C/N0 by band drawn only for a receiver of several bands (%s)" % (what, bands and bands["groups"]))
                 unlabelled = page.evaluate("[...document.querySelectorAll('canvas, #sky-plot')].filter(c => !c.closest('[hidden]'))"
                                            ".filter(c => c.tabIndex !== 0 || !c.getAttribute('aria-label')).map(c => c.id)")
                 check(not unlabelled, "%s: every chart takes focus and says what it shows: %s" % (what, unlabelled))

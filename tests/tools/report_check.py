@@ -264,9 +264,56 @@ def live_time_report(program, tmp):
         receiver.wait()
 
 
+def gps_band_averages(log):
+    """Each GPS satellite's C/N0 averaged by NMEA signal ID over the log's
+    GPGSV sentences whose checksum holds, read apart from the program:
+    {(prn, signal): average}."""
+    sums = {}
+    for raw in open(log, "rb"):
+        line = raw.decode("ascii", "replace").strip()
+        if not line.startswith("$GPGSV") or "*" not in line:
+            continue
+        body, checksum = line[1:].split("*", 1)
+        total = 0
+        for c in body.encode():
+            total ^= c
+        if checksum[:2].upper() != "%02X" % total:
+            continue
+        f = body.split(",")
+        signal = int(f[-1], 16) if (len(f) - 4) % 4 == 1 and f[-1] else 0
+        for k in range(4, len(f) - 3, 4):
+            if f[k] and f[k + 3]:
+                a = sums.setdefault((int(f[k]), signal), [0, 0])
+                a[0] += int(f[k + 3])
+                a[1] += 1
+    return {key: a[0] / a[1] for key, a in sums.items()}
+
+
 def main():
     program, data = os.path.abspath(sys.argv[1]), sys.argv[2]
     with tempfile.TemporaryDirectory() as tmp:
+        # A multi-band receiver: each GPS satellite's C/N0 on L1 C/A (signal 1)
+        # and L2C-L (6), each band's own, worked out here.
+        log = os.path.join(data, "ublox9-zedf9p_gn-multiband-gsv.nmea")
+        out = os.path.join(tmp, "multiband.html")
+        r = run(program, "report", log, "-o", out)
+        bands = page_data(out)[0]["signals"].get("bands") or {"groups": [], "satellites": []}
+        mine = gps_band_averages(log)
+        groups = bands["groups"]
+        check(r.returncode == 0 and groups[:2] == ["L1 · E1 · B1 · G1", "L2 · G2"],
+              "multi-band: its bands (%s)" % groups)
+        matched = 0
+        for sat in bands["satellites"]:
+            if sat["system"] != "GPS" or len(groups) < 2:
+                continue
+            prn = int(sat["label"][1:])
+            for k, signal in ((0, 1), (1, 6)):
+                want, got = mine.get((prn, signal)), sat["snr"][k]
+                check((want is None and got is None) or (want is not None and got is not None and abs(want - got) < 0.051),
+                      "multi-band: G%02d signal %d averaged %s, worked out apart %s" % (prn, signal, got, want))
+                matched += want is not None
+        check(matched >= 10 and any(k[1] == 6 for k in mine), "multi-band: %d GPS averages by band compared" % matched)
+
         # A standing receiver: the scatter, worked out here.
         log = os.path.join(data, "telit-he910_gp-static-1hz.nmea")
         out = os.path.join(tmp, "static.html")

@@ -367,7 +367,58 @@ Json signals(const Run_Log& run)
     for (size_t i = 0; i < bins.size(); ++i)
         if (bins[i] > 0)
             by_elevation.push_back({i / Run_Log::SNR_BINS, i % Run_Log::SNR_BINS, bins[i]});
-    return {{"last", last}, {"average", average}, {"snr_elevation", by_elevation}};
+    Json out = {{"last", last}, {"average", average}, {"snr_elevation", by_elevation}};
+    // A multi-band receiver: each satellite's C/N0 on each band it was heard
+    // on, averaged over the run, for the bands of known signals.
+    std::array<bool, BAND_GROUPS> groups{};
+    Json by_band = Json::array();
+    bool several = false;
+    for (const auto& [key, s] : run.satellites()) {
+        std::array<double, BAND_GROUPS> sum{};
+        std::array<uint32_t, BAND_GROUPS> count{};
+        std::array<std::string, BAND_GROUPS> names;
+        for (int id = 0; id < SIGNAL_IDS; ++id) {
+            int g = band_group(s.system, id);
+            if (g < 0 || s.signal_count[static_cast<size_t>(id)] == 0)
+                continue;
+            const size_t k = static_cast<size_t>(g);
+            sum[k] += s.signal_sum[static_cast<size_t>(id)];
+            count[k] += s.signal_count[static_cast<size_t>(id)];
+            names[k] += (names[k].empty() ? "" : ", ") + std::string(band_name(s.system, id));
+        }
+        Json snr = Json::array(), named = Json::array();
+        int heard = 0;
+        for (size_t k = 0; k < BAND_GROUPS; ++k) {
+            snr.push_back(count[k] > 0 ? rounded(sum[k] / count[k], 0.1) : Json(nullptr));
+            named.push_back(names[k]);
+            groups[k] = groups[k] || count[k] > 0;
+            heard += count[k] > 0;
+        }
+        several = several || heard > 1;
+        if (heard > 0)
+            by_band.push_back({{"label", label(s.system, s.number)}, {"system", system_name(s.system)}, {"snr", snr},
+                               {"names", named}});
+    }
+    if (several) {
+        Json names = Json::array(), used = Json::array();
+        for (int k = 0; k < BAND_GROUPS; ++k)
+            if (groups[static_cast<size_t>(k)]) {
+                names.push_back(band_group_name(k));
+                used.push_back(k);
+            }
+        // Only the bands heard, in their order.
+        for (Json& sat : by_band) {
+            Json snr = Json::array(), named = Json::array();
+            for (const Json& k : used) {
+                snr.push_back(sat["snr"][k.get<size_t>()]);
+                named.push_back(sat["names"][k.get<size_t>()]);
+            }
+            sat["snr"] = snr;
+            sat["names"] = named;
+        }
+        out["bands"] = {{"groups", names}, {"satellites", by_band}};
+    }
+    return out;
 }
 
 Json series(const Run_Log& run, const Figures& f)

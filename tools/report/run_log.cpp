@@ -62,7 +62,64 @@ const char* system_name(int system)
     }
 }
 
-void Run_Log::add_satellite(int system, int number, int elevation, int azimuth, int snr, bool used, bool has_place)
+namespace {
+
+struct Band {
+    int system;
+    int signal;
+    int group;
+    const char* name;
+};
+// NMEA 4.11's signal IDs of each system, by band: 0 L1, E1, B1 and G1; 1 L2
+// and G2; 2 L5, E5a and B2a; 3 E5b, B2I and B2b; 4 E6, B3 and L6.
+constexpr Band BANDS[] = {
+    {GNSS_SYSTEM_GPS, 1, 0, "L1 C/A"},  {GNSS_SYSTEM_GPS, 2, 0, "L1 P(Y)"},  {GNSS_SYSTEM_GPS, 3, 0, "L1 M"},
+    {GNSS_SYSTEM_GPS, 4, 1, "L2 P(Y)"}, {GNSS_SYSTEM_GPS, 5, 1, "L2C-M"},    {GNSS_SYSTEM_GPS, 6, 1, "L2C-L"},
+    {GNSS_SYSTEM_GPS, 7, 2, "L5-I"},    {GNSS_SYSTEM_GPS, 8, 2, "L5-Q"},     {GNSS_SYSTEM_GPS, 9, 0, "L1C-D"},
+    {GNSS_SYSTEM_GPS, 10, 0, "L1C-P"},  {GNSS_SYSTEM_SBAS, 1, 0, "L1 C/A"},  {GNSS_SYSTEM_SBAS, 2, 2, "L5"},
+    {GNSS_SYSTEM_GLONASS, 1, 0, "G1 C/A"}, {GNSS_SYSTEM_GLONASS, 2, 0, "G1 P"}, {GNSS_SYSTEM_GLONASS, 3, 1, "G2 C/A"},
+    {GNSS_SYSTEM_GLONASS, 4, 1, "G2 P"},   {GNSS_SYSTEM_GALILEO, 1, 2, "E5a"},  {GNSS_SYSTEM_GALILEO, 2, 3, "E5b"},
+    {GNSS_SYSTEM_GALILEO, 3, 3, "E5 AltBOC"}, {GNSS_SYSTEM_GALILEO, 4, 4, "E6-A"}, {GNSS_SYSTEM_GALILEO, 5, 4, "E6-BC"},
+    {GNSS_SYSTEM_GALILEO, 6, 0, "E1-A"},   {GNSS_SYSTEM_GALILEO, 7, 0, "E1-BC"}, {GNSS_SYSTEM_BEIDOU, 1, 0, "B1I"},
+    {GNSS_SYSTEM_BEIDOU, 2, 0, "B1Q"},     {GNSS_SYSTEM_BEIDOU, 3, 0, "B1C"},   {GNSS_SYSTEM_BEIDOU, 4, 0, "B1A"},
+    {GNSS_SYSTEM_BEIDOU, 5, 2, "B2a"},     {GNSS_SYSTEM_BEIDOU, 6, 3, "B2b"},   {GNSS_SYSTEM_BEIDOU, 7, 3, "B2a+b"},
+    {GNSS_SYSTEM_BEIDOU, 8, 4, "B3I"},     {GNSS_SYSTEM_BEIDOU, 9, 4, "B3Q"},   {GNSS_SYSTEM_BEIDOU, 10, 4, "B3A"},
+    {GNSS_SYSTEM_BEIDOU, 11, 3, "B2I"},    {GNSS_SYSTEM_BEIDOU, 12, 3, "B2Q"},  {GNSS_SYSTEM_QZSS, 1, 0, "L1 C/A"},
+    {GNSS_SYSTEM_QZSS, 2, 0, "L1C-D"},     {GNSS_SYSTEM_QZSS, 3, 0, "L1C-P"},   {GNSS_SYSTEM_QZSS, 5, 1, "L2C-M"},
+    {GNSS_SYSTEM_QZSS, 6, 1, "L2C-L"},     {GNSS_SYSTEM_QZSS, 7, 2, "L5-I"},    {GNSS_SYSTEM_QZSS, 8, 2, "L5-Q"},
+    {GNSS_SYSTEM_QZSS, 9, 4, "L6D"},       {GNSS_SYSTEM_QZSS, 10, 4, "L6E"},    {GNSS_SYSTEM_NAVIC, 1, 2, "L5 SPS"},
+};
+
+const Band* band_of(int system, int signal)
+{
+    for (const Band& b : BANDS)
+        if (b.system == system && b.signal == signal)
+            return &b;
+    return nullptr;
+}
+
+}  // namespace
+
+const char* band_group_name(int group)
+{
+    static const char* const names[BAND_GROUPS] = {"L1 · E1 · B1 · G1", "L2 · G2", "L5 · E5a · B2a",
+                                                   "E5b · B2I · B2b", "E6 · B3 · L6"};
+    return group >= 0 && group < BAND_GROUPS ? names[group] : "";
+}
+
+int band_group(int system, int signal)
+{
+    const Band* b = band_of(system, signal);
+    return b != nullptr ? b->group : -1;
+}
+
+const char* band_name(int system, int signal)
+{
+    const Band* b = band_of(system, signal);
+    return b != nullptr ? b->name : "";
+}
+
+Satellite& Run_Log::add_satellite(int system, int number, int elevation, int azimuth, int snr, bool used, bool has_place)
 {
     Satellite& s = satellites_[system * 1000 + number];
     s.system = system;
@@ -89,6 +146,7 @@ void Run_Log::add_satellite(int system, int number, int elevation, int azimuth, 
         if (has_place && elevation >= 0 && elevation <= 90 && snr < SNR_BINS)
             ++snr_by_elevation_[static_cast<size_t>(elevation) * SNR_BINS + static_cast<size_t>(snr)];
     }
+    return s;
 }
 
 void Run_Log::integrity(const GPS_Integrity& state)
@@ -156,7 +214,14 @@ void Run_Log::epoch(const GPS_Full_Fix& f, const GPS_Sky* sky)
             ++e.seen_by_system[static_cast<size_t>(system)];
             if (used)
                 ++e.used_by_system[static_cast<size_t>(system)];
-            add_satellite(system, s.number, s.elevation, s.azimuth, snr, used, placed);
+            Satellite& kept = add_satellite(system, s.number, s.elevation, s.azimuth, snr, used, placed);
+            // Each of its signals' C/N0 (version 2 of the sky).
+            if (sky->version >= 2 && sky->size >= sizeof(GPS_Sky))
+                for (const GPS_Sky_Signal& g : sky->signals[i])
+                    if (g.snr > 0 && g.id < SIGNAL_IDS) {
+                        kept.signal_sum[g.id] += g.snr;
+                        ++kept.signal_count[g.id];
+                    }
             last_sky_.push_back({system, s.number, snr, used});
         }
     }

@@ -72,9 +72,23 @@ struct Signal_Point {
 };
 constexpr uint8_t NO_SIGNAL = 255;
 
+// The bands a multi-band receiver hears a satellite on, by frequency; each
+// system's signal there has a name of its own (band_name).
+constexpr int BAND_GROUPS = 5;
+const char* band_group_name(int group);
+// The group of an NMEA 4.10 signal ID of a system, -1 when it is not one
+// (0: the sentence gave none).
+int band_group(int system, int signal);
+// The signal's own name ("L2 CL", "E5b"); "" when unknown.
+const char* band_name(int system, int signal);
+constexpr int SIGNAL_IDS = 16;
+
 struct Satellite {
     int system = 0;
     int number = 0;
+    // Its C/N0 on each signal, by signal ID (only those heard with one).
+    std::array<double, SIGNAL_IDS> signal_sum{};
+    std::array<uint32_t, SIGNAL_IDS> signal_count{};
     bool ever_used = false;
     std::vector<Sky_Point> path;  // a point each time the place or use changed
     std::vector<Signal_Point> signal;  // a point each time its SNR changed, or it came or went
@@ -154,7 +168,7 @@ public:
 private:
     static constexpr int64_t MS_PER_DAY = 86400000;
     void date_earlier_epochs(int64_t first_dated_ms);
-    void add_satellite(int system, int number, int elevation, int azimuth, int snr, bool used, bool has_place);
+    Satellite& add_satellite(int system, int number, int elevation, int azimuth, int snr, bool used, bool has_place);
 
     const int zone_minutes_;
     std::vector<Epoch> epochs_;

@@ -542,10 +542,37 @@ function snrBars(id, entries, outlineUnused, words) {
   describe(chart, `${words}: ${entries.length} satellites, ${range(entries.map((e) => e.snr))} dB-Hz`);
 }
 
+// Bands in shades of grey, darkest the first: apart from the constellations'
+// colours and the C/N0 ramp.
+const BAND_COLOURS = ['#1A1A1A', '#6E6E6E', '#A8A8A8', '#4D4D4D', '#CFCFCF'];
+
+function bandBars(b) {
+  document.getElementById('bands-figure').hidden = false;
+  const chart = new Chart(document.getElementById('snr-bands-chart'), {
+    type: 'bar',
+    data: {
+      labels: b.satellites.map((e) => e.label),
+      datasets: b.groups.map((group, k) => ({
+        label: group, data: b.satellites.map((e) => e.snr[k]), backgroundColor: BAND_COLOURS[k % BAND_COLOURS.length],
+        borderColor: '#000000', borderWidth: 0.5,
+      })),
+    },
+    options: { ...BASE_OPTIONS,
+      plugins: { ...BASE_OPTIONS.plugins, tooltip: { callbacks: { label: (item) =>
+        `${b.satellites[item.dataIndex].names[item.datasetIndex] || item.dataset.label}: ${item.parsed.y} dB-Hz` } } },
+      scales: { y: { min: 0, suggestedMax: 55, title: { display: true, text: 'dB-Hz' } },
+        x: { ticks: { autoSkip: false, font: { size: 9 } } } } },
+  });
+  describe(chart, `C/N0 by band of ${b.satellites.length} satellites: ` + b.groups.map((group, k) =>
+    `${group} ${b.satellites.filter((e) => e.snr[k] !== null).length} satellites, ` +
+    `${range(b.satellites.map((e) => e.snr[k]))} dB-Hz`).join('; '));
+}
+
 function signalCharts(data) {
   const s = data.signals;
   snrBars('snr-last-chart', s.last, true, 'SNR at the last whole epoch');
   snrBars('snr-average-chart', s.average, false, 'SNR averaged over the run');
+  if (s.bands) bandBars(s.bands);
   const canvas = document.getElementById('snr-elevation-chart');
   if (s.snr_elevation.length === 0) {
     empty(canvas, 'No satellite with both a signal and an elevation in this run.');
