@@ -19,6 +19,7 @@ import time
 
 from chromium_page import Chromium_Page
 from report_testing import check, outcome, page_data
+from timed_receiver import sentence
 
 LOGS = [
     ("drive", "ublox8-nl8002u_gn-gntxt-antstatus-drive.nmea"),
@@ -229,6 +230,35 @@ def main():
                     page.wait_for("document.documentElement.clientWidth === 390")
                     page.screenshot(os.path.join(shots, name.replace(".nmea", "-390.png")))
             print("%s: %s epochs, %s satellites, drawn; %d printed pages" % (what, shown["epochs"], shown["satellites"], pages))
+        # A long run: zoomed in, the time charts draw every epoch in sight,
+        # where the whole run's view holds one in a few; reset, the whole again.
+        long_log = os.path.join(tmp, "hours.nmea")
+        with open(long_log, "w") as f:
+            for k in range(9000):
+                hms = "%02d%02d%02d.00" % (k // 3600, k // 60 % 60, k % 60)
+                f.write(sentence("GPGGA,%s,5050.0000,N,00420.0000,E,1,08,%.1f,80.0,M,46.0,M,," % (hms, 0.9 + k % 7 / 10)))
+                f.write(sentence("GPRMC,%s,A,5050.0000,N,00420.0000,E,0.0,,030127,,,A" % hms))
+        page_path = os.path.join(tmp, "hours.html")
+        r = subprocess.run([program, "report", long_log, "-o", page_path], capture_output=True, text=True, timeout=120)
+        check(r.returncode == 0, "two and a half hours: report exit %d %s" % (r.returncode, r.stderr))
+        with Chromium_Page("file://" + page_path, width=1400, height=1000) as page:
+            page.wait_for("document.body.dataset.drawn === 'yes'")
+            in_sight = ("(() => { const c = Chart.getChart('dop-chart'); const x = c.options.scales.x;"
+                        " return [c.data.datasets[0].data.filter(p => p.x >= x.min && p.x <= x.max && p.y !== null).length,"
+                        " x.max - x.min, c.data.datasets[0].data.length]; })()")
+            whole = page.evaluate(in_sight)
+            page.evaluate("(() => { const c = document.getElementById('dop-chart'); c.focus();"
+                          " for (let k = 0; k < 20; ++k) c.dispatchEvent(new KeyboardEvent('keydown', {key: '+', bubbles: true})); })()")
+            zoomed = page.evaluate(in_sight)
+            other = page.evaluate("(() => { const c = Chart.getChart('altitude-chart'); const x = c.options.scales.x;"
+                                  " return c.data.datasets[0].data.filter(p => p.x >= x.min && p.x <= x.max).length; })()")
+            page.evaluate("document.getElementById('dop-chart').dispatchEvent(new KeyboardEvent('keydown', {key: '0', bubbles: true}))")
+            back = page.evaluate(in_sight)
+            check(whole[0] < 0.5 * whole[1] and zoomed[0] >= zoomed[1] - 2 and other >= zoomed[1] - 2 and back == whole,
+                  "two and a half hours: zoomed to %.0f s, %d of its epochs drawn (the whole run's view: %d in %.0f s; the linked "
+                  "altitude chart %d); reset, %d again" % (zoomed[1], zoomed[0], whole[0], whole[1], other, back[0]))
+            check(page.evaluate("document.body.dataset.errors") == "0", "two and a half hours: no script error")
+
         # Two runs in one page: both tracks on one map at equal scale, both runs' signals.
         rover = os.path.join(data, "ublox9-zedf9p-simplertk2b_gn-rtk-rover.nmea")
         page_path = os.path.join(tmp, "compare.html")

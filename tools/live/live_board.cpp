@@ -128,6 +128,9 @@ public:
         report::Page_Source source{name_, unit_profile_ ? "unit" : "standard", w.log->firmware_version()};
         nlohmann::ordered_json data =
             report::page_data(*w.log, figures, counts_since(status_now_.counts, w.counts_at_start), source);
+        // The page is drawn afresh each second: no finer view for a zoom
+        // that the next update would undo, and a tenth of the bytes.
+        data["series"].erase("detail");
         return data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
     Device_State state() const

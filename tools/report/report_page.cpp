@@ -421,7 +421,8 @@ Json signals(const Run_Log& run)
     return out;
 }
 
-Json series(const Run_Log& run, const Figures& f)
+// The time charts' series at most drawn epochs (twice, with the extremes).
+Json series_at(const Run_Log& run, const Figures& f, size_t drawn_points)
 {
     const std::vector<Epoch>& epochs = run.epochs();
     Json t = Json::array(), hdop = Json::array(), pdop = Json::array(), speed = Json::array(),
@@ -454,7 +455,7 @@ Json series(const Run_Log& run, const Figures& f)
         gaps.push_back({seconds(g.from_ms), seconds(g.to_ms)});
     size_t next_gap = 0;
     // The figures the time charts draw, by their extremes; a position's by its latitude and longitude.
-    auto drawn = drawn_epochs(epochs, DRAWN_POINTS, [](const Epoch& e) { return e.fix; },
+    auto drawn = drawn_epochs(epochs, drawn_points, [](const Epoch& e) { return e.fix; },
                               {[](const Epoch& e) { return e.altitude; }, [](const Epoch& e) { return e.speed; },
                                [](const Epoch& e) { return e.fix == Fix_Class::none ? UNKNOWN : e.hdop; },
                                [](const Epoch& e) { return e.fix == Fix_Class::none ? UNKNOWN : e.pdop; },
@@ -529,6 +530,22 @@ Json series(const Run_Log& run, const Figures& f)
         for (int c = 0; c < FIX_CLASSES; ++c)
             names.push_back(fix_class_name(static_cast<Fix_Class>(c)));
         out["fix_classes"] = names;
+    }
+    return out;
+}
+
+Json series(const Run_Log& run, const Figures& f)
+{
+    Json out = series_at(run, f, DRAWN_POINTS);
+    // Zoomed in, a long run's charts draw a finer view of what is in sight.
+    if (run.epochs().size() > DRAWN_POINTS) {
+        Json detail = series_at(run, f, DETAIL_POINTS);
+        Json kept;
+        for (const char* key : {"t", "seen", "used", "systems", "hdop", "pdop", "speed", "altitude", "fix", "east",
+                                "north", "up", "estimate", "observed", "correction_age"})
+            if (detail.contains(key))
+                kept[key] = detail[key];
+        out["detail"] = kept;
     }
     return out;
 }

@@ -32,6 +32,9 @@ struct Page_Source {
 // Points drawn per chart at most: a long run is thinned for drawing, never
 // for its figures.
 constexpr size_t DRAWN_POINTS = 3000;
+// A long run's time charts also carry this much finer a view, drawn when
+// the reader zooms in (every epoch of a run up to this long).
+constexpr size_t DETAIL_POINTS = 10000;
 
 nlohmann::ordered_json page_data(const Run_Log& run, const Figures& figures, const Driver_Counts& counts,
                                  const Page_Source& source);

@@ -614,6 +614,41 @@ const gapShade = {
 // arrows do the same from the keyboard. Time charts move together; the track
 // and scatter zoom both axes alike and keep their equal scale.
 const linkedCharts = [];
+// Each time chart's series, for its finer view when zoomed in.
+const chartSeries = new WeakMap();
+
+function lowerBound(values, v) {
+  let lo = 0;
+  let hi = values.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (values[mid] < v) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+// Zoomed in past half the run, a chart draws its finer view of what is in
+// sight (every epoch of a run that is not too long); out again, the whole
+// run's thinned one. A dataset says how to take its values (pick).
+function refine(chart) {
+  const s = chartSeries.get(chart);
+  if (!s || !s.detail) return;
+  const scale = chart.options.scales.x;
+  const whole = s.t.length > 0 ? s.t[s.t.length - 1] - s.t[0] : 0;
+  const fine = scale.max - scale.min < whole * 0.5;
+  const from = fine ? s.detail : s;
+  const lo = fine ? Math.max(0, lowerBound(from.t, scale.min) - 1) : 0;
+  const hi = fine ? Math.min(from.t.length, lowerBound(from.t, scale.max) + 1) : from.t.length;
+  for (const d of chart.data.datasets) {
+    if (!d.pick) continue;
+    const values = d.pick(from);
+    const out = [];
+    for (let i = lo; i < hi; ++i) out.push({ x: from.t[i], y: values[i] });
+    d.data = out;
+  }
+}
+
 const panZoom = {
   id: 'panZoom',
   afterInit(chart) {
@@ -645,6 +680,7 @@ const panZoom = {
           c.options.scales[id].min = lo;
           c.options.scales[id].max = hi;
         }
+        refine(c);
         c.update('none');
       }
     };
@@ -727,6 +763,7 @@ function timeChart(id, series, datasets, yTitle, words, extra = {}) {
     plugins: [gapShade, panZoom],
   });
   linkedCharts.push(chart);
+  chartSeries.set(chart, series);
   describe(chart, extra.text || `${words} over the run: ` +
     datasets.map((d) => `${d.label} ${range(d.data.map((p) => p.y))}`).join('; '));
   return chart;
@@ -734,6 +771,12 @@ function timeChart(id, series, datasets, yTitle, words, extra = {}) {
 
 function points(t, values) {
   return t.map((x, i) => ({ x, y: values[i] }));
+}
+
+// A dataset's points of the series, and how to take its values again from
+// the series' finer view.
+function along(s, pick) {
+  return { data: points(s.t, pick(s)), pick };
 }
 
 // Each satellite's C/N0 over the run, and a timeline of when each was heard.
@@ -785,40 +828,40 @@ function timeCharts(data) {
   // The fix strip: each epoch a mark at its class's height, in its colour and shape.
   timeChart('fix-strip-chart', s, names.map((name, k) => ({
     label: name,
-    data: s.t.map((x, i) => ({ x, y: s.fix[i] === k ? 0 : null })),
+    ...along(s, (x) => x.fix.map((f) => (f === k ? 0 : null))),
     showLine: false, pointRadius: 2.5, pointStyle: CLASS_SHAPES[k], backgroundColor: CLASS_COLOURS[k],
     borderColor: CLASS_COLOURS[k],
   })).filter((d) => anyValue(d.data.map((p) => p.y))), 'fix', 'fix class',
-  { y: { display: false, min: -1, max: 1 }, label: (item) => names[s.fix[item.dataIndex]] });
+  { y: { display: false, min: -1, max: 1 }, label: (item) => item.dataset.label });
   const sources = s.estimate_sources.length > 0 ? ` (the estimate from ${s.estimate_sources.join('; ')})` : '';
   document.getElementById('error-caption').textContent += sources;
   timeChart('error-chart', s, [
     { label: `error estimate${s.estimate_sources.length === 1 ? ` (${s.estimate_sources[0]})` : ''}`,
-      data: points(s.t, s.estimate), borderColor: '#D55E00' },
-    { label: 'distance from the mean', data: points(s.t, s.observed), borderColor: '#0072B2', borderDash: [4, 2] },
+      ...along(s, (x) => x.estimate), borderColor: '#D55E00' },
+    { label: 'distance from the mean', ...along(s, (x) => x.observed), borderColor: '#0072B2', borderDash: [4, 2] },
   ], 'm', 'horizontal error');
-  const enu = [['east', s.east, '#0072B2'], ['north', s.north, '#D55E00'], ['up', s.up, '#009E73']];
-  timeChart('enu-chart', s, enu.map(([label, values, colour]) => ({ label, data: points(s.t, values), borderColor: colour })),
+  const enu = [['east', '#0072B2'], ['north', '#D55E00'], ['up', '#009E73']];
+  timeChart('enu-chart', s, enu.map(([label, colour]) => ({ label, ...along(s, (x) => x[label]), borderColor: colour })),
     'm', 'deviation from the mean position');
   const satellites = [];
-  for (const sys of s.systems) {
+  s.systems.forEach((sys, k) => {
     const colour = SYSTEM_COLOURS[sys.system] || SYSTEM_COLOURS.other;
-    satellites.push({ label: `${sys.system} seen`, data: points(s.t, sys.seen), borderColor: colour, borderWidth: 1, borderDash: [3, 2] });
-    satellites.push({ label: `${sys.system} used`, data: points(s.t, sys.used), borderColor: colour, borderWidth: 2.2 });
-  }
+    satellites.push({ label: `${sys.system} seen`, ...along(s, (x) => x.systems[k].seen), borderColor: colour, borderWidth: 1, borderDash: [3, 2] });
+    satellites.push({ label: `${sys.system} used`, ...along(s, (x) => x.systems[k].used), borderColor: colour, borderWidth: 2.2 });
+  });
   if (s.systems.length === 0) {
-    satellites.push({ label: 'seen', data: points(s.t, s.seen), borderColor: '#8C8C8C', borderWidth: 1 });
+    satellites.push({ label: 'seen', ...along(s, (x) => x.seen), borderColor: '#8C8C8C', borderWidth: 1 });
   }
   if (s.systems.length !== 1) {
-    satellites.push({ label: 'all used', data: points(s.t, s.used), borderColor: '#000000', borderWidth: 1.2 });
+    satellites.push({ label: 'all used', ...along(s, (x) => x.used), borderColor: '#000000', borderWidth: 1.2 });
   }
   timeChart('satellites-chart', s, satellites, 'satellites', 'satellites');
   timeChart('dop-chart', s, [
-    { label: 'HDOP', data: points(s.t, s.hdop), borderColor: '#0072B2' },
-    { label: 'PDOP', data: points(s.t, s.pdop), borderColor: '#E69F00', borderDash: [5, 3] },
+    { label: 'HDOP', ...along(s, (x) => x.hdop), borderColor: '#0072B2' },
+    { label: 'PDOP', ...along(s, (x) => x.pdop), borderColor: '#E69F00', borderDash: [5, 3] },
   ], 'DOP', 'DOP');
-  timeChart('speed-chart', s, [{ label: 'speed', data: points(s.t, s.speed), borderColor: '#009E73' }], 'm/s', 'speed');
-  timeChart('altitude-chart', s, [{ label: 'altitude', data: points(s.t, s.altitude), borderColor: '#CC79A7' }], 'm', 'altitude');
+  timeChart('speed-chart', s, [{ label: 'speed', ...along(s, (x) => x.speed), borderColor: '#009E73' }], 'm/s', 'speed');
+  timeChart('altitude-chart', s, [{ label: 'altitude', ...along(s, (x) => x.altitude), borderColor: '#CC79A7' }], 'm', 'altitude');
 }
 
 // The integrity levels: ok, degraded, jammed, spoofed.
@@ -890,8 +933,8 @@ function correctionsSection(data) {
   document.getElementById('corrections-section').hidden = false;
   const names = s.fix_classes;
   timeChart('corrections-chart', s, [
-    { label: 'correction age (s)', data: points(s.t, s.correction_age), borderColor: '#E69F00', yAxisID: 'y' },
-    { label: 'fix', data: points(s.t, s.fix), borderColor: '#009E73', stepped: true, yAxisID: 'fix' },
+    { label: 'correction age (s)', ...along(s, (x) => x.correction_age), borderColor: '#E69F00', yAxisID: 'y' },
+    { label: 'fix', ...along(s, (x) => x.fix), borderColor: '#009E73', stepped: true, yAxisID: 'fix' },
   ], 's', 'correction age and fix class', {
     y: { position: 'left', min: 0 },
     label: (item) => (item.dataset.yAxisID === 'fix' ? `fix: ${names[item.parsed.y]}` : `correction age: ${item.parsed.y} s`),
