@@ -126,11 +126,9 @@ public:
         figures.ttff_s = first_fix_s_;
         figures.ttff_from_first_line = false;
         report::Page_Source source{name_, unit_profile_ ? "unit" : "standard", w.log->firmware_version()};
+        // Drawn afresh each second: no finer view for a zoom the next update would undo.
         nlohmann::ordered_json data =
-            report::page_data(*w.log, figures, counts_since(status_now_.counts, w.counts_at_start), source);
-        // The page is drawn afresh each second: no finer view for a zoom
-        // that the next update would undo, and a tenth of the bytes.
-        data["series"].erase("detail");
+            report::page_data(*w.log, figures, counts_since(status_now_.counts, w.counts_at_start), source, false);
         return data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
     Device_State state() const

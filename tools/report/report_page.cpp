@@ -534,11 +534,11 @@ Json series_at(const Run_Log& run, const Figures& f, size_t drawn_points)
     return out;
 }
 
-Json series(const Run_Log& run, const Figures& f)
+Json series(const Run_Log& run, const Figures& f, bool with_detail)
 {
     Json out = series_at(run, f, DRAWN_POINTS);
     // Zoomed in, a long run's charts draw a finer view of what is in sight.
-    if (run.epochs().size() > DRAWN_POINTS) {
+    if (with_detail && run.epochs().size() > DRAWN_POINTS) {
         Json detail = series_at(run, f, DETAIL_POINTS);
         Json kept;
         for (const char* key : {"t", "seen", "used", "systems", "hdop", "pdop", "speed", "altitude", "fix", "east",
@@ -658,14 +658,14 @@ Json time_section(const Run_Log& run, const Figures& f)
 }  // namespace
 
 nlohmann::ordered_json page_data(const Run_Log& run, const Figures& figures, const Driver_Counts& counts,
-                                 const Page_Source& source)
+                                 const Page_Source& source, bool with_detail)
 {
     return {{"summary", summary(run, figures, counts, source)},
             {"track", track(run, figures)},
             {"sky", sky(run)},
             {"signals", signals(run)},
             {"signal_tracks", signals_over_time(run, figures)},
-            {"series", series(run, figures)},
+            {"series", series(run, figures, with_detail)},
             {"integrity", integrity_section(run, figures)},
             {"time", time_section(run, figures)}};
 }

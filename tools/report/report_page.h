@@ -36,8 +36,10 @@ constexpr size_t DRAWN_POINTS = 3000;
 // the reader zooms in (every epoch of a run up to this long).
 constexpr size_t DETAIL_POINTS = 10000;
 
+// with_detail: a long run's time charts carry their finer view for zooming
+// in (a page drawn afresh each second has no use for it).
 nlohmann::ordered_json page_data(const Run_Log& run, const Figures& figures, const Driver_Counts& counts,
-                                 const Page_Source& source);
+                                 const Page_Source& source, bool with_detail = true);
 // A second run beside the first (run, figures): its summary, its spread by
 // class of fix, its track around the first run's mean, how far apart the two
 // lay at the same instants, and its signals, under "compare".
