@@ -111,12 +111,12 @@ bool Sky::add_gsv(const char* line, Fields spans, int field_count)
             seen.flags = static_cast<uint8_t>(seen.flags & ~PLACE);
         seen.signals = signals;
         seen.signal = signal;
-        seen.bands[0] = GPS_Sky_Signal{signal, seen.snr};
-        for (int b = 1; b < GPS_SKY_SIGNALS; ++b)
-            seen.bands[b] = GPS_Sky_Signal{0, 0};
         uint8_t at = slot_[prn];
         if (at == 0) {
             if (count_ < CAPACITY) {
+                seen.bands[0] = GPS_Sky_Signal{signal, seen.snr};
+                for (int b = 1; b < GPS_SKY_SIGNALS; ++b)
+                    seen.bands[b] = GPS_Sky_Signal{0, 0};
                 gathered_[count_++] = seen;
                 slot_[prn] = static_cast<uint8_t>(count_);
             }
