@@ -110,9 +110,11 @@ def live_report(program, data, tmp):
     d = page_data(page)[0]
     check(d["summary"]["source"] == port and d["summary"]["epochs"] > 0,
           "report live: epochs from the port (%s)" % d["summary"]["epochs"])
-    # Counted from the first line received, the silent start included.
-    check(d["summary"]["ttff_from"] == "the first sentence received" and d["summary"]["ttff_s"] >= 1.0,
-          "report live: time to first fix from the first sentence: %s s" % d["summary"]["ttff_s"])
+    # The silent start counted: from the first line received or, as here where
+    # the log runs faster than its own clock, by the receiver's times.
+    check(d["summary"]["ttff_s"] >= 1.0,
+          "report live: time to first fix with the silent start: %s s from %s" %
+          (d["summary"]["ttff_s"], d["summary"]["ttff_from"]))
     with open(capture, "rb") as f:
         kept = f.read()
     # What was received while the run lasted: the capture is what was sent, from the start.
@@ -235,6 +237,50 @@ def compared(program, data, tmp):
           "compare: itself at the same instants, %s of %d fixes, apart %s" % (
               apart.get("matched"), itself["summary"]["fixes"], set(apart.get("m", []))))
     check(c.get("apart", {}).get("matched") == 0, "compare: runs of other days share no instant")
+
+
+def live_backlog_report(program, tmp):
+    """Epochs a receiver sent before report live read the port (the line's
+    buffer held five without a fix) arrive at once with the first fix: the
+    time to first fix is the receiver's five seconds, not 0."""
+    import pty
+    import threading
+    import time
+    import tty
+    master, slave = pty.openpty()
+    tty.setraw(slave)
+
+    def epoch(k, fixed):
+        hms = "1200%02d.00" % k
+        return (sentence("GPRMC,%s,%s,5155.55442,N,00434.65873,E,0.2,,030127,,,A" % (hms, "A" if fixed else "V")) +
+                sentence("GPGGA,%s,5155.55442,N,00434.65873,E,%d,08,0.9,45.4,M,46.9,M,," % (hms, 1 if fixed else 0))
+                ).encode()
+
+    for k in range(5):
+        os.write(master, epoch(k, False))
+    page = os.path.join(tmp, "backlog.html")
+    process = subprocess.Popen([program, "report", "live", "--port", os.ttyname(slave), "--seconds", "4", "-o", page],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    stop = threading.Event()
+
+    def receiver():
+        # The receiver goes on at its own pace, a fix each second.
+        for k in range(5, 9):
+            if stop.wait(1):
+                return
+            os.write(master, epoch(k, True))
+
+    writer = threading.Thread(target=receiver)
+    writer.start()
+    out, err = process.communicate(timeout=60)
+    stop.set()
+    writer.join()
+    os.close(master)
+    os.close(slave)
+    s = page_data(page)[0]["summary"] if process.returncode == 0 else {}
+    check(s.get("ttff_s") == 5.0 and s.get("ttff_from") == "the first epoch received" and s["classes"][0]["count"] >= 5,
+          "report live after a backlog of five epochs without a fix: first fix after %s s from %s" %
+          (s.get("ttff_s"), s.get("ttff_from")))
 
 
 def live_time_report(program, tmp):
@@ -488,6 +534,7 @@ def main():
         check(d["summary"]["profile"] == "unit" and d["summary"]["fixes"] > 0, "--unit: fixes read")
         live_time_report(program, tmp)
         live_report(program, data, tmp)
+        live_backlog_report(program, tmp)
     return outcome()
 
 

@@ -250,7 +250,10 @@ int report_command(const Options& o)
 
     report::Figures figures = report::compute(run.epochs());
     double from_first_line = run.first_fix_after_first_line_s();
-    if (live && !std::isnan(from_first_line)) {
+    // From the first line's arrival, unless the receiver's own times say
+    // longer: epochs it sent before the port was read (held by the line's
+    // buffer) arrive together with the first fix.
+    if (live && !std::isnan(from_first_line) && !(figures.ttff_s > from_first_line)) {
         figures.ttff_s = from_first_line;
         figures.ttff_from_first_line = true;
     }
