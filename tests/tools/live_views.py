@@ -101,8 +101,8 @@ def report_of(program, log, folder):
     return page_data(report)[0]
 
 
-# The live page's time to first fix is the service's, by its clock.
-NOT_THE_LOGS = ("source", "ttff_s", "ttff_from")
+# The live page names the device as it is served.
+NOT_THE_LOGS = ("source",)
 
 
 def still_log(program, folder):

@@ -98,8 +98,10 @@ public:
         Device_Status status = status_ ? status_() : Device_Status{};
         status_now_ = status;
         // The first window counts from the driver's start, as a report does.
-        if (windows_[0].log == nullptr)
+        if (windows_[0].log == nullptr) {
             begin(windows_[0], now, report::Driver_Counts{});
+            windows_[0].from_start = true;
+        }
         bool epochs = false;
         for (Queued& q : taken) {
             if (std::holds_alternative<Full_Epoch>(q.record) || std::holds_alternative<GPS_Fix_Record>(q.record)) {
@@ -122,8 +124,11 @@ public:
         const Window& w = shown();
         report::Figures figures = report::compute(w.log->epochs());
         // The time to first fix is the service's, not the window's: a window
-        // begun during fixes would say 0 s.
-        figures.ttff_s = first_fix_s_;
+        // begun during fixes would say 0 s. The window begun with the service
+        // may say longer by the receiver's own times: epochs the line's buffer
+        // held before the port was read arrive together with the first fix.
+        if (!(w.from_start && figures.ttff_s > first_fix_s_))
+            figures.ttff_s = first_fix_s_;
         figures.ttff_from_first_line = false;
         report::Page_Source source{name_, unit_profile_ ? "unit" : "standard", w.log->firmware_version()};
         // Drawn afresh each second: no finer view for a zoom the next update would undo.
@@ -161,6 +166,7 @@ private:
         Clock::time_point started;
         size_t epochs = 0;
         report::Driver_Counts counts_at_start;
+        bool from_start = false;  // begun with the service
     };
 
     template <class R>
@@ -186,6 +192,7 @@ private:
         w.log = std::make_unique<report::Run_Log>(unit_profile_ ? 480 : 0);
         w.started = at;
         w.epochs = 0;
+        w.from_start = false;
         w.counts_at_start = counts;
         if (!firmware_.empty())
             w.log->firmware(firmware_);
