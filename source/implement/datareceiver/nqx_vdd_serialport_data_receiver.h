@@ -15,9 +15,10 @@
 
 constexpr int SERIAL_PORT_NUMBER = 1;
 // The standard profile's periodic work once the speed is known: the reception
-// watchdog's silence check (its limit is minutes) needs no more, and a
-// silent line then wakes nobody.
-constexpr uint32_t SETTLED_READ_INTERVAL_MS = 10000;
+// watchdog's silence check needs no more (a watched sentence times out after
+// two minutes' silence, told within a minute of it), and a silent line wakes
+// the port's thread once a minute only.
+constexpr uint32_t SETTLED_READ_INTERVAL_MS = 60000;
 
 // How long a correction frame's write waits for a port that takes nothing.
 constexpr uint32_t FRAME_WRITE_PATIENCE_MS = 2000;
