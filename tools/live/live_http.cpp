@@ -173,6 +173,7 @@ void Live_Http::start()
     thread_ = std::thread([this] {
         pthread_setname_np(pthread_self(), "nqx-web");
         server_->http.listen_after_bind();
+        listened_.store(true);
     });
 }
 
@@ -180,9 +181,14 @@ void Live_Http::stop()
 {
     if (stopping_.exchange(true))
         return;
-    server_->http.stop();
-    if (thread_.joinable())
+    if (thread_.joinable()) {
+        // The server takes a stop only while it runs: one asked before it has
+        // begun would be lost.
+        while (!server_->http.is_running() && !listened_.load())
+            std::this_thread::yield();
+        server_->http.stop();
         thread_.join();
+    }
 }
 
 }  // namespace live

@@ -44,6 +44,7 @@ private:
     std::string bound_;
     std::thread thread_;
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> listened_{false};  // the listener has ended
     std::atomic<size_t> viewers_{0};
 };
 

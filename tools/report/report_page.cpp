@@ -384,7 +384,9 @@ Json signals(const Run_Log& run)
             const size_t k = static_cast<size_t>(g);
             sum[k] += s.signal_sum[static_cast<size_t>(id)];
             count[k] += s.signal_count[static_cast<size_t>(id)];
-            names[k] += (names[k].empty() ? "" : ", ") + std::string(band_name(s.system, id));
+            if (!names[k].empty())
+                names[k] += ", ";
+            names[k] += band_name(s.system, id);
         }
         Json snr = Json::array(), named = Json::array();
         int heard = 0;
