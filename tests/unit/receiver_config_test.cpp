@@ -51,13 +51,16 @@ const Message& first(const std::vector<Message>& all, uint8_t cls, uint8_t id)
 // it, or what its responder makes of it.
 class Script_Link : public Link {
 public:
-    std::map<Bytes, Bytes> answers;
+    // Keyed by the message's bytes as text (a map keyed by the vector itself
+    // sets off a false warning of GCC 12's link-time optimiser).
+    std::map<std::string, Bytes> answers;
+    static std::string key(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
     std::function<Bytes(const Bytes&)> responder;
     std::vector<Bytes> written;
     bool write(const Bytes& bytes, std::string*) override
     {
         written.push_back(bytes);
-        auto it = answers.find(bytes);
+        auto it = answers.find(key(bytes));
         Bytes answer = it != answers.end() ? it->second : responder ? responder(bytes) : Bytes{};
         waiting_.insert(waiting_.end(), answer.begin(), answer.end());
         return true;
@@ -231,7 +234,7 @@ TEST(ReceiverSession, KeysWrittenToRamAsTheInterfaceDescriptionLaysThemOut)
         p.resize(70, 0);
         mon_ver_answer = ubx_frame(0x0A, 0x04, p);
     }
-    link.answers[ubx_frame(0x0A, 0x04, {})] = mon_ver_answer;
+    link.answers[Script_Link::key(ubx_frame(0x0A, 0x04, {}))] = mon_ver_answer;
     // What it holds: 1 Hz, GGA and RMC on UART1 at 9600, NMEA out; a VALSET
     // acknowledged and not kept, as after a restart.
     std::map<uint32_t, uint32_t> held = {{0x30210001, 1000}, {0x30210002, 1}, {0x10740002, 1}, {0x40520001, 9600}};
@@ -252,7 +255,7 @@ TEST(ReceiverSession, KeysWrittenToRamAsTheInterfaceDescriptionLaysThemOut)
         return join(ubx_frame(0x06, 0x8B, answer), ack(0x06, 0x8B));
     };
     Bytes valset = from_hex("b5 62 06 8a 10 00 00 01 00 00 01 00 21 30 c8 00 02 00 21 30 01 00 0f 4d");
-    link.answers[valset] = ack(0x06, 0x8A);
+    link.answers[Script_Link::key(valset)] = ack(0x06, 0x8A);
     Session_Options options;
     options.patience = std::chrono::milliseconds(50);
     std::vector<std::string> said;
@@ -274,9 +277,9 @@ TEST(ReceiverSession, NothingWrittenForWhatTheReceiverHolds)
 {
     // A MediaTek receiver at 5 Hz already: asked for 5 Hz, only the queries go.
     Script_Link link;
-    link.answers[nmea_sentence("PMTK605")] = nmea_sentence("PMTK705,AXN_2.31_3339_13101700,5632,PA6H,1.0");
-    link.answers[nmea_sentence("PMTK400")] = nmea_sentence("PMTK500,200,0,0,0,0");
-    link.answers[nmea_sentence("PMTK414")] = nmea_sentence("PMTK514,0,1,0,1,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0");
+    link.answers[Script_Link::key(nmea_sentence("PMTK605"))] = nmea_sentence("PMTK705,AXN_2.31_3339_13101700,5632,PA6H,1.0");
+    link.answers[Script_Link::key(nmea_sentence("PMTK400"))] = nmea_sentence("PMTK500,200,0,0,0,0");
+    link.answers[Script_Link::key(nmea_sentence("PMTK414"))] = nmea_sentence("PMTK514,0,1,0,1,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0");
     Session_Options options;
     options.patience = std::chrono::milliseconds(50);
     Session session(link, options, [](const std::string&) {}, [](const std::string&) {});
@@ -299,7 +302,7 @@ TEST(ReceiverSession, AChangeAltersOnlyItsFieldOfWhatTheReceiverSent)
     const Message& ver = first(all, 0x0A, 0x04);
     const Message& prt = first(all, 0x06, 0x00);
     Script_Link link;
-    link.answers[ubx_frame(0x0A, 0x04, {})] = ubx_frame(0x0A, 0x04, ver.payload);
+    link.answers[Script_Link::key(ubx_frame(0x0A, 0x04, {}))] = ubx_frame(0x0A, 0x04, ver.payload);
     link.responder = [&prt](const Bytes& frame) -> Bytes {
         if (frame[2] != 0x06)
             return {};
