@@ -101,8 +101,15 @@ def report_of(program, log, folder):
     return page_data(report)[0]
 
 
-# The live page names the device as it is served.
-NOT_THE_LOGS = ("source",)
+# The live page names the device as it is served; its time to first fix is
+# the receiver's own or, when longer, the service's by its clock (checked apart).
+NOT_THE_LOGS = ("source", "ttff_s")
+
+
+def first_fix_as_reported(live, reported):
+    """The live page's time to first fix: at least the receiver's own, the report's."""
+    a, b = live["summary"]["ttff_s"], reported["summary"]["ttff_s"]
+    return (a is None) == (b is None) and (a is None or a >= b)
 
 
 def still_log(program, folder):
@@ -133,6 +140,8 @@ def still_log(program, folder):
               "the live page of the log holds the report's own figures, series and sky of it (%d epochs, %d satellites)"
               % (live["summary"]["epochs"], live["summary"]["satellites"]))
         check(live["summary"]["source"] == STILL_LOG, "the page names the device as gpsd clients see it")
+        check(first_fix_as_reported(live, reported), "the first fix after %s s, the receiver's own %s" %
+              (live["summary"]["ttff_s"], reported["summary"]["ttff_s"]))
 
         # The page itself, and its errors.
         page = service.get("/")
@@ -200,7 +209,7 @@ def several(program, folder):
         for k, log in enumerate(logs):
             reported = report_of(program, log, folder)
             live = service.first_event(k, lambda d: without(d, *NOT_THE_LOGS) == without(reported, *NOT_THE_LOGS))
-            check(live is not None and live["summary"]["source"] == log
+            check(live is not None and live["summary"]["source"] == log and first_fix_as_reported(live, reported)
                   and without(live, *NOT_THE_LOGS) == without(reported, *NOT_THE_LOGS),
                   "device %d's page is its log's report (%s, %d epochs)" %
                   (k, os.path.basename(log), reported["summary"]["epochs"]))
