@@ -11,35 +11,44 @@ namespace live {
 
 namespace {
 
-// A thread for each connection, as many as there are: a page that follows a
-// receiver holds its connection for as long as it is open, and a pool of a
-// few would leave the next ones waiting. Shut down waits for every one.
+// A thread for each connection: a page that follows a receiver holds its
+// connection for as long as it is open, and a pool of a few would leave the
+// next ones waiting. At most CONNECTIONS_MAX at once: the next waits, unread,
+// in the listening socket's queue until one ends. Shut down waits for every one.
 class Thread_Each final : public httplib::TaskQueue {
 public:
+    static constexpr size_t CONNECTIONS_MAX = 2 * Live_Http::VIEWERS_MAX;
+
     void enqueue(std::function<void()> fn) override
     {
         {
-            std::lock_guard<std::mutex> hold(lock_);
-            ++running_;
+            std::unique_lock<std::mutex> hold(state_->lock);
+            state_->done.wait(hold, [this] { return state_->running < CONNECTIONS_MAX; });
+            ++state_->running;
         }
-        std::thread([this, fn = std::move(fn)] {
+        // The state outlives the queue: a thread still ending when shutdown
+        // returns touches no freed lock.
+        std::thread([state = state_, fn = std::move(fn)] {
             pthread_setname_np(pthread_self(), "nqx-http");
             fn();
-            std::lock_guard<std::mutex> hold(lock_);
-            if (--running_ == 0)
-                done_.notify_all();
+            std::lock_guard<std::mutex> hold(state->lock);
+            --state->running;
+            state->done.notify_all();
         }).detach();
     }
     void shutdown() override
     {
-        std::unique_lock<std::mutex> hold(lock_);
-        done_.wait(hold, [this] { return running_ == 0; });
+        std::unique_lock<std::mutex> hold(state_->lock);
+        state_->done.wait(hold, [this] { return state_->running == 0; });
     }
 
 private:
-    std::mutex lock_;
-    std::condition_variable done_;
-    size_t running_ = 0;
+    struct State {
+        std::mutex lock;
+        std::condition_variable done;
+        size_t running = 0;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 // A comment line every so often keeps proxies and browsers from closing a
