@@ -5,7 +5,7 @@
 #include "device_watch.h"
 #include "gpsd_server.h"
 #include "hub_link.h"
-#include "live_views.h"
+#include "views.h"
 #include "hub_messages.h"
 #include "network_source.h"
 #include "receiver/receiver_session.h"
@@ -344,12 +344,12 @@ int serve_command(const Options& o)
     Server_Sink reports(server, device_name, position, o.unit ? 480 : 0);
     // The live page, metrics and MQTT, of this process's own server (a
     // source of several is shown by the hub's).
-    std::unique_ptr<live::Live_Views> views;
+    std::unique_ptr<live::Views> views;
     const Host_Exports* exports = nullptr;  // once loaded, before the views start
     std::atomic<bool> there{device.present};
     if (own_server) {
         Gpsd_Server* served = own_server.get();
-        views = live::Live_Views::from_options(o, [served] { return live::Service_Counts{served->client_count(), 0}; },
+        views = live::load_views(o, [served] { return live::Service_Counts{served->client_count(), 0}; },
                                                &error);
         if (!views && !error.empty())
             fail(error, 2);

@@ -150,7 +150,7 @@ int serve_sources(const Options& o)
         best = std::make_unique<Best_View>(server.device(server.add_device(d)), o.best);
     }
     // The live page, metrics and MQTT of every source.
-    std::unique_ptr<live::Live_Views> views = live::Live_Views::from_options(
+    std::unique_ptr<live::Views> views = live::load_views(
         o, [&server] { return live::Service_Counts{server.client_count(), 0}; }, &error);
     if (!views && !error.empty())
         fail(error, 2);

@@ -8,7 +8,7 @@
 #include "best_view.h"
 #include "device_watch.h"
 #include "gpsd_server.h"
-#include "live_views.h"
+#include "views.h"
 #include "source_worker.h"
 
 #include <map>
@@ -47,7 +47,7 @@ public:
     void follow_best(Best_View* best) { best_ = best; }
     // Each reader started from now on is shown by views too (each device
     // added to them once, the first time it is read).
-    void show_on(live::Live_Views* views) { views_ = views; }
+    void show_on(live::Views* views) { views_ = views; }
 
 private:
     struct Source {
@@ -72,7 +72,7 @@ private:
     std::vector<std::unique_ptr<Source>> sources_;
     int epoll_ = -1;
     Best_View* best_ = nullptr;
-    live::Live_Views* views_ = nullptr;
+    live::Views* views_ = nullptr;
     // Each device shown: where its records go, and its source's latest status.
     struct Shown {
         Report_Sink* records = nullptr;

@@ -65,3 +65,9 @@ void Live_Views::stop()
 }
 
 }  // namespace live
+
+extern "C" __attribute__((visibility("default"))) live::Views* nqx_vdd_make_views(
+    const Options* o, std::function<live::Service_Counts()>* service, std::string* why)
+{
+    return live::Live_Views::from_options(*o, std::move(*service), why).release();
+}
