@@ -69,20 +69,16 @@ def cpu_s(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def main():
-    p = argparse.ArgumentParser()
-    p.add_argument("program")
-    p.add_argument("--minutes", type=float, default=60)
-    p.add_argument("--every", type=float, default=5)
-    p.add_argument("--window", type=int, default=3600)
-    a = p.parse_args()
+def ten_hertz_service(program, window):
+    """The receiver on a pseudo-terminal and serve live --http reading it:
+    the service, its page's address, and the event that stops the receiver."""
     master, slave = os.openpty()
     tty.setraw(slave)
     os.set_blocking(master, False)
     stop = threading.Event()
     threading.Thread(target=receiver, args=(master, stop), daemon=True).start()
-    service = subprocess.Popen([a.program, "serve", "live", "--port", os.ttyname(slave), "--baud", "115200",
-                                "--listen", "127.0.0.1:0", "--http", "127.0.0.1:0", "--http-window", str(a.window)],
+    service = subprocess.Popen([program, "serve", "live", "--port", os.ttyname(slave), "--baud", "115200",
+                                "--listen", "127.0.0.1:0", "--http", "127.0.0.1:0", "--http-window", str(window)],
                                stderr=subprocess.PIPE, text=True)
     http = None
     for line in service.stderr:
@@ -91,6 +87,17 @@ def main():
             http = m.group(1)
             break
     threading.Thread(target=lambda: [None for _ in service.stderr], daemon=True).start()
+    return service, http, stop
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("program")
+    p.add_argument("--minutes", type=float, default=60)
+    p.add_argument("--every", type=float, default=5)
+    p.add_argument("--window", type=int, default=3600)
+    a = p.parse_args()
+    service, http, stop = ten_hertz_service(a.program, a.window)
     print("minutes  epochs  update_kB  js_heap_MB  elements  serve_rss_MB  serve_cpu_%")
     try:
         with Chromium_Page(http + "/", width=1400, timeout=120,

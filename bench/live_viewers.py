@@ -8,18 +8,15 @@ the service's CPU and resident memory over the same stretch.
 """
 import argparse
 import os
-import re
-import subprocess
 import sys
 import threading
 import time
-import tty
 import urllib.request
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from live_page_hour import cpu_s, receiver, rss_kib  # noqa: E402
+from live_page_hour import cpu_s, rss_kib, ten_hertz_service  # noqa: E402
 
 
 def follow(url, stop, got):
@@ -42,21 +39,7 @@ def main():
     p.add_argument("--seconds", type=float, default=30)
     p.add_argument("--viewers", default="0,1,10,50")
     a = p.parse_args()
-    master, slave = os.openpty()
-    tty.setraw(slave)
-    os.set_blocking(master, False)
-    stop_receiver = threading.Event()
-    threading.Thread(target=receiver, args=(master, stop_receiver), daemon=True).start()
-    service = subprocess.Popen([a.program, "serve", "live", "--port", os.ttyname(slave), "--baud", "115200",
-                                "--listen", "127.0.0.1:0", "--http", "127.0.0.1:0", "--http-window", "600"],
-                               stderr=subprocess.PIPE, text=True)
-    http = None
-    for line in service.stderr:
-        m = re.search(r"live page and metrics on (http://\S+?)/?$", line)
-        if m:
-            http = m.group(1)
-            break
-    threading.Thread(target=lambda: [None for _ in service.stderr], daemon=True).start()
+    service, http, stop_receiver = ten_hertz_service(a.program, 600)
     # A minute of epochs first: the page is of its usual size.
     time.sleep(60)
     print("viewers  serve_cpu_%  per_viewer_cpu_%  serve_rss_MB  wire_kB_per_update")

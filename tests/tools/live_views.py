@@ -13,7 +13,6 @@ import pwd
 import re
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -26,7 +25,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import serve_testing  # noqa: E402
 from chromium_page import Chromium_Page  # noqa: E402
-from report_testing import check, free_port, outcome, page_data, wait_until  # noqa: E402
+from report_testing import check, connectable, free_port, outcome, page_data, wait_until  # noqa: E402
 
 DATA = os.path.join(HERE, "..", "data", "real")
 STILL_LOG = os.path.realpath(os.path.join(DATA, "telit-he910_gp-static-1hz.nmea"))
@@ -269,14 +268,6 @@ class Broker:
     def stop(self):
         self.process.terminate()
         self.process.wait(30)
-
-
-def connectable(port):
-    try:
-        socket.create_connection(("127.0.0.1", port), timeout=1).close()
-        return True
-    except OSError:
-        return False
 
 
 class Subscriber:

@@ -13,7 +13,7 @@ import subprocess
 import sys
 import tempfile
 
-from report_testing import check, gga_sentences, outcome, page_data
+from report_testing import checked_sentences, check, gga_sentences, outcome, page_data
 
 
 
@@ -245,7 +245,6 @@ def live_backlog_report(program, tmp):
     time to first fix is the receiver's five seconds, not 0."""
     import pty
     import threading
-    import time
     import tty
     master, slave = pty.openpty()
     tty.setraw(slave)
@@ -315,17 +314,7 @@ def gps_band_averages(log):
     GPGSV sentences whose checksum holds, read apart from the program:
     {(prn, signal): average}."""
     sums = {}
-    for raw in open(log, "rb"):
-        line = raw.decode("ascii", "replace").strip()
-        if not line.startswith("$GPGSV") or "*" not in line:
-            continue
-        body, checksum = line[1:].split("*", 1)
-        total = 0
-        for c in body.encode():
-            total ^= c
-        if checksum[:2].upper() != "%02X" % total:
-            continue
-        f = body.split(",")
+    for f in checked_sentences(log, r"^\$GPGSV,"):
         signal = int(f[-1], 16) if (len(f) - 4) % 4 == 1 and f[-1] else 0
         for k in range(4, len(f) - 3, 4):
             if f[k] and f[k + 3]:

@@ -22,29 +22,34 @@ def page_data(path):
     return json.loads(m.group(1)), page
 
 
-def gga_sentences(log):
-    """Every GGA of a log whose checksum holds, read apart from the program:
-    (time of day as written, whether it has a fix, latitude, longitude,
-    altitude), None where a field is empty."""
-    out = []
+def checked_sentences(log, pattern):
+    """The fields of every sentence of a log that matches pattern (a regular
+    expression on the line, from its '$') and whose checksum holds."""
     with open(log, "rb") as f:
         for raw in f:
             line = raw.decode("ascii", "replace").strip()
-            if not re.match(r"^\$..GGA,", line) or "*" not in line:
+            if not re.match(pattern, line) or "*" not in line:
                 continue
             body, checksum = line[1:].split("*", 1)
             total = 0
             for c in body.encode():
                 total ^= c
-            if checksum[:2].upper() != "%02X" % total:
-                continue
-            f = body.split(",")
-            lat = lon = None
-            if f[2] and f[4]:
-                lat = int(f[2][:2]) + float(f[2][2:]) / 60
-                lon = int(f[4][:3]) + float(f[4][3:]) / 60
-                lat, lon = (-lat if f[3] == "S" else lat), (-lon if f[5] == "W" else lon)
-            out.append((f[1] or None, f[6] not in ("", "0"), lat, lon, float(f[9]) if f[9] else None))
+            if checksum[:2].upper() == "%02X" % total:
+                yield body.split(",")
+
+
+def gga_sentences(log):
+    """Every GGA of a log whose checksum holds, read apart from the program:
+    (time of day as written, whether it has a fix, latitude, longitude,
+    altitude), None where a field is empty."""
+    out = []
+    for f in checked_sentences(log, r"^\$..GGA,"):
+        lat = lon = None
+        if f[2] and f[4]:
+            lat = int(f[2][:2]) + float(f[2][2:]) / 60
+            lon = int(f[4][:3]) + float(f[4][3:]) / 60
+            lat, lon = (-lat if f[3] == "S" else lat), (-lon if f[5] == "W" else lon)
+        out.append((f[1] or None, f[6] not in ("", "0"), lat, lon, float(f[9]) if f[9] else None))
     return out
 
 
